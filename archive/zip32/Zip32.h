@@ -1,0 +1,79 @@
+#pragma once
+/* The writing ZIP library: add or replace, delete and repair members of a ZIP archive.
+   One run: ZpInit (callbacks), ZpSetOptions (options), ZpArchive (file list). */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZIP32_API __attribute__((visibility("default")))
+
+/* Text the library reports while it works; returns the number of bytes taken. */
+typedef int (*Zip32PrintFn)(const char* text, uint32_t size);
+/* Asked for an archive comment; returns the comment pointer it is given. */
+typedef char* (*Zip32CommentFn)(char** comment);
+/* Asked for the password of an encrypted write: fills buffer (at most size bytes with its NUL)
+   and returns 0, or returns non-zero when there is no password. Asked twice per run
+   (entry, then confirmation). */
+typedef int (*Zip32PasswordFn)(char* buffer, int size, const char* prompt, const char* name);
+
+typedef struct {
+  Zip32PrintFn print;
+  Zip32CommentFn comment;
+  Zip32PasswordFn password;
+  void* reserved; /* stays null */
+} ZipCallbacks;
+
+/* Flags hold 0 (off) or -1 (on). A field no option sets stays 0. */
+typedef struct {
+  char* dateText;         /* -t / -tt date, NUL-terminated */
+  char* rootFolder;       /* file names are looked up relative to it; ends in "/" */
+  char* tempFolder;       /* folder for the library's work files */
+  int32_t useTempFolder;
+  int32_t unused16;
+  int32_t encrypt;        /* -e, -P: encrypt the members written */
+  int32_t systemFiles;    /* -S */
+  int32_t volumeLabel;    /* -$ */
+  int32_t noExtraFields;  /* -X */
+  int32_t noFolderEntries;/* -D */
+  int32_t beforeDate;     /* -tt */
+  int32_t afterDate;      /* -t */
+  int32_t verbose;        /* -v */
+  int32_t quiet;          /* -q */
+  int32_t crlfToLf;       /* -ll */
+  int32_t lfToCrlf;       /* -l */
+  int32_t junkPaths;      /* -j */
+  int32_t grow;           /* -g */
+  int32_t dosNames;       /* -k */
+  int32_t moveFiles;      /* -m */
+  int32_t deleteMembers;  /* -d: delete the listed members */
+  int32_t update;         /* -u */
+  int32_t freshen;        /* -f */
+  int32_t junkSfx;        /* -J */
+  int32_t latestTime;     /* -o */
+  int32_t comment;        /* -z */
+  int32_t adjustOffsets;  /* -A */
+  int32_t privileges;     /* -! */
+  int32_t unused112;
+  int32_t recurse;        /* 1 for -r, 2 for -R */
+  int32_t repair;         /* 1 for -F, 2 for -FF */
+  char level;             /* compression level '0' to '9' */
+} ZipOptions;
+
+typedef struct {
+  int32_t count;       /* number of file names, at most 1024 */
+  char* archivePath;   /* NUL-terminated */
+  char** fileNames;    /* count pointers to NUL-terminated names (patterns with * and ?) */
+} ZipFileList;
+
+/* Fills a 60-byte block; bytes 56, 57, 58 are the major, minor and patch number. */
+ZIP32_API void ZpVersion(unsigned char* block60);
+ZIP32_API int ZpInit(const ZipCallbacks* callbacks);
+ZIP32_API int ZpSetOptions(const ZipOptions* options);
+/* Runs the command; 0 on success. The callbacks are called on this thread while it runs. */
+ZIP32_API int ZpArchive(ZipFileList list);
+
+#ifdef __cplusplus
+}
+#endif

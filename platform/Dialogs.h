@@ -1,0 +1,67 @@
+#pragma once
+// Every question, message, beep, file or folder dialog and password prompt goes through
+// Dialogs, so that whole commands can run headless behind a scripted implementation.
+// Texts are UTF-8; paths are in the file system's encoding (UTF-8).
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace vel {
+
+enum class MessageKind { Warning, Error, Information, Confirmation };
+enum class Buttons { Ok, YesNo, YesNoCancel };
+enum class Answer { Ok, Yes, No, Cancel };
+
+// "警告", "エラー", "情報", "確認".
+const char* CaptionOf(MessageKind kind);
+
+namespace button_text {
+inline constexpr const char* kYes = "はい(&Y)";
+inline constexpr const char* kNo = "いいえ(&N)";
+inline constexpr const char* kOk = "OK";
+inline constexpr const char* kCancel = "キャンセル";
+}  // namespace button_text
+
+struct FileDialogRequest {
+  std::string filter;      // the design's form: "説明|*.a;*.b|説明2|*.c"
+  std::string defaultExt;  // without the dot; appended when the user types no extension
+  std::string fileName;    // preset path or folder; may be empty
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // The system's default beep.
+  virtual void Beep() = 0;
+  // A modal message box. Escape and the title bar's close button answer No in a Yes/No box
+  // and Cancel in a Yes/No/Cancel box.
+  virtual Answer Message(MessageKind kind, const std::string& text, Buttons buttons) = 0;
+  virtual std::optional<std::string> OpenFileName(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> SaveFileName(const FileDialogRequest& request) = 0;
+  // A folder chooser that lets the user type a folder that does not exist yet; it asks
+  // before creating it and creates it with its missing parents when confirmed.
+  virtual std::optional<std::string> FolderName(const std::string& start) = 0;
+  // The password dialog of archive writes: the CP932 bytes typed (at most 80) on OK,
+  // nullopt on Cancel. The dialog keeps what was typed last.
+  virtual std::optional<std::string> Password() = 0;
+  // Adds one line to the notice window and brings it up.
+  virtual void Notice(const std::string& line) = 0;
+};
+
+// The implementation in use; throws std::logic_error when none is installed.
+Dialogs& Ui();
+// Installs an implementation (not owned); returns the previous one.
+Dialogs* SetUi(Dialogs* dialogs);
+
+// An error whose message is shown to the user as it stands.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The general error display: runs a handler and shows any error it raises in an error box
+// with its message. Returns false when the handler ended with an error. Nothing escapes.
+bool RunGuarded(const std::function<void()>& handler) noexcept;
+
+}  // namespace vel

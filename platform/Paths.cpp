@@ -1,0 +1,34 @@
+#include "Paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace vel::paths {
+namespace {
+
+std::filesystem::path Home() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+}
+
+// An XDG variable counts only when it holds an absolute path.
+std::filesystem::path XdgOr(const char* variable, const std::filesystem::path& fallback) {
+  const char* value = std::getenv(variable);
+  if (value && *value == '/') return value;
+  return fallback;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigHome() { return XdgOr("XDG_CONFIG_HOME", Home() / ".config"); }
+
+std::filesystem::path DataHome() { return XdgOr("XDG_DATA_HOME", Home() / ".local" / "share"); }
+
+std::filesystem::path FallbackWorkDir() {
+  std::filesystem::path dir = DataHome() / "VEL";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir;
+}
+
+}  // namespace vel::paths

@@ -1,0 +1,93 @@
+#include <QtTest>
+
+#include "platform/Cp932.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
+
+using namespace vel;
+
+class TestPlatform : public QObject {
+  Q_OBJECT
+ private slots:
+  void cp932RoundTrip_data() {
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("cp932");
+    QTest::newRow("ascii") << QByteArray("abc 123") << QByteArray("abc 123");
+    QTest::newRow("kana") << QByteArray("晴れ") << QByteArray("\x90\xB0\x82\xEA");
+    QTest::newRow("nec circled one") << QByteArray("①") << QByteArray("\x87\x40");
+    QTest::newRow("ibm extension") << QByteArray("纊") << QByteArray("\xFA\x5C");
+    QTest::newRow("wave dash form") << QByteArray("～") << QByteArray("\x81\x60");
+    QTest::newRow("half-width kana") << QByteArray("ｱ") << QByteArray("\xB1");
+  }
+  void cp932RoundTrip() {
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, cp932);
+    auto bytes = cp932::FromUtf8(utf8.toStdString());
+    QVERIFY(bytes);
+    QCOMPARE(QByteArray::fromStdString(*bytes), cp932);
+    auto back = cp932::ToUtf8(cp932.toStdString());
+    QVERIFY(back);
+    QCOMPARE(QByteArray::fromStdString(*back), utf8);
+    QCOMPARE(cp932::ByteLength(utf8.toStdString()), static_cast<size_t>(cp932.size()));
+  }
+
+  void cp932RefusesWhatItCannotHold() {
+    QVERIFY(!cp932::CanHold("日記😀"));
+    QVERIFY(!cp932::CanHold("Ελληνικά"));
+    QVERIFY(cp932::CanHold("日記"));
+    QVERIFY(!cp932::ToUtf8(std::string("\x82", 1)));  // lead byte without its trail
+    QCOMPARE(cp932::ByteLength("a😀"), size_t(2));
+  }
+
+  void lineEnds() {
+    QCOMPARE(QByteArray::fromStdString(text::LfToCrLf("a\nb\r\nc")), QByteArray("a\r\nb\r\nc"));
+    QCOMPARE(QByteArray::fromStdString(text::CrLfToLf("a\r\nb\rc")), QByteArray("a\nb\rc"));
+  }
+
+  void registryKeysAndValuesPersist() {
+    test::TempDir dir;
+    const auto store = dir / "VEL" / "registry";
+    {
+      Registry reg(store);
+      QVERIFY(!reg.OpenKey("\\VEL_FILE", false));
+      QVERIFY(reg.OpenKey("\\VEL_FILE\\shell\\open\\command", true));
+      reg.WriteString("", "/opt/VEL/VEL %1");
+      QVERIFY(reg.OpenKey("\\VEL_FILE", true));
+      reg.WriteString("InstDir", "C:\\x \"quoted\"\nline");
+    }
+    Registry reg(store);
+    QVERIFY(reg.OpenKey("\\vel_file", false));
+    QCOMPARE(QString::fromStdString(reg.ReadString("instdir")),
+             QString("C:\\x \"quoted\"\nline"));
+    QVERIFY(reg.KeyExists("\\VEL_FILE\\shell"));
+    QVERIFY(reg.DeleteKey("\\VEL_FILE"));
+    QVERIFY(!reg.KeyExists("\\VEL_FILE\\shell\\open\\command"));
+    QVERIFY(!reg.DeleteKey("\\VEL_FILE"));
+    QVERIFY(!Registry(store).KeyExists("\\VEL_FILE"));
+  }
+
+  void registryKeyThatCannotBeStored() {
+    test::TempDir dir;
+    test::WriteFile(dir / "VEL", "a file where the folder should be");
+    Registry reg(dir / "VEL" / "registry");
+    QVERIFY(!reg.OpenKey("\\.VEL", true));
+    QVERIFY(!reg.KeyExists("\\.VEL"));
+    QVERIFY_THROWS_EXCEPTION(RegistryError, reg.WriteString("", "x"));
+  }
+
+  void guardedHandlerShowsErrors() {
+    test::ScriptedDialogs ui;
+    QVERIFY(RunGuarded([] {}));
+    QVERIFY(!RunGuarded([] { throw Error("壊れています"); }));
+    QVERIFY(!RunGuarded([] { throw 42; }));
+    QCOMPARE(ui.events.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(ui.events[0].caption), QString("エラー"));
+    QCOMPARE(QString::fromStdString(ui.events[0].text), QString("壊れています"));
+    QVERIFY(ui.unexpected.empty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "test_platform.moc"
