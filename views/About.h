@@ -1,0 +1,30 @@
+#pragma once
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace vel {
+
+// File name, program version and the versions of the two archive libraries.
+class TAboutForm : public QDialog {
+  Q_OBJECT
+ public:
+  // zipVersion: ZipVersionNumber() (230 for 2.3.0); unzipVersion: UnZipGetVersion() (540).
+  TAboutForm(int zipVersion, unsigned unzipVersion, QWidget* owner = nullptr);
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* ZipVersionLabel;
+  QLabel* UnZipVersionLabel;
+  QPushButton* OKButton;
+
+ public slots:
+  void OKButtonClick();
+};
+
+extern TAboutForm* AboutForm;
+
+}  // namespace vel

@@ -1,0 +1,43 @@
+#pragma once
+#include <QDate>
+#include <QWidget>
+#include <string>
+
+class QCalendarWidget;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace vel {
+
+// The floating stay-on-top window that picks the day, lists the stored dates and holds the
+// password box read by archive writes.
+class TCalendarForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TCalendarForm(QWidget* parent = nullptr);
+
+  QLabel* Label4;
+  QComboBox* DiaryComboBox;
+  QCalendarWidget* MonthCalendar1;
+  QCheckBox* PassWordCheckBox;
+
+  // The selected date; setting it from code runs no pick handler.
+  QDate Date() const;
+  void SetDate(const QDate& date);
+  // Replaces the list with the dates of ArchiveDateList ("yyyy/mm/dd\r\n" lines); no item shown.
+  void SetDateList(const std::string& dateList);
+  // Shows no item in the list; runs no handler.
+  void ClearListChoice();
+
+ public slots:
+  void MonthCalendar1Click(const QDate& date);  // user clicks only
+  void DiaryComboBoxChange(int index);          // user choices only
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // hides
+};
+
+extern TCalendarForm* CalendarForm;
+
+}  // namespace vel

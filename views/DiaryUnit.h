@@ -1,0 +1,36 @@
+#pragma once
+#include <QMdiSubWindow>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace vel {
+
+// Weather, temperature and diary text of the day shown. Every text change marks the day as
+// edited (MainHost()->SetDayModified(true)).
+class TDiaryForm : public QMdiSubWindow {
+  Q_OBJECT
+ public:
+  explicit TDiaryForm(QWidget* parent = nullptr);
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QPlainTextEdit* DayBookMemo;
+  QLineEdit* WeatherEdit;
+  QLineEdit* TemperatureEdit;
+
+ public slots:
+  void WeatherEditChange();
+  void TemperatureEditChange();
+  void DayBookMemoChange();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;  // FormResize
+  void closeEvent(QCloseEvent* event) override;    // a close request minimises
+};
+
+extern TDiaryForm* DiaryForm;
+
+}  // namespace vel

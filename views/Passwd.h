@@ -1,0 +1,34 @@
+#pragma once
+#include <QDialog>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vel {
+
+// The password entry of encrypted archive writes. It never empties its field, so the text
+// typed last is offered again, masked.
+class TPasswordDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TPasswordDlg(QWidget* parent = nullptr);
+
+  QLabel* Label1;
+  QLineEdit* Password;  // at most 80 CP932 bytes
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+
+  // Shows the dialog modally; the CP932 bytes of the field on OK, nullopt otherwise.
+  std::optional<std::string> Ask();
+
+ public slots:
+  void OKBtnClick();
+  void CancelBtnClick();
+};
+
+extern TPasswordDlg* PasswordDlg;
+
+}  // namespace vel

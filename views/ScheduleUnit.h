@@ -1,0 +1,39 @@
+#pragma once
+#include <QMdiSubWindow>
+
+class QLabel;
+class QPlainTextEdit;
+class QTableWidget;
+
+namespace vel {
+
+// The timetable of the day shown: column 1, rows 1 to 11 hold Schedule1 … Schedule11 (8:00 to
+// 18:00); row 0 and column 0 are fixed labels drawn as cells.
+class TScheduleForm : public QMdiSubWindow {
+  Q_OBJECT
+ public:
+  explicit TScheduleForm(QWidget* parent = nullptr);
+
+  QTableWidget* ScheduleStringGrid;
+  QLabel* Label3;
+  QPlainTextEdit* ScheduleMemo;
+
+  // Text of an entry cell (column 1, row 1..11) as shown, and setting it from code.
+  QString EntryText(int row) const;
+  void SetEntryText(int row, const QString& text);
+  // Re-aligns one cell by leading spaces: Mode 1 left, 2 centred, 3 right.
+  void AlignCell(int ACol, int ARow, int Mode);
+
+ public slots:
+  void ScheduleMemoChange();
+  void ScheduleStringGridKeyDown();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;  // FormResize
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+extern TScheduleForm* ScheduleForm;
+
+}  // namespace vel
