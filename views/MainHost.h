@@ -22,6 +22,9 @@ class TMainHost {
   virtual void ClearViews() = 0;
   // Shows the day of the calendar's date.
   virtual void SwitchDay() = 0;
+  // Loads the day shown again from the working folder or the archive (after ClearViews has
+  // emptied the views of that same day).
+  virtual void ReloadDay() = 0;
   virtual void SetFindMenuEnabled(bool enabled) = 0;
 };
 
