@@ -1,0 +1,203 @@
+#include "QtDialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <filesystem>
+#include <system_error>
+
+namespace vel {
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QMessageBox::Icon IconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return QMessageBox::Warning;
+    case MessageKind::Error:
+      return QMessageBox::Critical;
+    case MessageKind::Information:
+      return QMessageBox::Information;
+    case MessageKind::Confirmation:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QString FolderMissingText(const QString& folder) {
+  return QStringLiteral("フォルダ '%1' は存在しません。作成しますか？").arg(folder);
+}
+
+// Qt's own folder chooser, except that a typed folder that does not exist yet is offered
+// for creation instead of being refused.
+class CreatingFolderDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (files.isEmpty()) return;
+    const QString folder = files.first();
+    if (!QFileInfo(folder).exists()) {
+      const Answer answer = Ui().Message(MessageKind::Warning,
+                                         FolderMissingText(folder).toStdString(), Buttons::YesNo);
+      if (answer != Answer::Yes) return;
+      std::error_code error;
+      std::filesystem::create_directories(folder.toStdString(), error);
+      if (error) {
+        Ui().Message(MessageKind::Error,
+                     QStringLiteral("フォルダ '%1' を作成できません。").arg(folder).toStdString(),
+                     Buttons::Ok);
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+void PrepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const QString filter = ToQtFilter(request.filter);
+  if (!filter.isEmpty()) dialog.setNameFilter(filter);
+  if (!request.defaultExt.empty()) dialog.setDefaultSuffix(Q(request.defaultExt));
+  if (!request.fileName.empty()) {
+    const QFileInfo preset(Q(request.fileName));
+    if (preset.isDir()) {
+      dialog.setDirectory(preset.absoluteFilePath());
+    } else {
+      if (!preset.path().isEmpty()) dialog.setDirectory(preset.absolutePath());
+      dialog.selectFile(preset.fileName());
+    }
+  }
+}
+
+std::optional<std::string> RunFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return WithDefaultExt(files.first().toStdString(), request.defaultExt);
+}
+
+}  // namespace
+
+QString ToQtFilter(const std::string& filter) {
+  const QStringList parts = Q(filter).split(QLatin1Char('|'));
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& p : patterns) p = p.trimmed();
+    entries << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
+  }
+  return entries.join(QStringLiteral(";;"));
+}
+
+std::string WithDefaultExt(const std::string& path, const std::string& defaultExt) {
+  if (defaultExt.empty() || path.empty()) return path;
+  const std::filesystem::path p(path);
+  if (p.has_extension() || p.filename().empty()) return path;
+  return path + "." + defaultExt;
+}
+
+void QtDialogs::Beep() { QApplication::beep(); }
+
+Answer QtDialogs::Message(MessageKind kind, const std::string& text, Buttons buttons) {
+  QMessageBox box(IconOf(kind), QString::fromUtf8(CaptionOf(kind)), Q(text), QMessageBox::NoButton,
+                  parent);
+  auto add = [&box](const char* label, QMessageBox::ButtonRole role) {
+    return box.addButton(QString::fromUtf8(label), role);
+  };
+  QAbstractButton* yes = nullptr;
+  QAbstractButton* no = nullptr;
+  QAbstractButton* ok = nullptr;
+  QAbstractButton* cancel = nullptr;
+  switch (buttons) {
+    case Buttons::Ok:
+      ok = add(button_text::kOk, QMessageBox::AcceptRole);
+      box.setEscapeButton(ok);
+      break;
+    case Buttons::YesNo:
+      yes = add(button_text::kYes, QMessageBox::YesRole);
+      no = add(button_text::kNo, QMessageBox::NoRole);
+      box.setEscapeButton(no);
+      break;
+    case Buttons::YesNoCancel:
+      yes = add(button_text::kYes, QMessageBox::YesRole);
+      no = add(button_text::kNo, QMessageBox::NoRole);
+      cancel = add(button_text::kCancel, QMessageBox::RejectRole);
+      box.setEscapeButton(cancel);
+      break;
+  }
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked && clicked == yes) return Answer::Yes;
+  if (clicked && clicked == ok) return Answer::Ok;
+  if (clicked && clicked == cancel) return Answer::Cancel;
+  if (clicked && clicked == no) return Answer::No;
+  // Closed some other way: the answer that is not tested for.
+  switch (buttons) {
+    case Buttons::Ok:
+      return Answer::Ok;
+    case Buttons::YesNo:
+      return Answer::No;
+    case Buttons::YesNoCancel:
+      return Answer::Cancel;
+  }
+  return Answer::Cancel;
+}
+
+std::optional<std::string> QtDialogs::OpenFileName(const FileDialogRequest& request) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  PrepareFileDialog(dialog, request);
+  return RunFileDialog(dialog, request);
+}
+
+std::optional<std::string> QtDialogs::SaveFileName(const FileDialogRequest& request) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // The program asks its own overwrite question.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  PrepareFileDialog(dialog, request);
+  return RunFileDialog(dialog, request);
+}
+
+std::optional<std::string> QtDialogs::FolderName(const std::string& start) {
+  CreatingFolderDialog dialog(parent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setFileMode(QFileDialog::Directory);
+  if (!start.empty()) {
+    const QFileInfo info(Q(start));
+    if (info.isDir()) {
+      dialog.setDirectory(info.absoluteFilePath());
+    } else {
+      // A start folder that does not exist yet: open its nearest parent and preset the name.
+      std::filesystem::path existing(start);
+      while (!existing.empty() && !std::filesystem::is_directory(existing) &&
+             existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+      dialog.setDirectory(Q(existing.string()));
+      dialog.selectFile(Q(start));
+    }
+  }
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return files.first().toStdString();
+}
+
+std::optional<std::string> QtDialogs::Password() {
+  if (!PasswordPrompt) return std::nullopt;
+  return PasswordPrompt();
+}
+
+void QtDialogs::Notice(const std::string& line) {
+  if (NoticeSink) NoticeSink(line);
+}
+
+}  // namespace vel
