@@ -1,0 +1,326 @@
+#include "archive/ArchiveControl.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "archive/UnZipCalls.h"
+#include "archive/info_Zip_API.h"
+#include "platform/Dialogs.h"
+
+namespace vel {
+namespace {
+
+namespace msg {
+constexpr const char* kNotArchive = "選んだファイルは、書庫として正しくありません。";
+constexpr const char* kCannotOpen = "書庫を開けません。";
+constexpr const char* kCannotClose = "書庫を閉じられません。";
+constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
+constexpr const char* kRepairFailed = "修復中にエラーが発生しました。";
+constexpr const char* kDeleteFailed = "日記書庫内の日記を削除中にエラーが発生しました。";
+constexpr const char* kBusy = "UnZip32.dll は、現在ほかのプロセスに呼び出されていて、使えません。";
+constexpr const char* kExtractFailed = "解凍中にエラーが発生しました。";
+}  // namespace msg
+
+constexpr int kCheckMode = 1;
+constexpr uint32_t kOpenMode = 6389778;
+constexpr uint32_t kBufferStep = 128;
+constexpr const char* kDayPattern = "*.DAY";
+// Deflate expands at most about 1032 to 1; a member claiming more than that of the whole file
+// has a damaged header, and its size must not decide an allocation.
+constexpr uint64_t kMaxExpansion = 1032;
+
+struct ExtractionError {
+  int code;
+  const char* text;
+};
+
+constexpr ExtractionError kExtractionErrors[] = {
+    {0x8005, "解凍するためのディスクの空き容量が足りません。"},
+    {0x8006, "解凍先のファイルはリードオンリーです。"},
+    {0x8007, "ユーザーによって解凍をスキップされました。"},
+    {0x8008, "格納ファイルの種類が　MS-DOS で扱える形式以外です。"},
+    {0x8009, "UNZIP32.DLL で扱えない格納モードになっています。"},
+    {0x800A, "格納ファイルにパスワードがかかっています。"},
+    {0x800B, "格納ファイルは　UNZIP32.DLL が対応していないバージョンの形式です。"},
+    {0x800C, "格納ファイルのチェックサムがあっていません。"},
+    {0x800D, "解凍時にファイルを開けませんでした。"},
+    {0x800E, "格納ファイルの中のものより新しいファイルが解凍先に存在します。"},
+    {0x800F, "ファイルは解凍先に存在しません。"},
+    {0x8010, "ファイルはすでに解凍先に存在します。"},
+    {0x8011,
+     "格納ファイル数が限界を超えています。処理は正常に行われていますが、限界を超えた部分については"
+     "情報が得られていません。"},
+    {0x8012, "ディレクトリーが作成できません。"},
+    {0x8013, "解凍中に書き込みエラーが発生しました。"},
+    {0x8014, "格納ファイルのハフマンコードが壊れています。"},
+    {0x8015, "格納ファイルのコメントヘッダーが壊れています。"},
+    {0x8016, "格納ファイルのヘッダーのチェックサムが合っていません。"},
+    {0x8017, "格納ファイルのヘッダーが壊れています。"},
+    {0x8018, "格納ファイルを開くことが出来ません。"},
+    {0x8019, "指定したファイルは、書庫ではありません。"},
+    {0x801A, "格納ファイルで読み込みエラーが発生しました。"},
+    {0x801B, "指定されたファイルは、書庫ではありません。"},
+    {0x801C, "コマンド指定が間違っています。"},
+    {0x801D, "作業用のヒープメモリーが不足しています。"},
+    {0x801E, "グローバルメモリーが不足しています。"},
+    {0x801F, "すでに UNZIP32.DLL が別のプロセスから呼ばれています。"},
+};
+
+ArchiveContext Context;
+UnZipHandle ArchiveHandle = nullptr;
+UnZipCalls Library;
+std::string LastExtraction;
+bool PasswordCallbackInstalled = false;
+
+void ShowError(const char* text) { Ui().Message(MessageKind::Error, text, Buttons::Ok); }
+
+void Fail(const char* text) {
+  Ui().Beep();
+  ShowError(text);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string WorkDir() { return Context.WorkDir ? Context.WorkDir() : std::string(); }
+
+bool PasswordTicked() { return Context.PasswordTicked && Context.PasswordTicked(); }
+
+// The member name: the file-name part of a day file path.
+std::string MemberName(const std::string& DayFilePath) {
+  const std::size_t slash = DayFilePath.rfind('/');
+  return slash == std::string::npos ? DayFilePath : DayFilePath.substr(slash + 1);
+}
+
+// The reading library asks here for the password of an encrypted member. An error cannot
+// cross the library, so a missing dialog counts as no password.
+int AskUnZipPassword(void* /*host*/, char* buffer, int size, const char* /*memberName*/) {
+  if (!buffer || size <= 0) return 1;
+  std::optional<std::string> typed;
+  try {
+    typed = Ui().Password();
+  } catch (...) {
+    return 1;
+  }
+  if (!typed) return 1;
+  const std::size_t copied = std::min(typed->size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, typed->data(), copied);
+  buffer[copied] = '\0';
+  return 0;
+}
+
+void InstallPasswordCallback() {
+  if (PasswordCallbackInstalled) return;
+  UnZipSetPasswordCallback(&AskUnZipPassword);
+  PasswordCallbackInstalled = true;
+}
+
+// Closes the archive when a read operation ends, also when a dialog raised an error.
+class ReadSession {
+ public:
+  ReadSession() = default;
+  ReadSession(const ReadSession&) = delete;
+  ReadSession& operator=(const ReadSession&) = delete;
+  ~ReadSession() {
+    try {
+      CloseArchive();
+    } catch (...) {
+    }
+  }
+};
+
+bool RunWrite(const std::string& command, const char* failure) {
+  if (RunZip(command) == 0) return true;
+  Fail(failure);
+  return false;
+}
+
+std::string WriteOptions(bool recurse) {
+  std::string options = recurse ? "-r -D " : "-D ";
+  if (PasswordTicked()) options += "-e ";
+  return options;
+}
+
+std::string RootToken() { return Quoted(WorkDir() + "/"); }
+
+// ASCII letters fold; member names are bare dates, so no other collation matters.
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return Fold(x) < Fold(y); });
+  }
+  static unsigned char Fold(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+  }
+};
+
+std::string RecordName(const UnZipMemberInfo& record) {
+  std::string name(record.name, strnlen(record.name, sizeof record.name));
+  while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.pop_back();
+  return name;
+}
+
+// The most a member of this archive can hold once inflated.
+uint64_t LargestPossibleMember(const std::string& ArchivePath) {
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(ArchivePath, error);
+  return error ? 0 : size * kMaxExpansion + kBufferStep;
+}
+
+std::string ExtractionCommand(const std::string& ArchivePath, const std::string& member) {
+  return " -x -s --i -C   " + Quoted(ArchivePath) + "   " + RootToken() + "  " + Quoted(member);
+}
+
+}  // namespace
+
+UnZipCalls& UnZipLibrary() { return Library; }
+
+const std::string& LastExtractionCommand() { return LastExtraction; }
+
+const char* ExtractionErrorMessage(int code) {
+  for (const ExtractionError& error : kExtractionErrors) {
+    if (error.code == code) return error.text;
+  }
+  return msg::kExtractFailed;
+}
+
+void SetArchiveContext(ArchiveContext context) {
+  Context = std::move(context);
+  InstallPasswordCallback();
+}
+
+bool OpenArchive(const std::string& ArchivePath) {
+  if (ArchiveHandle) return true;
+  InstallPasswordCallback();
+  const std::string quoted = Quoted(ArchivePath);
+  if (Library.CheckArchive(quoted.c_str(), kCheckMode) == 0) {
+    ArchiveHandle = nullptr;
+    Fail(msg::kNotArchive);
+    return false;
+  }
+  ArchiveHandle = Library.OpenArchive(Context.Host, quoted.c_str(), kOpenMode);
+  if (!ArchiveHandle) {
+    Fail(msg::kCannotOpen);
+    return false;
+  }
+  return true;
+}
+
+void CloseArchive() {
+  if (!ArchiveHandle) return;
+  if (Library.CloseArchive(ArchiveHandle) == 0) {
+    ArchiveHandle = nullptr;
+  } else {
+    ShowError(msg::kCannotClose);
+  }
+}
+
+bool ZipAllDays(const std::string& ArchivePath) {
+  return RunWrite(
+      WriteOptions(true) + Quoted(ArchivePath) + " " + RootToken() + " " + Quoted(kDayPattern),
+      msg::kZipFailed);
+}
+
+bool ZipDay(const std::string& ArchivePath, const std::string& DayFilePath) {
+  return RunWrite(WriteOptions(false) + Quoted(ArchivePath) + " " + RootToken() + " " +
+                      Quoted(MemberName(DayFilePath)),
+                  msg::kZipFailed);
+}
+
+bool RepairArchive(const std::string& ArchivePath) {
+  return RunWrite("-FF   " + Quoted(ArchivePath), msg::kRepairFailed);
+}
+
+bool DeleteDayFromArchive(const std::string& ArchivePath, const std::string& DayFilePath) {
+  return RunWrite(" -d " + Quoted(ArchivePath) + "  " + Quoted(MemberName(DayFilePath)),
+                  msg::kDeleteFailed);
+}
+
+bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePath) {
+  if (!OpenArchive(ArchivePath)) return false;
+  ReadSession session;
+  const std::string member = MemberName(DayFilePath);
+  return Library.FindFirst(ArchiveHandle, member.c_str(), nullptr) == 0;
+}
+
+bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
+                        std::string& Stream) {
+  OpenArchive(ArchivePath);
+  ReadSession session;
+  const std::string member = MemberName(DayFilePath);
+  UnZipMemberInfo record{};
+  const bool found = Library.FindFirst(ArchiveHandle, member.c_str(), &record) == 0;
+  const uint64_t size = found ? record.originalSize : 0;
+  if (size > LargestPossibleMember(ArchivePath)) {
+    Fail(ExtractionErrorMessage(UNZIP_ERROR_HEADER));
+    return false;
+  }
+  const uint64_t bufferSize = std::min<uint64_t>((size / kBufferStep + 1) * kBufferStep,
+                                                 std::numeric_limits<uint32_t>::max());
+  // The member is extracted straight behind the stream's end; on failure the stream is cut
+  // back, so its bytes stay as they were.
+  const std::size_t start = Stream.size();
+  try {
+    Stream.resize(start + bufferSize, '\0');
+  } catch (const std::exception&) {  // bad_alloc, length_error
+    Fail(ExtractionErrorMessage(UNZIP_ERROR_MEMORY));
+    return false;
+  }
+  LastExtraction = ExtractionCommand(ArchivePath, member);
+  int code = 0;
+  if (Library.GetRunning() != 0) {
+    Stream.resize(start);
+    Fail(msg::kBusy);
+    return false;
+  }
+  code = Library.ExtractMem(Context.Host, LastExtraction.c_str(),
+                            reinterpret_cast<unsigned char*>(Stream.data() + start),
+                            static_cast<uint32_t>(bufferSize), nullptr, nullptr, nullptr);
+  if (code != 0) {
+    Stream.resize(start);
+    Fail(ExtractionErrorMessage(code));
+    return false;
+  }
+  Stream.resize(start + size);
+  return true;
+}
+
+std::string ListArchiveDays(const std::string& ArchivePath) {
+  std::set<std::string, CaseInsensitiveLess> names;
+  OpenArchive(ArchivePath);
+  ReadSession session;
+  UnZipMemberInfo record{};
+  if (Library.FindFirst(ArchiveHandle, kDayPattern, &record) != 0) return {};
+  do {
+    names.insert(RecordName(record));
+    record = UnZipMemberInfo{};
+  } while (Library.FindNext(ArchiveHandle, &record) == 0);
+  std::string list;
+  for (const std::string& name : names) list += name + "\r\n";
+  return list;
+}
+
+std::string ArchiveDateList(const std::string& ArchivePath) {
+  std::string names = ListArchiveDays(ArchivePath);
+  std::string result;
+  std::size_t feed;
+  while ((feed = names.find('\n')) != std::string::npos) {
+    std::string line = names.substr(0, feed + 1);
+    names.erase(0, feed + 1);
+    // yyyymmdd.DAY becomes yyyy/mm/dd.DAY.
+    line.insert(std::min<std::size_t>(4, line.size()), "/");
+    line.insert(std::min<std::size_t>(7, line.size()), "/");
+    const std::size_t dot = line.find('.');
+    result += (dot == std::string::npos ? std::string() : line.substr(0, dot)) + "\r\n";
+  }
+  return result;
+}
+
+}  // namespace vel
