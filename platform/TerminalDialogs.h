@@ -1,0 +1,38 @@
+#pragma once
+// The dialog interface for command-line tools: messages go to stderr, questions are asked on
+// the terminal, passwords are read without echo from the terminal or, for scripts, one line
+// per request from a file descriptor. A password is never taken from the command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Dialogs.h"
+
+namespace vel {
+
+class TerminalDialogs : public Dialogs {
+ public:
+  // passwordFd < 0: passwords come from /dev/tty.
+  explicit TerminalDialogs(int passwordFd = -1);
+
+  void Beep() override;
+  // Without a terminal on stdin a question gets the answer that changes nothing: No, or
+  // Cancel where there is one.
+  Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
+  std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
+  std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
+  std::optional<std::string> FolderName(const std::string& start) override;
+  std::optional<std::string> Password() override;
+  void Notice(const std::string& line) override;
+
+ private:
+  std::optional<std::string> PasswordFromFd();
+  std::optional<std::string> PasswordFromTerminal();
+  int passwordFd_;
+};
+
+// Reads "--password-fd N" out of args (removing it); -1 when absent. Raises vel::Error when
+// N is not a file descriptor number.
+int TakePasswordFd(std::vector<std::string>& args);
+
+}  // namespace vel
