@@ -1,0 +1,185 @@
+#include "Integration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "Registration.h"
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+
+namespace vel::setup {
+namespace {
+
+constexpr int kToolTimeoutMs = 30000;
+
+std::string MimePackageText() {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+             "  <mime-type type=\"") +
+         kMimeType +
+         "\">\n"
+         "    <comment>VEL diary</comment>\n"
+         "    <comment xml:lang=\"ja\">VEL 日記</comment>\n"
+         "    <sub-class-of type=\"application/zip\"/>\n"
+         "    <glob pattern=\"*.VEL\"/>\n"
+         "  </mime-type>\n"
+         "</mime-info>\n";
+}
+
+// A string value of a desktop entry: no line break may end the line early.
+std::string EscapeValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+// One Exec argument, quoted so that blanks, quotes, "$" or "%" in a folder name stay part of
+// the path instead of changing the command.
+std::string ExecArgument(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Refreshes a desktop cache when its tool is installed; the result is not examined, as a
+// missing cache only delays what the desktop notices.
+void RunTool(const char* tool, const std::filesystem::path& folder) {
+  const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+  if (program.isEmpty()) return;
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(program, QStringList{QString::fromStdString(folder.string())});
+  if (!process.waitForStarted(kToolTimeoutMs)) return;
+  if (!process.waitForFinished(kToolTimeoutMs)) {
+    process.kill();
+    process.waitForFinished(kToolTimeoutMs);
+  }
+}
+
+void RefreshMimeDatabase() { RunTool("update-mime-database", paths::DataHome() / "mime"); }
+void RefreshDesktopDatabase() { RunTool("update-desktop-database", ProgramsFolder()); }
+
+int WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int CreateFolders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return ec ? ec.value() : 0;
+}
+
+}  // namespace
+
+std::string IoErrorText(const std::string& path, const std::string& failure, int error) {
+  return path + " を" + failure + "。\n" + std::strerror(error);
+}
+
+int WriteFileWhole(const std::string& file, const std::string& bytes) {
+  std::string temp = file + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes);
+  if (!error && ::fchmod(fd, 0644) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error) ::unlink(temp.c_str());
+  return error;
+}
+
+std::string DesktopEntryText(const std::string& exePath, const std::string& workFolder,
+                             const std::string& iconFile) {
+  return std::string(
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Version=1.0\n"
+             "Name=VEL\n"
+             "GenericName=Diary\n"
+             "GenericName[ja]=日記\n"
+             "Comment=Diary and day planner\n"
+             "Comment[ja]=日記と一日の予定\n") +
+         "Exec=" + EscapeValue(ExecArgument(exePath)) + " %f\n" +
+         "Path=" + EscapeValue(workFolder) + "\n" + "Icon=" + EscapeValue(iconFile) + "\n" +
+         "Terminal=false\n"
+         "MimeType=" +
+         kMimeType +
+         ";\n"
+         "Categories=Office;\n";
+}
+
+bool SaveDesktopEntry(const std::string& exePath, const std::string& workFolder,
+                      const std::string& linkPath) {
+  const std::filesystem::path icon = IconPath();
+  if (CreateFolders(icon.parent_path()) == 0) WriteFileWhole(icon.string(), IconSvg());
+  const std::filesystem::path link(linkPath);
+  if (link.has_parent_path() && CreateFolders(link.parent_path()) != 0) return false;
+  if (WriteFileWhole(linkPath, DesktopEntryText(exePath, workFolder, icon.string())) != 0) {
+    return false;
+  }
+  RefreshDesktopDatabase();
+  return true;
+}
+
+void RemoveDesktopEntry(const std::string& linkPath) {
+  std::error_code ignored;
+  std::filesystem::remove(linkPath, ignored);
+  std::filesystem::remove(IconPath(), ignored);
+  RefreshDesktopDatabase();
+}
+
+void InstallMimeType() {
+  const std::filesystem::path package = MimePackagePath();
+  int error = CreateFolders(package.parent_path());
+  if (error)
+    throw Error(IoErrorText(package.parent_path().string(), "作成できませんでした", error));
+  error = WriteFileWhole(package.string(), MimePackageText());
+  if (error) throw Error(IoErrorText(package.string(), "保存できませんでした", error));
+  RefreshMimeDatabase();
+}
+
+void RemoveMimeType() {
+  std::error_code ignored;
+  std::filesystem::remove(MimePackagePath(), ignored);
+  RefreshMimeDatabase();
+}
+
+}  // namespace vel::setup

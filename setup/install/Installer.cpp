@@ -1,0 +1,238 @@
+#include "Installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "setup/common/Integration.h"
+#include "setup/common/Registration.h"
+
+namespace vel {
+namespace {
+
+constexpr const char* kInstallFolderName = "/VEL";
+constexpr std::size_t kCopyBufferSize = 32768;
+
+struct DeliveredFile {
+  const char* source;
+  const char* target;  // after InstallDir
+};
+// The first row is the program itself (ExePath).
+constexpr DeliveredFile kFileSet[] = {
+    {"VEL", "/VEL"},         {"Purgo", "/Purgo"},     {"VEL.txt", "/VEL.TXT"},
+    {"Vel.hlp", "/Vel.hlp"}, {"Vel.cnt", "/Vel.cnt"},
+};
+
+namespace text {
+constexpr const char* kFolderFailed = "ディレクトリーの作成に失敗しました。";
+constexpr const char* kAlreadyThere = " はすでにあります。\n上書きしますか？";
+constexpr const char* kNotCopied = " はコピーされませんでした。";
+constexpr const char* kRegistryFailed = "レジストりーの操作に失敗しました。";
+constexpr const char* kInstallFailed = "インストールに失敗しました。";
+constexpr const char* kInstallDone =
+    "インストールが完了しました。再起動後に、設定が有効になります。";
+constexpr const char* kQuitUnfinished = "インストールが終わっていませんが、終了していいですか？";
+}  // namespace text
+
+void Fail(const std::string& message) {
+  Ui().Beep();
+  Ui().Message(MessageKind::Error, message, Buttons::Ok);
+}
+
+// The folder of a path: everything before its last "/", the root for a top-level name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Closes a descriptor once; Close reports what close(2) said.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int Close() {
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+namespace failure {
+constexpr const char* kOpen = "開けませんでした";
+constexpr const char* kCreate = "作成できませんでした";
+constexpr const char* kRead = "読み込めませんでした";
+constexpr const char* kWrite = "書き込めませんでした";
+constexpr const char* kClose = "閉じられませんでした";
+constexpr const char* kSave = "保存できませんでした";
+}  // namespace failure
+
+[[noreturn]] void ThrowIo(const std::string& path, const char* failure, int error) {
+  throw Error(setup::IoErrorText(path, failure, error));
+}
+
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do n = ::read(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// A write that stores fewer bytes than it was given fails rather than counting as a copy
+// (a full disk would otherwise leave a cut-off program installed).
+void WriteAll(int fd, const char* bytes, std::size_t size, const std::string& target) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowIo(target, failure::kWrite, errno);
+    if (n == 0) ThrowIo(target, failure::kWrite, EIO);
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void WriteValue(Registry& registry, const char* name, const std::string& value) {
+  try {
+    errno = 0;
+    registry.WriteString(name, value);
+  } catch (const RegistryError& e) {
+    const int error = errno ? errno : EIO;
+    throw Error(std::string(e.what()) + "\n" +
+                setup::IoErrorText(Registry::DefaultStorePath().string(), failure::kSave, error));
+  }
+}
+
+}  // namespace
+
+Installer::Installer(std::filesystem::path sourceFolder) : sourceFolder_(std::move(sourceFolder)) {}
+
+std::string Installer::FormCreate() {
+  installed_ = false;
+  return paths::DataHome().string();
+}
+
+std::optional<std::string> Installer::BrowseButtonClick(const std::string& current) {
+  std::optional<std::string> chosen;
+  RunGuarded([&] { chosen = Ui().FolderName(current); });
+  return chosen;
+}
+
+bool Installer::OKButtonClick(const std::string& folderText) {
+  bool done = false;
+  RunGuarded([&] { done = Install(folderText); });
+  return done;
+}
+
+bool Installer::Install(const std::string& folderText) {
+  installDir_ = folderText + kInstallFolderName;
+  exePath_ = installDir_ + kFileSet[0].target;
+  const std::string linkPath = setup::LinkPath();
+  for (const DeliveredFile& file : kFileSet) {
+    if (!CopyOneFile(installDir_ + file.target, (sourceFolder_ / file.source).string())) {
+      return false;
+    }
+  }
+  if (!RegisterFileType()) {
+    Fail(text::kInstallFailed);
+    return false;
+  }
+  if (!CreateShortcut(exePath_, installDir_, linkPath)) {
+    Fail(text::kInstallFailed);
+    return false;
+  }
+  installed_ = true;
+  Ui().Beep();
+  Ui().Message(MessageKind::Information, text::kInstallDone, Buttons::Ok);
+  return true;
+}
+
+bool Installer::CopyOneFile(const std::string& target, const std::string& source) {
+  // Only the last level is created: a missing parent means a mistyped folder.
+  const std::string folder = FolderOf(target);
+  if (!std::filesystem::is_directory(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
+    Fail(text::kFolderFailed);
+    return false;
+  }
+  if (std::filesystem::exists(target) &&
+      Ui().Message(MessageKind::Warning, target + text::kAlreadyThere, Buttons::YesNo) ==
+          Answer::No) {
+    Ui().Beep();
+    Ui().Message(MessageKind::Information, NameOf(target) + text::kNotCopied, Buttons::Ok);
+    return false;
+  }
+
+  // The source is opened first, so a missing one leaves the target as it was.
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowIo(source, failure::kOpen, errno);
+  struct stat info {};
+  const mode_t mode = ::fstat(in.get(), &info) == 0 ? (info.st_mode & 0777) : 0644;
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (out.get() < 0) ThrowIo(target, failure::kCreate, errno);
+
+  std::vector<char> buffer(kCopyBufferSize);
+  for (;;) {
+    const ssize_t n = ReadSome(in.get(), buffer.data(), buffer.size());
+    if (n < 0) ThrowIo(source, failure::kRead, errno);
+    if (n == 0) break;
+    WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(n), target);
+  }
+  if (int error = in.Close()) ThrowIo(source, failure::kClose, error);
+  if (int error = out.Close()) ThrowIo(target, failure::kWrite, error);
+  return true;
+}
+
+bool Installer::RegisterFileType() {
+  struct Row {
+    const char* key;
+    const char* name;
+    std::string data;
+  };
+  const Row rows[] = {
+      {setup::kExtensionKey, "", setup::kFileTypeName},
+      {setup::kFileTypeKey, "", setup::kFileTypeDescription},
+      {setup::kFileTypeKey, kInstDirValue, installDir_},
+      {setup::kIconKey, "", exePath_ + setup::kIconSuffix},
+      {setup::kOpenCommandKey, "", exePath_ + setup::kOpenCommandSuffix},
+  };
+  Registry registry;
+  for (const Row& row : rows) {
+    if (!registry.OpenKey(row.key, true)) {
+      Fail(text::kRegistryFailed);
+      return false;
+    }
+    WriteValue(registry, row.name, row.data);
+  }
+  setup::InstallMimeType();
+  return true;
+}
+
+bool Installer::CreateShortcut(const std::string& exePath, const std::string& workFolder,
+                               const std::string& linkPath) {
+  return setup::SaveDesktopEntry(exePath, workFolder, linkPath);
+}
+
+bool Installer::FormCloseQuery() {
+  if (installed_) return true;
+  return Ui().Message(MessageKind::Warning, text::kQuitUnfinished, Buttons::YesNo) == Answer::Yes;
+}
+
+}  // namespace vel

@@ -1,0 +1,20 @@
+// Install: copies the delivered files from the folder this program lies in into the chosen
+// folder's VEL, registers the diary file type and adds the menu entry.
+#include "Main.h"
+
+#include <QApplication>
+
+#include "Installer.h"
+#include "platform/qt/QtDialogs.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("VEL Installer"));
+  vel::QtDialogs dialogs;
+  vel::SetUi(&dialogs);
+  vel::Installer installer(QCoreApplication::applicationDirPath().toStdString());
+  vel::TMainForm form(installer);
+  dialogs.parent = &form;
+  form.show();
+  return QApplication::exec();
+}

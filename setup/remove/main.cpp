@@ -1,0 +1,19 @@
+// Purgo: removes the diary file type, the menu entry and the MIME type that Install wrote.
+#include "Main.h"
+
+#include <QApplication>
+
+#include "Remover.h"
+#include "platform/qt/QtDialogs.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("VEL Purgoer"));
+  vel::QtDialogs dialogs;
+  vel::SetUi(&dialogs);
+  vel::Remover remover;
+  vel::TMainForm form(remover);
+  dialogs.parent = &form;
+  form.show();
+  return QApplication::exec();
+}
