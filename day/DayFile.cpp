@@ -1,0 +1,353 @@
+#include "day/DayFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace vel {
+
+const std::array<DayStringEntry, 15> kDayStringEntries = {{
+    {"Schedule1", &TDayBook::Schedule1},
+    {"Schedule2", &TDayBook::Schedule2},
+    {"Schedule3", &TDayBook::Schedule3},
+    {"Schedule4", &TDayBook::Schedule4},
+    {"Schedule5", &TDayBook::Schedule5},
+    {"Schedule6", &TDayBook::Schedule6},
+    {"Schedule7", &TDayBook::Schedule7},
+    {"Schedule8", &TDayBook::Schedule8},
+    {"Schedule9", &TDayBook::Schedule9},
+    {"Schedule10", &TDayBook::Schedule10},
+    {"Schedule11", &TDayBook::Schedule11},
+    {"ScheduleMemo", &TDayBook::ScheduleMemo},
+    {"Weather", &TDayBook::Weather},
+    {"Temperature", &TDayBook::Temperature},
+    {"Diary", &TDayBook::Diary},
+}};
+
+namespace {
+
+constexpr std::string_view kSignature = "TPF0";
+constexpr std::string_view kClassName = "TDayBook";
+
+// Value tags of the component stream.
+enum Tag : unsigned char {
+  kEndOfList = 0x00,
+  kInt8 = 0x02,
+  kInt16 = 0x03,
+  kInt32 = 0x04,
+  kShortString = 0x06,
+  kFalse = 0x08,
+  kTrue = 0x09,
+  kBinary = 0x0A,
+  kLongString = 0x0C,
+};
+constexpr unsigned char kFlagsPrefix = 0xF0;
+constexpr unsigned char kFlagChildPos = 0x02;  // an integer follows the prefix
+constexpr std::size_t kShortStringMax = 255;
+
+// ---- writing ----
+
+// Counts bytes, so that the file can be built in one exactly sized buffer.
+struct Counter {
+  std::size_t size = 0;
+  void Byte(unsigned char) { ++size; }
+  void Bytes(const void*, std::size_t n) { size += n; }
+};
+
+struct Appender {
+  std::string& out;
+  void Byte(unsigned char b) { out.push_back(static_cast<char>(b)); }
+  void Bytes(const void* data, std::size_t n) { out.append(static_cast<const char*>(data), n); }
+};
+
+template <class Sink>
+void Int32LE(Sink& sink, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) sink.Byte(static_cast<unsigned char>(v >> shift));
+}
+
+template <class Sink>
+void Integer(Sink& sink, std::int32_t value) {
+  if (value >= INT8_MIN && value <= INT8_MAX) {
+    sink.Byte(kInt8);
+    sink.Byte(static_cast<unsigned char>(value));
+  } else if (value >= INT16_MIN && value <= INT16_MAX) {
+    sink.Byte(kInt16);
+    sink.Byte(static_cast<unsigned char>(value));
+    sink.Byte(static_cast<unsigned char>(value >> 8));
+  } else {
+    sink.Byte(kInt32);
+    Int32LE(sink, value);
+  }
+}
+
+template <class Sink>
+void Name(Sink& sink, std::string_view name) {
+  sink.Byte(static_cast<unsigned char>(name.size()));
+  sink.Bytes(name.data(), name.size());
+}
+
+template <class Sink>
+void String(Sink& sink, const std::string& text) {
+  if (text.size() <= kShortStringMax) {
+    sink.Byte(kShortString);
+    sink.Byte(static_cast<unsigned char>(text.size()));
+  } else {
+    sink.Byte(kLongString);
+    Int32LE(sink, static_cast<std::int32_t>(text.size()));
+  }
+  sink.Bytes(text.data(), text.size());
+}
+
+template <class Sink>
+void Emit(Sink& sink, const TDayBook& book) {
+  sink.Bytes(kSignature.data(), kSignature.size());
+  Name(sink, kClassName);
+  sink.Byte(0);  // the record's name is empty
+  for (const auto& entry : kDayStringEntries) {
+    const std::string& text = book.*entry.field;
+    if (text.empty()) continue;
+    Name(sink, entry.name);
+    String(sink, text);
+  }
+  if (!book.GetPhoto().Empty()) {
+    const std::string& bmp = book.GetPhoto().BmpFile();
+    Name(sink, kPhotoEntry);
+    sink.Byte(kBinary);
+    Int32LE(sink, static_cast<std::int32_t>(bmp.size() + 4));
+    Int32LE(sink, static_cast<std::int32_t>(bmp.size()));
+    sink.Bytes(bmp.data(), bmp.size());
+  }
+  if (book.ImageData()) {
+    Name(sink, kImageEntry);
+    sink.Byte(kTrue);
+    Integer(sink, book.ImageSize());
+    Integer(sink, book.ImageKind());
+    sink.Bytes(book.ImageData(), static_cast<std::size_t>(book.ImageSize()));
+  }
+  sink.Byte(kEndOfList);  // entries
+  sink.Byte(kEndOfList);  // sub-objects
+}
+
+// ---- reading ----
+
+const std::string kBroken = "日記ファイルが壊れています。\n";
+
+[[noreturn]] void Fail(const std::string& detail) { throw DayFileError(kBroken + detail); }
+
+std::string Hex2(unsigned char b) {
+  char buf[3];
+  std::snprintf(buf, sizeof buf, "%02X", b);
+  return buf;
+}
+
+// Entry names come from the file: show them without letting odd bytes into the message.
+std::string Printable(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F)
+      out.push_back(static_cast<char>(c));
+    else
+      out += "\\x" + Hex2(c);
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view name) { return "「" + Printable(name) + "」"; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view in) : in_(in) {}
+
+  std::size_t Remaining() const { return in_.size() - pos_; }
+  unsigned char Peek() const {
+    if (pos_ >= in_.size()) Truncated();
+    return static_cast<unsigned char>(in_[pos_]);
+  }
+  unsigned char Byte() {
+    unsigned char b = Peek();
+    ++pos_;
+    return b;
+  }
+  // Checked against what is present before anything is allocated for it.
+  std::string_view Take(std::size_t n) {
+    if (n > Remaining()) Truncated();
+    std::string_view bytes = in_.substr(pos_, n);
+    pos_ += n;
+    return bytes;
+  }
+  std::int32_t Int32LE() {
+    std::string_view b = Take(4);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[i]);
+    return static_cast<std::int32_t>(v);
+  }
+  std::string_view ShortString() { return Take(Byte()); }
+
+  // An integer value in any of its three forms.
+  std::int32_t Integer(std::string_view what) {
+    const unsigned char tag = Byte();
+    switch (tag) {
+      case kInt8:
+        return static_cast<std::int8_t>(Byte());
+      case kInt16: {
+        std::string_view b = Take(2);
+        return static_cast<std::int16_t>(static_cast<unsigned char>(b[0]) |
+                                         static_cast<unsigned char>(b[1]) << 8);
+      }
+      case kInt32:
+        return Int32LE();
+    }
+    Fail(Quoted(what) + " の整数の形式 (" + Hex2(tag) + ") が正しくありません。");
+  }
+
+  // A size read from the file: negative sizes are refused, and so are sizes larger than
+  // what is left of the file.
+  std::size_t Size(std::int32_t value, std::string_view what) const {
+    if (value < 0) Fail(Quoted(what) + " のサイズ (" + std::to_string(value) + ") が負です。");
+    if (static_cast<std::size_t>(value) > Remaining()) Truncated();
+    return static_cast<std::size_t>(value);
+  }
+
+ private:
+  [[noreturn]] static void Truncated() { Fail("ファイルが途中で終わっています。"); }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+};
+
+void ReadString(Cursor& in, std::string_view name, std::string& field) {
+  const unsigned char tag = in.Byte();
+  if (tag == kShortString) {
+    field.assign(in.ShortString());
+  } else if (tag == kLongString) {
+    field.assign(in.Take(in.Size(in.Int32LE(), name)));
+  } else {
+    Fail(Quoted(name) + " の値の形式 (" + Hex2(tag) + ") が正しくありません。");
+  }
+}
+
+void ReadPhoto(Cursor& in, TDayBook& book) {
+  const unsigned char tag = in.Byte();
+  if (tag != kBinary) {
+    Fail(Quoted(kPhotoEntry) + " の値の形式 (" + Hex2(tag) + ") が正しくありません。");
+  }
+  Cursor block(in.Take(in.Size(in.Int32LE(), kPhotoEntry)));
+  if (block.Remaining() < 4) Fail(Quoted(kPhotoEntry) + " のサイズが正しくありません。");
+  const std::int32_t bmpSize = block.Int32LE();
+  if (bmpSize < 0 || static_cast<std::size_t>(bmpSize) > block.Remaining()) {
+    Fail(Quoted(kPhotoEntry) + " のサイズが正しくありません。");
+  }
+  std::string_view bmp = block.Take(static_cast<std::size_t>(bmpSize));
+  if (bmp.empty()) {
+    book.GetPhoto().Clear();
+    return;
+  }
+  if (!book.GetPhoto().LoadFromBmpFile(bmp)) {
+    Fail(Quoted(kPhotoEntry) + " のビットマップが正しくありません。" + TBitmap::BmpProblem(bmp));
+  }
+}
+
+void ReadImage(Cursor& in, TDayBook& book) {
+  if (in.Byte() != kTrue) return;  // no picture follows; the record keeps its own
+  const std::int32_t size = in.Integer(kImageEntry);
+  const std::int32_t kind = in.Integer(kImageEntry);
+  std::string_view bytes = in.Take(in.Size(size, kImageEntry));
+  unsigned char* block = book.ResizeImage(size, kind);
+  if (block) std::memcpy(block, bytes.data(), bytes.size());
+}
+
+void ReadEntry(Cursor& in, std::string_view name, TDayBook& book) {
+  for (const auto& entry : kDayStringEntries) {
+    if (SameName(name, entry.name)) return ReadString(in, name, book.*entry.field);
+  }
+  if (SameName(name, kPhotoEntry)) return ReadPhoto(in, book);
+  if (SameName(name, kImageEntry)) return ReadImage(in, book);
+  Fail("不明な項目" + Quoted(name) + "があります。");
+}
+
+std::string SystemReason() { return std::strerror(errno); }
+
+}  // namespace
+
+std::string WriteDayFile(const TDayBook& book) {
+  Counter counter;
+  Emit(counter, book);
+  std::string out;
+  out.reserve(counter.size);
+  Appender appender{out};
+  Emit(appender, book);
+  return out;
+}
+
+void ReadDayFile(std::string_view bytes, TDayBook& book) {
+  Cursor in(bytes);
+  if (in.Remaining() < kSignature.size() || in.Take(kSignature.size()) != kSignature) {
+    Fail("先頭が TPF0 ではありません。");
+  }
+  if ((in.Peek() & kFlagsPrefix) == kFlagsPrefix) {
+    if (in.Byte() & kFlagChildPos) in.Integer("TPF0");
+  }
+  in.ShortString();  // class name, not compared
+  in.ShortString();  // object name, not used
+  for (unsigned char length; (length = in.Byte()) != kEndOfList;) {
+    ReadEntry(in, in.Take(length), book);
+  }
+  if (in.Byte() != kEndOfList) Fail("予期しない子オブジェクトがあります。");
+}
+
+void LoadDayFile(const std::filesystem::path& path, TDayBook& book) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("ファイル「" + path.string() + "」を開けません。");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error("ファイル「" + path.string() + "」を読み込めません。");
+  ReadDayFile(bytes, book);
+}
+
+void SaveDayFile(const std::filesystem::path& path, const TDayBook& book) {
+  const std::string bytes = WriteDayFile(book);
+  // A half-written day file must never take the place of a good one (full disk). The file
+  // is readable by its owner only: it is a diary.
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  auto failed = [&](const std::string& reason) {
+    return Error("ファイル「" + path.string() + "」に書き込めません。(" + reason + ")");
+  };
+  if (fd < 0) throw failed(SystemReason());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const std::string writeReason = done < bytes.size() ? SystemReason() : std::string();
+  const bool closed = ::close(fd) == 0;
+  if (done < bytes.size() || !closed) {
+    const std::string reason = !writeReason.empty() ? writeReason : SystemReason();
+    std::remove(temp.c_str());
+    throw failed(reason);
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string reason = SystemReason();
+    std::remove(temp.c_str());
+    throw failed(reason);
+  }
+}
+
+}  // namespace vel

@@ -1,0 +1,299 @@
+#include <QtTest>
+
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "support/TempDir.h"
+#include "tests/day/DayFixtures.h"
+
+using namespace vel;
+using namespace vel::test;
+
+namespace {
+
+std::string Std(const QByteArray& b) { return b.toStdString(); }
+QByteArray AsBytes(const std::string& s) { return QByteArray::fromStdString(s); }
+
+QByteArray Written(const TDayBook& book) { return AsBytes(WriteDayFile(book)); }
+
+QByteArray ImageBytes(const TDayBook& book) {
+  if (!book.ImageData()) return {};
+  return QByteArray(reinterpret_cast<const char*>(book.ImageData()), book.ImageSize());
+}
+
+void SetImage(TDayBook& book, const QByteArray& bytes, int kind) {
+  book.SetImage(bytes.constData(), static_cast<std::int32_t>(bytes.size()), kind);
+}
+
+const QByteArray kHare("\x90\xB0\x82\xEA");  // 晴れ in CP932
+
+}  // namespace
+
+class TestDayFile : public QObject {
+  Q_OBJECT
+ private slots:
+  // The writer's bytes are what every stored archive holds, so they are checked to the byte.
+  void writesExactBytes_data() {
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray weather = Name("Weather") + ShortStr(kHare);
+    const QByteArray bmp1234 = Pattern(1234);
+    QTest::newRow("empty record") << ""
+                                  << QByteArray::fromHex("54504630 08 5444617942 6F6F6B 00 0000");
+    QTest::newRow("weather only")
+        << "weather"
+        << QByteArray::fromHex(
+               "54504630 08 5444617942 6F6F6B 00 07 57656174686572 06 04 90B082EA 00 00");
+    QTest::newRow("weather and bmp")
+        << "weather,bmp1234"
+        << Head() + weather + Name("img") + "\x09\x03\xD2\x04\x02\x01" + bmp1234 + Tail();
+    QTest::newRow("255-byte string")
+        << "memo255" << Head() + Name("ScheduleMemo") + "\x06\xFF" + QByteArray(255, 'm') + Tail();
+    QTest::newRow("256-byte string")
+        << "memo256"
+        << Head() + Name("ScheduleMemo") + QByteArray("\x0C\x00\x01\x00\x00", 5) +
+               QByteArray(256, 'm') + Tail();
+    QTest::newRow("100-byte jpeg")
+        << "jpeg100" << Head() + Name("img") + "\x09\x02\x64\x02\x02" + Pattern(100) + Tail();
+    QTest::newRow("200-byte jpeg")
+        << "jpeg200"
+        << Head() + Name("img") + QByteArray("\x09\x03\xC8\x00\x02\x02", 6) + Pattern(200) + Tail();
+    QTest::newRow("70000-byte jpeg")
+        << "jpeg70000"
+        << Head() + Name("img") + QByteArray("\x09\x04\x70\x11\x01\x00\x02\x02", 8) +
+               Pattern(70000) + Tail();
+    QTest::newRow("entry order") << "diary,schedule11,schedule1,temperature,memo,weather"
+                                 << Head() + Name("Schedule1") + ShortStr("8") +
+                                        Name("Schedule11") + ShortStr("18") + Name("ScheduleMemo") +
+                                        ShortStr("m") + weather + Name("Temperature") +
+                                        ShortStr("20") + Name("Diary") + ShortStr("a\r\nb") +
+                                        Tail();
+  }
+  void writesExactBytes() {
+    QFETCH(QString, fill);
+    QFETCH(QByteArray, expected);
+    TDayBook book;
+    for (const QString& what : fill.split(',', Qt::SkipEmptyParts)) {
+      if (what == "weather") book.Weather = Std(kHare);
+      if (what == "bmp1234") SetImage(book, Pattern(1234), kImageBmp);
+      if (what == "memo255") book.ScheduleMemo.assign(255, 'm');
+      if (what == "memo256") book.ScheduleMemo.assign(256, 'm');
+      if (what.startsWith("jpeg")) SetImage(book, Pattern(what.mid(4).toInt()), kImageJpeg);
+      if (what == "diary") book.Diary = "a\r\nb";
+      if (what == "schedule1") book.Schedule(1) = "8";
+      if (what == "schedule11") book.Schedule(11) = "18";
+      if (what == "temperature") book.Temperature = "20";
+      if (what == "memo") book.ScheduleMemo = "m";
+    }
+    QCOMPARE(Written(book), expected);
+    if (fill.isEmpty()) QCOMPARE(static_cast<size_t>(expected.size()), kEmptyDayFileSize);
+
+    // Everything the writer produces reads back into a record that writes the same bytes.
+    TDayBook back;
+    ReadDayFile(Std(expected), back);
+    QCOMPARE(Written(back), expected);
+    QCOMPARE(ImageBytes(back), ImageBytes(book));
+    QCOMPARE(back.ImageKind(), book.ImageData() ? book.ImageKind() : 0);
+  }
+
+  void roundTripsEveryField() {
+    TDayBook book;
+    int n = 0;
+    for (const auto& entry : kDayStringEntries)
+      book.*entry.field = "v" + std::to_string(++n) + Std(kHare);
+    book.Diary = std::string(70000, 'd') + "\r\n\x82\xA0";
+    const QByteArray jpeg = "\xFF\xD8\xFF\xE0" + Pattern(5000) + "\xFF\xD9";
+    SetImage(book, jpeg, kImageJpeg);
+
+    const std::string bytes = WriteDayFile(book);
+    TDayBook back;
+    ReadDayFile(bytes, back);
+    for (const auto& entry : kDayStringEntries) QCOMPARE(back.*entry.field, book.*entry.field);
+    QCOMPARE(ImageBytes(back), jpeg);  // no re-encoding on either side
+    QCOMPARE(back.ImageKind(), kImageJpeg);
+    QCOMPARE(WriteDayFile(back), bytes);
+  }
+
+  // Inputs other writers of the stream format may produce; each reads into the record whose
+  // own bytes are given.
+  void acceptsVariants_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("canonical");
+    const QByteArray weather = Name("Weather") + ShortStr(kHare);
+    const QByteArray diary = Name("Diary") + ShortStr("d");
+    const QByteArray jpeg = Pattern(10);
+    const QByteArray img = Name("img") + "\x09\x02\x0A\x02\x02" + jpeg;
+    QTest::newRow("other order") << Head() + img + diary + weather + Tail()
+                                 << Head() + weather + diary + img + Tail();
+    QTest::newRow("capitals") << Head() + Name("WEATHER") + ShortStr(kHare) + Name("IMG") +
+                                     "\x09\x02\x0A\x02\x02" + jpeg + Tail()
+                              << Head() + weather + img + Tail();
+    QTest::newRow("later wins") << Head() + Name("Weather") + ShortStr("x") + diary + weather +
+                                       Tail()
+                                << Head() + weather + diary + Tail();
+    QTest::newRow("long form of a short string")
+        << Head() + Name("Weather") + LongStr(kHare) + Tail() << Head() + weather + Tail();
+    QTest::newRow("empty string entry")
+        << Head() + weather + Name("Weather") + ShortStr("") + Tail() << Head() + Tail();
+    QTest::newRow("wide integer forms")
+        << Head() + Name("img") + "\x09\x04" + Le32(10) + "\x03" + Le16(2) + jpeg + Tail()
+        << Head() + img + Tail();
+    QTest::newRow("img without picture") << Head() + img + Name("img") + "\x08" + weather + Tail()
+                                         << Head() + weather + img + Tail();
+    QTest::newRow("flags prefix") << "TPF0\xF0" + Head().mid(4) + weather + Tail()
+                                  << Head() + weather + Tail();
+    QTest::newRow("flags prefix with position")
+        << QByteArray("TPF0\xF2\x03\x10\x00", 8) + Head().mid(4) + weather + Tail()
+        << Head() + weather + Tail();
+    QTest::newRow("other class and object names")
+        << "TPF0" + Name("TOther") + Name("Day1") + weather + Tail() << Head() + weather + Tail();
+    QTest::newRow("bytes after the end")
+        << Head() + weather + Tail() + "junk" << Head() + weather + Tail();
+  }
+  void acceptsVariants() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, canonical);
+    TDayBook book;
+    ReadDayFile(Std(input), book);
+    QCOMPARE(Written(book), canonical);
+  }
+
+  // Each fixture fills Weather first, so the record shows what was read before the failure.
+  void rejectsMalformed_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("reason");
+    const QByteArray w = Head() + Name("Weather") + ShortStr("W");
+    QTest::newRow("empty file") << QByteArray() << "TPF0";
+    QTest::newRow("wrong signature") << "TPF1" + w.mid(4) + Tail() << "TPF0";
+    QTest::newRow("signature only") << QByteArray("TPF0") << "途中で終わって";
+    QTest::newRow("unknown entry") << w + Name("Name") + ShortStr("x") + Tail() << "「Name」";
+    QTest::newRow("unknown entry with odd bytes")
+        << w + Name("\x82\xA0\n") + ShortStr("x") + Tail() << "\\x82\\xA0\\x0A";
+    QTest::newRow("integer for a string") << w + Name("Diary") + "\x02\x05" + Tail() << "「Diary」";
+    QTest::newRow("string cut short") << w + Name("Diary") +
+                                             "\x06\x09"
+                                             "abc"
+                                      << "途中で終わって";
+    QTest::newRow("long string larger than the file")
+        << w + Name("Diary") + "\x0C\xFF\xFF\xFF\x7F" + "abc"
+        << "途中で終わって";
+    QTest::newRow("negative long string")
+        << w + Name("Diary") + "\x0C\xFF\xFF\xFF\xFF" + Tail() << "負";
+    QTest::newRow("img size not an integer")
+        << w + Name("img") + "\x09\x06\x01x" + Tail() << "「img」";
+    QTest::newRow("img negative size") << w + Name("img") + "\x09\x02\xFF\x02\x01" + Tail() << "負";
+    QTest::newRow("img cut in its bytes")
+        << w + Name("img") + "\x09\x02\x64\x02\x02" + Pattern(50) << "途中で終わって";
+    QTest::newRow("img huge size")
+        << w + Name("img") + "\x09\x04\xFF\xFF\xFF\x7F\x02\x02" + Pattern(50) << "途中で終わって";
+    QTest::newRow("photo wrong tag")
+        << w + Name("Photo.Data") + ShortStr("x") + Tail() << "「Photo.Data」";
+    QTest::newRow("photo size beyond block")
+        << w + Name("Photo.Data") + "\x0A" + Le32(8) + Le32(5) + "abcd" + Tail()
+        << "「Photo.Data」";
+    QTest::newRow("photo block too small")
+        << w + Name("Photo.Data") + "\x0A" + Le32(2) + "ab" + Tail() << "「Photo.Data」";
+    QTest::newRow("photo negative block")
+        << w + Name("Photo.Data") + "\x0A" + Le32(-4) + Tail() << "負";
+    QTest::newRow("photo not a bmp")
+        << w + PhotoEntry("GIF89a" + Pattern(60)) + Tail() << "ビットマップ";
+    QTest::newRow("photo bmp cut short")
+        << w + PhotoEntry(Bmp(4, 4).left(60)) + Tail() << "ビットマップ";
+    QTest::newRow("no list ends") << w << "途中で終わって";
+    QTest::newRow("no sub-object end") << w + QByteArray(1, '\0') << "途中で終わって";
+    QTest::newRow("sub-object present") << w + QByteArray(1, '\0') + "\x06TChild"
+                                        << "子オブジェクト";
+  }
+  void rejectsMalformed() {
+    QFETCH(QByteArray, input);
+    QFETCH(QString, reason);
+    TDayBook book;
+    try {
+      ReadDayFile(Std(input), book);
+      QFAIL("read succeeded");
+    } catch (const DayFileError& e) {
+      const QString message = QString::fromUtf8(e.what());
+      QVERIFY2(message.startsWith("日記ファイルが壊れています。"), e.what());
+      QVERIFY2(message.contains(reason), e.what());
+    }
+    if (input.startsWith(Head() + Name("Weather"))) QCOMPARE(book.Weather, std::string("W"));
+    QVERIFY(!book.ImageData());
+    QVERIFY(book.GetPhoto().Empty());
+  }
+
+  // Old day files carried the picture as a bitmap; showing the day moves it into "img".
+  void legacyPhotoBecomesPicture() {
+    const QByteArray bmp = Bmp(3, 2);
+    const QByteArray weather = Name("Weather") + ShortStr(kHare);
+    const QByteArray legacy = Head() + weather + PhotoEntry(bmp) + Tail();
+    TDayBook book;
+    ReadDayFile(Std(legacy), book);
+    QVERIFY(!book.GetPhoto().Empty());
+    QVERIFY(!book.ImageData());
+    QCOMPARE(Written(book), legacy);  // not yet shown: written back as it came
+
+    book.PackPhoto();
+    QVERIFY(book.GetPhoto().Empty());
+    QCOMPARE(book.ImageKind(), kImageBmp);
+    QCOMPARE(ImageBytes(book), bmp);
+    QCOMPARE(Written(book), Head() + weather + Name("img") + "\x09\x02" + char(bmp.size()) +
+                                "\x02\x01" + bmp + Tail());
+  }
+
+  void legacyPhotoReplacesOlderPicture() {
+    const QByteArray bmp = Bmp(1, 1);
+    TDayBook book;
+    ReadDayFile(
+        Std(Head() + Name("img") + "\x09\x02\x03\x02\x02" + "jpg" + PhotoEntry(bmp) + Tail()),
+        book);
+    QCOMPARE(book.ImageKind(), kImageJpeg);
+    book.PackPhoto();
+    QCOMPARE(ImageBytes(book), bmp);
+    QCOMPARE(book.ImageKind(), kImageBmp);
+  }
+
+  void emptyLegacyPhotoEmptiesBitmap() {
+    TDayBook book;
+    ReadDayFile(
+        Std(Head() + PhotoEntry(Bmp()) + Name("Photo.Data") + "\x0A" + Le32(4) + Le32(0) + Tail()),
+        book);
+    QVERIFY(book.GetPhoto().Empty());
+    QCOMPARE(Written(book), Head() + Tail());
+  }
+
+  void savesAndLoadsFiles() {
+    TempDir dir;
+    const auto path = dir / "20000105.DAY";
+    TDayBook book;
+    book.Weather = Std(kHare);
+    SetImage(book, Pattern(300), kImageJpeg);
+    WriteFile(path, "an older, longer day file that is replaced as a whole");
+    SaveDayFile(path, book);
+    QCOMPARE(AsBytes(ReadFile(path)), Written(book));
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+             std::ptrdiff_t(1));  // no leftovers
+
+    TDayBook back;
+    LoadDayFile(path, back);
+    QCOMPARE(Written(back), Written(book));
+  }
+
+  void fileErrorsSayWhichFile() {
+    TempDir dir;
+    TDayBook book;
+    const auto missing = dir / "nowhere" / "20000105.DAY";
+    for (auto action : {+[](const std::filesystem::path&p, TDayBook&b) { LoadDayFile(p, b); },
+                        +[](const std::filesystem::path&p, TDayBook&b) { SaveDayFile(p, b); }}) {
+      try {
+        action(missing, book);
+        QFAIL("no error");
+      } catch (const Error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(missing.string())),
+                 e.what());
+      }
+    }
+    QVERIFY(!std::filesystem::exists(dir / "nowhere"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDayFile)
+#include "test_dayfile.moc"
