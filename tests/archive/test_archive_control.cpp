@@ -1,0 +1,429 @@
+// The archive operations on real archives, with the dialogs scripted and Debian's zip and unzip
+// as independent peers; the reading library's entries are replaced only where a sound library
+// cannot give the answer under test.
+#include <sys/resource.h>
+
+#include <QProcess>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+
+#include "archive/ArchiveControl.h"
+#include "archive/UnZipCalls.h"
+#include "archive/info_Zip_API.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
+
+using namespace vel;
+using vel::test::Event;
+using vel::test::ReadFile;
+using vel::test::ScriptedDialogs;
+using vel::test::TempDir;
+using vel::test::WriteFile;
+
+namespace {
+
+constexpr const char* kNotArchive = "選んだファイルは、書庫として正しくありません。";
+constexpr const char* kCannotClose = "書庫を閉じられません。";
+constexpr const char* kBusy = "UnZip32.dll は、現在ほかのプロセスに呼び出されていて、使えません。";
+
+// Records the buffer size the extraction gets and passes the call on.
+uint32_t LastBufferSize = 0;
+int ExtractRecordingSize(void* host, const char* command, unsigned char* buffer, uint32_t size,
+                         void* a, void* b, void* c) {
+  LastBufferSize = size;
+  return ::UnZipExtractMem(host, command, buffer, size, a, b, c);
+}
+
+int ExtractCode = 0;
+int ExtractFails(void*, const char*, unsigned char* buffer, uint32_t size, void*, void*, void*) {
+  if (size) buffer[0] = 'X';
+  return ExtractCode;
+}
+
+int Busy() { return 1; }
+int CloseFails(UnZipHandle) { return 1; }
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return false;
+  if (out) *out = process.readAllStandardOutput();
+  return process.exitCode() == 0;
+}
+
+}  // namespace
+
+class ArchiveControlTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TempDir> dir_;
+  std::string work_;
+  std::string archive_;
+  bool ticked_ = false;
+
+  std::string DayPath(const std::string& name) const { return work_ + "/" + name; }
+  void PutDay(const std::string& name, const std::string& bytes) {
+    WriteFile(DayPath(name), bytes);
+  }
+  void Context() {
+    SetArchiveContext(ArchiveContext{[this] { return work_; }, [this] { return ticked_; }, this});
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<TempDir>();
+    work_ = (dir_->path() / "作業").string();
+    std::filesystem::create_directories(work_);
+    archive_ = (dir_->path() / "日記 帳.VEL").string();
+    ticked_ = false;
+    Context();
+  }
+  void cleanup() {
+    UnZipLibrary() = UnZipCalls{};
+    CloseArchive();
+    dir_.reset();
+  }
+
+  void commandLines_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("command");
+    const QString a = "\"/d/a b.VEL\"";
+    QTest::newRow("all days") << "all" << false << "-r -D " + a + " \"/w/\" \"*.DAY\"";
+    QTest::newRow("all days, encrypted") << "all" << true << "-r -D -e " + a + " \"/w/\" \"*.DAY\"";
+    QTest::newRow("one day") << "day" << false << "-D " + a + " \"/w/\" \"20010203.DAY\"";
+    QTest::newRow("one day, encrypted")
+        << "day" << true << "-D -e " + a + " \"/w/\" \"20010203.DAY\"";
+    QTest::newRow("repair") << "repair" << false << "-FF   " + a;
+    QTest::newRow("delete") << "delete" << true << " -d " + a + "  \"20010203.DAY\"";
+    QTest::newRow("extract") << "extract" << true
+                             << " -x -s --i -C   " + a + "   \"/w/\"  \"20010203.DAY\"";
+  }
+  void commandLines() {
+    QFETCH(QString, operation);
+    QFETCH(bool, ticked);
+    QFETCH(QString, command);
+    SetArchiveContext(ArchiveContext{[] { return std::string("/w"); }, [&] { return ticked; }});
+    ScriptedDialogs ui;  // every run fails on the missing paths; only the command matters
+    const std::string a = "/d/a b.VEL";
+    const std::string day = "/w/20010203.DAY";
+    std::string stream;
+    if (operation == "all") ZipAllDays(a);
+    if (operation == "day") ZipDay(a, day);
+    if (operation == "repair") RepairArchive(a);
+    if (operation == "delete") DeleteDayFromArchive(a, day);
+    if (operation == "extract") {
+      ExtractDayToStream(a, day, stream);
+      QCOMPARE(Q(LastExtractionCommand()), command);
+      return;
+    }
+    QCOMPARE(Q(LastZipCommandLine()), command);
+  }
+
+  // Members stored February first come out listed by date; each read closes the archive.
+  void writeListExtractDelete() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "february");
+    PutDay("20010105.DAY", "january");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    QVERIFY(ZipDay(archive_, DayPath("20010105.DAY")));
+    QCOMPARE(Q(ListArchiveDays(archive_)), QString("20010105.DAY\r\n20010203.DAY\r\n"));
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/01/05\r\n2001/02/03\r\n"));
+    QVERIFY(ArchiveHasDay(archive_, DayPath("20010203.DAY")));
+    QVERIFY(!ArchiveHasDay(archive_, DayPath("20010106.DAY")));
+
+    std::string stream = "head|";
+    QVERIFY(ExtractDayToStream(archive_, DayPath("20010105.DAY"), stream));
+    QCOMPARE(Q(stream), QString("head|january"));
+
+    QVERIFY(DeleteDayFromArchive(archive_, DayPath("20010105.DAY")));
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/02/03\r\n"));
+    QVERIFY(ui.events.empty());
+
+    QByteArray names;  // bare member names, no folder entries
+    QVERIFY(RunTool("unzip", {"-Z1", Q(archive_)}, &names));
+    QCOMPARE(names, QByteArray("20010203.DAY\n"));
+  }
+
+  void allDaysReplacesAndAdds() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "old");
+    QVERIFY(ZipAllDays(archive_));
+    PutDay("20010203.DAY", "new");
+    PutDay("20010204.DAY", "other");
+    WriteFile(work_ + "/note.txt", "not a day");
+    QVERIFY(ZipAllDays(archive_));
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/02/03\r\n2001/02/04\r\n"));
+    std::string stream;
+    QVERIFY(ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    QCOMPARE(Q(stream), QString("new"));
+  }
+
+  void namesDifferingInCaseListedOnce() {
+    ScriptedDialogs ui;
+    PutDay("Ab.DAY", "1");
+    PutDay("aB.DAY", "2");
+    QVERIFY(ZipAllDays(archive_));
+    const QString list = Q(ListArchiveDays(archive_));
+    QCOMPARE(list.count("\r\n"), 1);
+    QCOMPARE(list.toLower(), QString("ab.day\r\n"));
+  }
+
+  void emptyListings_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("no day members") << "zip" << QStringList{};
+    QTest::newRow("not an archive") << "text" << QStringList{kNotArchive};
+  }
+  void emptyListings() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, messages);
+    WriteFile(work_ + "/note.txt", "just a note");
+    if (kind == "zip") {
+      QVERIFY(RunTool("zip", {"-j", "-q", Q(archive_), Q(work_ + "/note.txt")}));
+    } else {
+      WriteFile(archive_, "this is no zip file at all");
+    }
+    ScriptedDialogs ui;
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString());
+    QStringList shown;
+    for (const std::string& m : ui.Messages()) shown << Q(m);
+    QCOMPARE(shown, messages);
+    QCOMPARE(ui.beeps, messages.size());
+  }
+
+  void extractionBufferSizes_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("buffer");
+    QTest::newRow("empty") << 0 << 128;
+    QTest::newRow("127") << 127 << 128;
+    QTest::newRow("128") << 128 << 256;
+  }
+  void extractionBufferSizes() {
+    QFETCH(int, size);
+    QFETCH(int, buffer);
+    ScriptedDialogs ui;
+    const std::string bytes(static_cast<std::size_t>(size), 'd');
+    PutDay("20010203.DAY", bytes);
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    UnZipLibrary().ExtractMem = &ExtractRecordingSize;
+    std::string stream = "s";
+    QVERIFY(ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    QCOMPARE(static_cast<int>(LastBufferSize), buffer);
+    QCOMPARE(stream, "s" + bytes);
+  }
+
+  void busyLibraryLeavesStreamAlone() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    UnZipLibrary().GetRunning = &Busy;
+    std::string stream = "keep";
+    QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    QCOMPARE(Q(stream), QString("keep"));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kBusy});
+    QVERIFY(ui.events.back().beepBefore);
+    UnZipLibrary() = UnZipCalls{};
+    QVERIFY(ArchiveHasDay(archive_, DayPath("20010203.DAY")));  // closed after the failure
+  }
+
+  void extractionErrors_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("8012") << 32786 << "ディレクトリーが作成できません。";
+    QTest::newRow("8008, full-width space")
+        << 32776 << "格納ファイルの種類が\u3000MS-DOS で扱える形式以外です。";
+    QTest::newRow("801F") << 32799 << "すでに UNZIP32.DLL が別のプロセスから呼ばれています。";
+    QTest::newRow("unknown") << 32800 << "解凍中にエラーが発生しました。";
+  }
+  void extractionErrors() {
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    ExtractCode = code;
+    UnZipLibrary().ExtractMem = &ExtractFails;
+    std::string stream = "keep";
+    QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    QCOMPARE(Q(stream), QString("keep"));
+    QCOMPARE(ui.Messages().size(), std::size_t{1});
+    QCOMPARE(Q(ui.Messages()[0]), message);
+    QVERIFY(ui.events[0].beepBefore);
+    QCOMPARE(ui.events[0].kind, MessageKind::Error);
+  }
+
+  void missingMemberFails() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    std::string stream;
+    QVERIFY(!ExtractDayToStream(archive_, DayPath("20010204.DAY"), stream));
+    QCOMPARE(ui.Messages().size(), std::size_t{1});
+    QVERIFY(stream.empty());
+  }
+
+  // A failed close keeps the handle: the next open answers true for any path and opens nothing.
+  void failedCloseKeepsTheHandle() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    UnZipLibrary().CloseArchive = &CloseFails;
+    QVERIFY(ArchiveHasDay(archive_, DayPath("20010203.DAY")));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kCannotClose});
+    QVERIFY(!ui.events.back().beepBefore);
+    QVERIFY(OpenArchive("/no/such/archive.VEL"));
+    QCOMPARE(ui.Messages().size(), std::size_t{1});
+
+    UnZipLibrary() = UnZipCalls{};
+    CloseArchive();
+    QVERIFY(!OpenArchive("/no/such/archive.VEL"));
+    QCOMPARE(ui.Messages().back(), std::string(kNotArchive));
+  }
+
+  // Each encrypted write asks once; Debian's unzip reads the member with that password, and
+  // our reading side asks through the same dialog interface.
+  void encryptedDays() {
+    ScriptedDialogs ui;
+    ticked_ = true;
+    PutDay("20010203.DAY", "secret day");
+    ui.PasswordReply("himitsu");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    QCOMPARE(ui.Count(Event::Type::Password), 1);
+    QByteArray out;
+    QVERIFY(RunTool("unzip", {"-p", "-P", "himitsu", Q(archive_), "20010203.DAY"}, &out));
+    QCOMPARE(out, QByteArray("secret day"));
+
+    ui.PasswordReply("himitsu");
+    std::string stream;
+    QVERIFY(ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    QCOMPARE(Q(stream), QString("secret day"));
+
+    // A member under another password, and the user cancels its prompt.
+    PutDay("20010204.DAY", "other day");
+    ui.PasswordReply("betsu");
+    QVERIFY(ZipDay(archive_, DayPath("20010204.DAY")));
+    ui.PasswordReply(std::nullopt);
+    stream.clear();
+    QVERIFY(!ExtractDayToStream(archive_, DayPath("20010204.DAY"), stream));
+    QCOMPARE(ui.Messages().back(), std::string("格納ファイルにパスワードがかかっています。"));
+    QVERIFY(stream.empty());
+  }
+
+  void writeFailures_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("add") << "day"
+                         << "圧縮中にエラーが発生しました。";
+    QTest::newRow("add all") << "all"
+                             << "圧縮中にエラーが発生しました。";
+    QTest::newRow("repair") << "repair"
+                            << "修復中にエラーが発生しました。";
+    QTest::newRow("delete") << "delete"
+                            << "日記書庫内の日記を削除中にエラーが発生しました。";
+  }
+  void writeFailures() {
+    QFETCH(QString, operation);
+    QFETCH(QString, message);
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    const std::string missing = (dir_->path() / "no such folder" / "a.VEL").string();
+    bool ok = true;
+    if (operation == "day") ok = ZipDay(missing, DayPath("20010203.DAY"));
+    if (operation == "all") ok = ZipAllDays(missing);
+    if (operation == "repair") ok = RepairArchive(missing);
+    if (operation == "delete") ok = DeleteDayFromArchive(missing, DayPath("20010203.DAY"));
+    QVERIFY(!ok);
+    QCOMPARE(ui.Messages().size(), std::size_t{1});
+    QCOMPARE(Q(ui.Messages()[0]), message);
+    QVERIFY(ui.events[0].beepBefore);
+  }
+
+  void repairSalvagesDays() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", std::string(2000, 'a'));
+    PutDay("20010204.DAY", std::string(2000, 'b'));
+    QVERIFY(ZipAllDays(archive_));
+    std::string bytes = ReadFile(archive_);
+    WriteFile(archive_, bytes.substr(0, bytes.rfind("PK\x01\x02")));  // cut the directory
+    QVERIFY(RepairArchive(archive_));
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/02/03\r\n2001/02/04\r\n"));
+    QVERIFY(ui.events.empty());
+  }
+
+  // A driver error reaches the caller unchanged; the operation shows nothing of its own.
+  void driverErrorPassesThrough() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/nonexistent/vel-tmp");
+    QString raised;
+    try {
+      ZipDay(archive_, DayPath("20010203.DAY"));
+    } catch (const Error& e) {
+      raised = QString::fromUtf8(e.what());
+    }
+    saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
+    QCOMPARE(raised, QString("テンポラリーディレクトリーの取得に失敗しました。"));
+    QVERIFY(ui.events.empty());
+    QVERIFY(!std::filesystem::exists(archive_));
+  }
+
+  // A member claiming gigabytes in a small file is damaged: no allocation of that size.
+  void enormousDeclaredSize() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    std::string bytes = ReadFile(archive_);
+    const std::size_t central = bytes.rfind("PK\x01\x02");
+    QVERIFY(central != std::string::npos);
+    const char huge[4] = {'\xF0', '\xFF', '\xFF', '\xFF'};
+    bytes.replace(central + 24, 4, huge, 4);  // uncompressed size
+    bytes.replace(22, 4, huge, 4);            // and in the local header
+    WriteFile(archive_, bytes);
+    std::string stream = "keep";
+    QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    QCOMPARE(Q(stream), QString("keep"));
+    QCOMPARE(ui.Messages().size(), std::size_t{1});
+  }
+
+  // An allocation that fails becomes the memory message.
+  void failedAllocationIsReported() {
+    ScriptedDialogs ui;
+    // A sparse file large enough that the claimed size is possible for it.
+    { std::ofstream(archive_).flush(); }
+    std::filesystem::resize_file(archive_, 8u << 20);
+    UnZipLibrary().CheckArchive = [](const char*, int) { return 1; };
+    UnZipLibrary().OpenArchive = [](void*, const char*, uint32_t) -> UnZipHandle {
+      static int handle;
+      return &handle;
+    };
+    UnZipLibrary().FindFirst = [](UnZipHandle, const char*, UnZipMemberInfo* record) {
+      if (record) record->originalSize = 0xFFFFFF00u;
+      return 0;
+    };
+    UnZipLibrary().CloseArchive = [](UnZipHandle) { return 0; };
+    UnZipLibrary().ExtractMem = &ExtractFails;
+    ExtractCode = 0;
+
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t{3} << 30;  // well below the 4 GB the member claims
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < tight.rlim_cur) tight = saved;
+    setrlimit(RLIMIT_AS, &tight);
+    std::string stream = "keep";
+    const bool ok = ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream);
+    setrlimit(RLIMIT_AS, &saved);
+
+    QVERIFY(!ok);
+    QCOMPARE(Q(stream), QString("keep"));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{"作業用のヒープメモリーが不足しています。"});
+  }
+};
+
+QTEST_GUILESS_MAIN(ArchiveControlTest)
+#include "test_archive_control.moc"
