@@ -1,0 +1,161 @@
+// vel-cli's diary archive commands: each runs one archive operation with the terminal dialogs,
+// so passwords are asked on the terminal or read from --password-fd.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveControl.h"
+#include "cli/Commands.h"
+#include "cli/DayJson.h"
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Cp932.h"
+#include "platform/TerminalDialogs.h"
+
+namespace vel::cli {
+
+const char* const kListUsage = "list ARCHIVE [--password-fd N]";
+const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
+const char* const kPutUsage = "put ARCHIVE FILE.DAY [--encrypt] [--password-fd N]";
+const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
+const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The terminal dialogs, remembering whether an operation reported a failure.
+class ReportingDialogs : public TerminalDialogs {
+ public:
+  using TerminalDialogs::TerminalDialogs;
+  Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override {
+    failed = failed || kind == MessageKind::Error;
+    return TerminalDialogs::Message(kind, text, buttons);
+  }
+  bool failed = false;
+};
+
+// One archive command: its words, its dialogs and the context the operations read.
+class ArchiveRun {
+ public:
+  ArchiveRun(std::vector<std::string> args, const char* usage, std::size_t operands)
+      : args_(std::move(args)), dialogs_(TakePasswordFd(args_)) {
+    encrypt_ = Take("--encrypt");
+    if (args_.size() != operands) throw UsageError(usage);
+    for (const std::string& word : args_) {
+      if (word.starts_with("--")) throw UsageError(usage);
+    }
+    archive_ = fs::absolute(args_[0]).lexically_normal().string();
+    previous_ = SetUi(&dialogs_);
+    SetWorkDir(fs::path(archive_).parent_path());
+  }
+  ~ArchiveRun() { SetUi(previous_); }
+  ArchiveRun(const ArchiveRun&) = delete;
+  ArchiveRun& operator=(const ArchiveRun&) = delete;
+
+  const std::string& Archive() const { return archive_; }
+  const std::string& Operand(std::size_t i) const { return args_[i]; }
+  bool Encrypt() const { return encrypt_; }
+  void SetWorkDir(const fs::path& folder) {
+    workDir_ = folder.string();
+    SetArchiveContext(ArchiveContext{[this] { return workDir_; }, [this] { return encrypt_; }});
+  }
+  std::string DayFilePath(const std::string& member) const { return workDir_ + "/" + member; }
+  // The exit code: a failure the operation reported, or one it returned.
+  int Exit(bool ok) const { return ok && !dialogs_.failed ? kExitOk : kExitFailure; }
+
+ private:
+  bool Take(const std::string& flag) {
+    for (auto it = args_.begin(); it != args_.end(); ++it) {
+      if (*it == flag) {
+        args_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<std::string> args_;
+  ReportingDialogs dialogs_;
+  Dialogs* previous_ = nullptr;
+  std::string archive_;
+  std::string workDir_;
+  bool encrypt_ = false;
+};
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY.
+std::string MemberOf(const std::string& date, const char* usage) {
+  const bool shaped = date.size() == 10 && date[4] == '/' && date[7] == '/' &&
+                      AllDigits(date.substr(0, 4)) && AllDigits(date.substr(5, 2)) &&
+                      AllDigits(date.substr(8, 2));
+  if (shaped) {
+    const std::chrono::year_month_day day{std::chrono::year{std::stoi(date.substr(0, 4))},
+                                          std::chrono::month(std::stoul(date.substr(5, 2))),
+                                          std::chrono::day(std::stoul(date.substr(8, 2)))};
+    if (day.ok()) return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + ".DAY";
+  }
+  throw UsageError("'" + date + "' is not a date of the form yyyy/mm/dd\n" + usage);
+}
+
+bool IsDayFileName(const std::string& name) {
+  return name.size() == 12 && AllDigits(name.substr(0, 8)) && name.substr(8) == ".DAY";
+}
+
+std::string WithLineFeeds(const std::string& crlf) { return text::CrLfToLf(crlf); }
+
+}  // namespace
+
+int ListCommand(const std::vector<std::string>& args) {
+  ArchiveRun run(args, kListUsage, 1);
+  const std::string dates = ArchiveDateList(run.Archive());
+  WriteOutput(WithLineFeeds(dates));
+  return run.Exit(true);
+}
+
+int ShowCommand(const std::vector<std::string>& args) {
+  ArchiveRun run(args, kShowUsage, 2);
+  const std::string member = MemberOf(run.Operand(1), kShowUsage);
+  const std::string dayFile = run.DayFilePath(member);
+  if (!ArchiveHasDay(run.Archive(), dayFile)) {
+    if (run.Exit(true) == kExitOk) throw Error(run.Operand(1) + " の日記は書庫にありません。");
+    return kExitFailure;
+  }
+  std::string stream;
+  if (!ExtractDayToStream(run.Archive(), dayFile, stream)) return kExitFailure;
+  TDayBook book;
+  ReadDayFile(stream, book);
+  WriteOutput(DayToJson(book) + "\n");
+  return run.Exit(true);
+}
+
+int PutCommand(const std::vector<std::string>& args) {
+  ArchiveRun run(args, kPutUsage, 2);
+  const fs::path file = fs::absolute(run.Operand(1)).lexically_normal();
+  if (!IsDayFileName(file.filename().string())) {
+    throw UsageError("the day file must be named yyyymmdd.DAY\n" + std::string(kPutUsage));
+  }
+  // The library skips names that match no file, which would pass for success.
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) throw Error(file.string() + " が見つかりません。");
+  run.SetWorkDir(file.parent_path());
+  return run.Exit(ZipDay(run.Archive(), file.string()));
+}
+
+int DeleteCommand(const std::vector<std::string>& args) {
+  ArchiveRun run(args, kDeleteUsage, 2);
+  const std::string member = MemberOf(run.Operand(1), kDeleteUsage);
+  return run.Exit(DeleteDayFromArchive(run.Archive(), run.DayFilePath(member)));
+}
+
+int RepairCommand(const std::vector<std::string>& args) {
+  ArchiveRun run(args, kRepairUsage, 1);
+  return run.Exit(RepairArchive(run.Archive()));
+}
+
+}  // namespace vel::cli

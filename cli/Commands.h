@@ -1,0 +1,37 @@
+#pragma once
+// vel-cli's commands. Each command is a function taking the words after its name; main.cpp
+// holds the table that maps names to them. A new group of commands declares its function
+// here and adds one row to that table.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the operation failed; the reason is on stderr
+inline constexpr int kExitUsage = 2;    // the command line does not fit
+
+// A command line that does not fit: main prints the message and the usage, exits kExitUsage.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using CommandFunction = int (*)(const std::vector<std::string>& args);
+
+struct Command {
+  const char* name;
+  const char* usage;  // lines after "vel-cli ", one per form
+  CommandFunction run;
+};
+
+// day dump [--hex] FILE.DAY | day write JSON OUT.DAY
+int DayCommand(const std::vector<std::string>& args);
+extern const char* const kDayUsage;
+
+// Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
+std::string ReadInput(const std::string& path);
+void WriteOutput(const std::string& text);
+
+}  // namespace vel::cli
