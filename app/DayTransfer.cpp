@@ -1,0 +1,285 @@
+// Moving between days: the windows and the record copied into each other, a day stored to its
+// day file and loaded from it or from the archive, and the picture commands.
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/MainUnit.h"
+#include "app/Messages.h"
+#include "archive/ArchiveControl.h"
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Dialogs.h"
+#include "views/CalendarUnit.h"
+#include "views/DiaryUnit.h"
+#include "views/PictureUnit.h"
+#include "views/ScheduleUnit.h"
+#include "views/TextBridge.h"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+namespace text {
+constexpr const char* kSwitchQuestion = "変更された日記を保存しますか？";
+constexpr const char* kUnreadableDay = " の日記を読み込めませんでした。";
+constexpr const char* kPictureFilter = "画像ファイル ( *.bmp, *.jpg, *.jpeg )|*.bmp;*.jpg;*.jpeg";
+constexpr const char* kBmpFilter = "ビットマップ画像 ( *.bmp)|*.bmp";
+constexpr const char* kJpegFilter = "ＪＰＥＧ画像 ( *.jpg)|*.jpg";
+constexpr const char* kTodaySchedule = "今日の予定";
+constexpr const char* kTodayDiary = "今日の日記";
+constexpr const char* kScheduleSuffix = "の予定";
+constexpr const char* kDiarySuffix = "の日記";
+}  // namespace text
+
+constexpr const char* kShortDateFormat = "yyyy/MM/dd";
+constexpr int kMemoField = TDayBook::kScheduleRows;
+constexpr int kWeatherField = kMemoField + 1;
+constexpr int kTemperatureField = kMemoField + 2;
+
+std::string ShortDate(const QDate& date) {
+  return date.toString(QString::fromLatin1(kShortDateFormat)).toStdString();
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw Error("ファイル「" + path.string() + "」を読み込めません。");
+  return bytes;
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+QString TMainForm::FieldText(int field) const {
+  if (field < kMemoField) return ScheduleForm->EntryText(field + 1);
+  switch (field) {
+    case kMemoField:
+      return ScheduleForm->ScheduleMemo->toPlainText();
+    case kWeatherField:
+      return DiaryForm->WeatherEdit->text();
+    case kTemperatureField:
+      return DiaryForm->TemperatureEdit->text();
+    default:
+      return DiaryForm->DayBookMemo->toPlainText();
+  }
+}
+
+std::string TMainForm::DayFileName(const QDate& date) const {
+  return WorkDir + "/" + date.toString(QStringLiteral("yyyyMMdd")).toStdString() + ".DAY";
+}
+
+bool TMainForm::DayHasContent() const {
+  for (int field = 0; field < kFieldCount; ++field) {
+    if (!FieldText(field).isEmpty()) return true;
+  }
+  return PictureForm->HasPicture();
+}
+
+void TMainForm::ViewsToRecord() {
+  TDayBook& book = GetDayBook();
+  for (int row = 1; row <= TDayBook::kScheduleRows; ++row)
+    book.Schedule(row) = RecordText(ScheduleForm->EntryItem(row));
+  book.ScheduleMemo = RecordText(ScheduleForm->ScheduleMemo);
+  book.Weather = RecordText(DiaryForm->WeatherEdit);
+  book.Temperature = RecordText(DiaryForm->TemperatureEdit);
+  book.Diary = RecordText(DiaryForm->DayBookMemo);
+}
+
+void TMainForm::RecordToViews() {
+  TDayBook& book = GetDayBook();
+  for (int row = 1; row <= TDayBook::kScheduleRows; ++row)
+    LoadText(ScheduleForm->EntryItem(row), book.Schedule(row));
+  LoadText(ScheduleForm->ScheduleMemo, book.ScheduleMemo);
+  LoadText(DiaryForm->WeatherEdit, book.Weather);
+  LoadText(DiaryForm->TemperatureEdit, book.Temperature);
+  LoadText(DiaryForm->DayBookMemo, book.Diary);
+  bool schedule = !book.ScheduleMemo.empty();
+  for (int row = 1; row <= TDayBook::kScheduleRows; ++row) schedule |= !book.Schedule(row).empty();
+  if (schedule) ScheduleMark = kEntryMark;
+  if (!book.Diary.empty()) DiaryMark = kEntryMark;
+  // A damaged picture must not hide the day's text: it is reported and the day stays shown.
+  RunGuarded([&book] { PictureForm->ShowDayPicture(book); });
+}
+
+void TMainForm::ClearViews() {
+  for (int row = 1; row <= TDayBook::kScheduleRows; ++row) ScheduleForm->SetEntryText(row, {});
+  ScheduleForm->ScheduleMemo->clear();
+  DiaryForm->WeatherEdit->clear();
+  DiaryForm->TemperatureEdit->clear();
+  DiaryForm->DayBookMemo->clear();
+  PictureForm->ClearPicture();
+}
+
+void TMainForm::StoreDay(const QDate& date) {
+  if (!DayHasContent()) return;
+  ViewsToRecord();
+  SaveDayFile(DayFileName(date), GetDayBook());
+  DayModified = false;
+}
+
+void TMainForm::LoadDay(const QDate& date) {
+  ClearViews();
+  TDayBook& book = GetDayBook();
+  book.Clear();
+  ScheduleMark.clear();
+  DiaryMark.clear();
+
+  const std::string path = DayFileName(date);
+  std::string bytes;
+  bool found = false;
+  try {
+    if (fs::exists(path)) {
+      bytes = ReadWholeFile(path);
+      found = true;
+    }
+  } catch (const std::exception& e) {
+    DayModified = false;
+    throw Error(ShortDate(date) + text::kUnreadableDay + "\n" + e.what());
+  }
+  if (!found && ArchiveOpen && ArchiveHasDay(ArchiveFileName, path)) {
+    found = ExtractDayToStream(ArchiveFileName, path, bytes);
+  }
+  if (!found) return;
+  try {
+    ReadDayFile(bytes, book);
+  } catch (const std::exception& e) {
+    // Never show a day half read: the user would take it for the whole day.
+    book.Clear();
+    DayModified = false;
+    throw Error(ShortDate(date) + text::kUnreadableDay + "\n" + e.what());
+  }
+  RecordToViews();
+}
+
+void TMainForm::SetCaptions() {
+  QString schedule;
+  QString diary;
+  if (CurrentDate == QDate::currentDate()) {
+    schedule = QString::fromUtf8(text::kTodaySchedule);
+    diary = QString::fromUtf8(text::kTodayDiary);
+  } else {
+    const QString d = QString::fromStdString(ShortDate(CurrentDate));
+    schedule = d + QString::fromUtf8(text::kScheduleSuffix);
+    diary = d + QString::fromUtf8(text::kDiarySuffix);
+  }
+  ScheduleForm->setWindowTitle(schedule + QString::fromStdString(ScheduleMark));
+  DiaryForm->setWindowTitle(diary + QString::fromStdString(DiaryMark));
+}
+
+void TMainForm::BringMarkedToFront() {
+  if (!DiaryMark.empty()) {
+    ShowChild(DiaryForm);
+  } else if (!ScheduleMark.empty()) {
+    ShowChild(ScheduleForm);
+  }
+}
+
+void TMainForm::SwitchDay() {
+  const QDate target = CalendarForm->Date();
+  if (target != CurrentDate) {
+    bool zipped = false;
+    if (DayModified &&
+        Ui().Message(MessageKind::Warning, text::kSwitchQuestion, Buttons::YesNo) == Answer::Yes) {
+      StoreDay(CurrentDate);
+      zipped = ZipShownDay();
+      CalendarForm->SetDateList(ArchiveDateList(ArchiveFileName));
+    }
+    // A day file that did not reach the archive is all there is of that day: it stays.
+    if (zipped || !dayFilesHeld_) RemoveFile(DayFileName(CurrentDate));
+    CurrentDate = target;
+    LoadDay(CurrentDate);
+    DayModified = false;
+    SetCaptions();
+    DayModified = false;
+  }
+  BringMarkedToFront();
+}
+
+void TMainForm::ReloadDay() {
+  LoadDay(CurrentDate);
+  SetCaptions();
+  DayModified = false;
+  BringMarkedToFront();
+}
+
+bool TMainForm::ZipShownDay() {
+  const bool ok = ZipDay(ArchiveFileName, DayFileName(CurrentDate));
+  if (!ok) dayFilesHeld_ = true;
+  return ok;
+}
+
+void TMainForm::PictureInsertClick() {
+  const auto path = Ui().OpenFileName({text::kPictureFilter, "", ""});
+  if (path) {
+    const QString ext = QString::fromStdString(fs::path(*path).extension().string()).toLower();
+    std::int32_t kind = kImageNone;
+    if (ext == QLatin1String(".bmp")) {
+      kind = kImageBmp;
+    } else if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg")) {
+      kind = kImageJpeg;
+    }
+    if (kind != kImageNone) {
+      const std::string bytes = ReadWholeFile(*path);
+      GetDayBook().SetImage(bytes.data(), static_cast<std::int32_t>(bytes.size()), kind);
+    }
+    PictureForm->ShowDayPicture(GetDayBook());
+  }
+  DayModified = true;
+}
+
+void TMainForm::PictureSaveClick() {
+  const TDayBook& book = GetDayBook();
+  if (book.ImageSize() <= 0) return;
+  const std::string bytes(reinterpret_cast<const char*>(book.ImageData()),
+                          static_cast<std::size_t>(book.ImageSize()));
+  FileDialogRequest request;
+  request.fileName = pictureSaveDir_;
+  switch (book.ImageKind()) {
+    case kImageBmp:
+      request.defaultExt = "bmp";
+      request.filter = text::kBmpFilter;
+      break;
+    case kImageJpeg:
+      request.defaultExt = "jpg";
+      request.filter = text::kJpegFilter;
+      break;
+    default:
+      return;
+  }
+  const auto path = Ui().SaveFileName(request);
+  if (!path) return;
+  pictureSaveDir_ = fs::path(*path).parent_path().string();
+  if (fs::exists(*path) &&
+      Ui().Message(MessageKind::Warning, msg::kOverwriteQuestion, Buttons::YesNo) != Answer::Yes)
+    return;
+  // The stored bytes go out unchanged; an existing file is replaced only by a complete one.
+  QSaveFile out(QString::fromStdString(*path));
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !out.commit()) {
+    throw Error("ファイル「" + *path + "」に書き込めません。(" + out.errorString().toStdString() +
+                ")");
+  }
+}
+
+// Empties the record's picture too, so that what the user deleted is not stored again.
+void TMainForm::PictureDeleteClick() {
+  PictureForm->ClearPicture();
+  GetDayBook().SetImage(nullptr, 0, kImageNone);
+  DayModified = true;
+}
+
+}  // namespace vel

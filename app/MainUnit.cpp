@@ -1,0 +1,449 @@
+#include "app/MainUnit.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/Messages.h"
+#include "archive/ArchiveControl.h"
+#include "archive/info_Zip_API.h"
+#include "archive/unzip32/UnZip32.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Dialogs.h"
+#include "platform/WorkDir.h"
+#include "platform/qt/Fonts.h"
+#include "platform/qt/HelpWindow.h"
+#include "search/Search.h"
+#include "views/About.h"
+#include "views/CalendarUnit.h"
+#include "views/DiaryUnit.h"
+#include "views/Passwd.h"
+#include "views/PictureUnit.h"
+#include "views/Print.h"
+#include "views/ScheduleUnit.h"
+
+namespace vel {
+
+std::string ArchiveFileName;
+bool ArchiveOpen = false;
+QDate CurrentDate = QDate::currentDate();
+std::unique_ptr<TDayBook> DayBook = std::make_unique<TDayBook>();
+bool FirstShow = true;
+std::string ScheduleMark;
+std::string DiaryMark;
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+namespace text {
+constexpr const char* kFormHint = "VELの日記";
+constexpr const char* kOldZip = "ZIP32.DLL のバージョンを 2.3 以上のものに変更してください。";
+constexpr const char* kOldUnZip = "UNZIP32.DLL のバージョンを 5.40 以上のものに変更してください。";
+constexpr const char* kNoDiaryToSearch = "日記が開いていないので検索はできません。";
+}  // namespace text
+
+constexpr int kMinZipVersion = 230;
+constexpr unsigned kMinUnZipVersion = 540;
+constexpr int kHelpContext = help_context::kMain;
+constexpr int kDesignLeft = 20;
+constexpr int kDesignTop = 108;
+constexpr int kDesignWidth = 544;
+constexpr int kDesignHeight = 375;
+constexpr int kFontPixels = 12;
+
+}  // namespace
+
+QString MainTitle(const std::string& archiveFileName) {
+  if (archiveFileName.empty()) return QString::fromUtf8(msg::kNoDiaryTitle);
+  return QStringLiteral("VELの日記 ( %1 )").arg(QString::fromStdString(archiveFileName));
+}
+
+TMainForm::TMainForm(StartupOptions options) : options_(std::move(options)) {
+  if (!options_.ZipVersion) options_.ZipVersion = [] { return ZipVersionNumber(); };
+  if (!options_.UnZipVersion) options_.UnZipVersion = [] { return unsigned{UnZipGetVersion()}; };
+  if (!options_.WorkDirSource) options_.WorkDirSource = [] { return WorkDirFromRegistration(); };
+  setObjectName(QStringLiteral("MainForm"));
+  setFont(SystemFont(kFontPixels));
+  setWindowTitle(MainTitle({}));
+  setToolTip(QString());
+  setStatusTip(QString::fromUtf8(text::kFormHint));
+  MdiArea = new QMdiArea(this);
+  MdiArea->setObjectName(QStringLiteral("MdiArea"));
+  setCentralWidget(MdiArea);
+  statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+  BuildMenus();
+  setGeometry(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  if (MainHost() == this) SetMainHost(nullptr);
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate() {
+  // Unit initialisation also happens here, so that each main window starts from the same
+  // state (tests make several in one process).
+  if (!DayBook) DayBook = std::make_unique<TDayBook>();
+  DayBook->Clear();
+  ArchiveFileName.clear();
+  ScheduleMark.clear();
+  DiaryMark.clear();
+  CurrentDate = QDate::currentDate();
+  ArchiveOpen = false;
+  WorkDir = options_.WorkDirSource().string();
+  while (WorkDir.size() > 1 && WorkDir.back() == '/') WorkDir.pop_back();
+  if (UnZipGetBackGroundMode()) UnZipSetBackGroundMode(0);
+  FirstShow = true;
+  DayModified = false;
+}
+
+TDayBook& TMainForm::GetDayBook() {
+  if (!DayBook) DayBook = std::make_unique<TDayBook>();
+  return *DayBook;
+}
+
+void TMainForm::SetFindMenuEnabled(bool enabled) { FindMenu->setEnabled(enabled); }
+
+void TMainForm::Guarded(void (TMainForm::*handler)()) {
+  RunGuarded([this, handler] { (this->*handler)(); });
+}
+
+QAction* TMainForm::AddItem(QMenu* menu, const char* name, const char* caption, const char* hint,
+                            void (TMainForm::*handler)()) {
+  QAction* action = menu->addAction(QString::fromUtf8(caption));
+  action->setObjectName(QString::fromUtf8(name));
+  if (hint) action->setStatusTip(QString::fromUtf8(hint));
+  connect(action, &QAction::triggered, this, [this, handler] { Guarded(handler); });
+  return action;
+}
+
+void TMainForm::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  auto addMenu = [bar](const char* name, const char* caption) {
+    QMenu* menu = bar->addMenu(QString::fromUtf8(caption));
+    menu->setObjectName(QString::fromUtf8(name));
+    return menu;
+  };
+  auto separator = [](QMenu* menu, const char* name) {
+    menu->addSeparator()->setObjectName(QString::fromUtf8(name));
+  };
+
+  File1 = addMenu("File1", "ファイル");
+  Open1 = AddItem(File1, "Open1", "日記を開く", "すでに保存されている日記書庫を開きます",
+                  &TMainForm::Open1Click);
+  separator(File1, "N1");
+  SaveAs1 = AddItem(File1, "SaveAs1", "名前を付けて保存", "日記に名前を付けて書庫として保存します",
+                    &TMainForm::SaveAs1Click);
+  Save1 = AddItem(File1, "Save1", "上書き保存", "現在指定されている書庫の名前で保存します",
+                  &TMainForm::Save1Click);
+  separator(File1, "N2");
+  Close1 = AddItem(File1, "Close1", "閉じる", nullptr, &TMainForm::Close1Click);
+  separator(File1, "N8");
+  Exit1 = AddItem(File1, "Exit1", "終了", "終了します", &TMainForm::Exit1Click);
+
+  Edit1 = addMenu("Edit1", "編集");
+  connect(Edit1, &QMenu::aboutToShow, this, [this] { Guarded(&TMainForm::Edit1Click); });
+  PictureInsert =
+      AddItem(Edit1, "PictureInsert", "画像の取り込み",
+              "指定されている日付の日記に画像を貼りつけます", &TMainForm::PictureInsertClick);
+  PictureSave = AddItem(Edit1, "PictureSave", "画像の保存",
+                        "表示されている画像をファイルに保存します。", &TMainForm::PictureSaveClick);
+  separator(Edit1, "N3");
+  PictureDelete =
+      AddItem(Edit1, "PictureDelete", "画像の削除",
+              "現在指定されている日付の日記から画像を削除します", &TMainForm::PictureDeleteClick);
+  separator(Edit1, "N4");
+  DeleteDayBook = AddItem(Edit1, "DeleteDayBook", "日記の削除",
+                          "現在表示されている日記を削除します", &TMainForm::DeleteDayBookClick);
+
+  // A menu-bar entry without items acts when clicked.
+  Find1 = bar->addAction(QStringLiteral("検索"));
+  Find1->setObjectName(QStringLiteral("Find1"));
+  connect(Find1, &QAction::triggered, this, [this] { Guarded(&TMainForm::Find1Click); });
+
+  Tool1 = addMenu("Tool1", "ツール");
+  ArchiveRepair = AddItem(Tool1, "ArchiveRepair", "書庫の修復", "日記書庫を選んで修復します",
+                          &TMainForm::ArchiveRepairClick);
+
+  Window1 = addMenu("Window1", "ウィンドウ");
+  Cascade1 = AddItem(Window1, "Cascade1", "重ねて表示", "予定表、日記、画像を重ねて表示します",
+                     &TMainForm::Cascade1Click);
+  Tile1 = AddItem(Window1, "Tile1", "縦に並べて表示", "予定表、日記、画像を水平に並べて表示します",
+                  &TMainForm::Tile1Click);
+  ArrangeIcons1 =
+      AddItem(Window1, "ArrangeIcons1", "横に並べて表示", nullptr, &TMainForm::ArrangeIcons1Click);
+  separator(Window1, "N5");
+  ScheduleTop = AddItem(Window1, "ScheduleTop", "予定表を一番上に表示",
+                        "予定表を一番上に表示します", &TMainForm::ScheduleTopClick);
+  DiaryTop = AddItem(Window1, "DiaryTop", "日記を一番上に表示", "日記を一番上に表示します",
+                     &TMainForm::DiaryTopClick);
+  PictureTop =
+      AddItem(Window1, "PictureTop", "画像を一番上に表示", nullptr, &TMainForm::PictureTopClick);
+  FindMenu = AddItem(Window1, "FindMenu", "検索ウィンドウ", nullptr, &TMainForm::FindMenuClick);
+  FindMenu->setEnabled(false);
+  separator(Window1, "N6");
+  CalendarFormShow =
+      AddItem(Window1, "CalendarFormShow", "カレンダーを表示", "カレンダーのウィンドウを表示します",
+              &TMainForm::CalendarFormShowClick);
+
+  Help1 = addMenu("Help1", "ヘルプ");
+  About1 = AddItem(Help1, "About1", "バージョン情報", "バージョン情報を表示します",
+                   &TMainForm::About1Click);
+  separator(Help1, "N7");
+  Help2 = AddItem(Help1, "Help2", "ヘルプ", nullptr, &TMainForm::Help2Click);
+}
+
+void TMainForm::ShowStatusHint(const QString& hint) {
+  const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+  const QString longPart = bar < 0 ? hint : hint.mid(bar + 1);
+  if (longPart.isEmpty()) {
+    statusBar()->clearMessage();
+  } else {
+    statusBar()->showMessage(longPart);
+  }
+}
+
+QString TMainForm::StatusText() const { return statusBar()->currentMessage(); }
+
+bool TMainForm::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    ShowStatusHint(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!adjustedFrame_ && !event->spontaneous()) {
+    adjustedFrame_ = true;
+    // The design's size is the outer size; the frame is known only once the window is shown.
+    QTimer::singleShot(0, this, [this] {
+      const QSize frame = frameGeometry().size() - geometry().size();
+      if (frame.width() > 0 || frame.height() > 0)
+        resize(kDesignWidth - frame.width(), kDesignHeight - frame.height());
+    });
+  }
+  if (FirstShow) QTimer::singleShot(0, this, [this] { RunGuarded([this] { FormShow(); }); });
+}
+
+void TMainForm::FormShow() {
+  if (!FirstShow) return;
+  FirstShow = false;
+  if (options_.ZipVersion() < kMinZipVersion) {
+    Ui().Beep();
+    Ui().Message(MessageKind::Error, text::kOldZip, Buttons::Ok);
+  }
+  if (options_.UnZipVersion() < kMinUnZipVersion) {
+    Ui().Beep();
+    Ui().Message(MessageKind::Error, text::kOldUnZip, Buttons::Ok);
+  }
+  if (!options_.Arguments.empty()) {
+    if (HasDayFiles()) {
+      Ui().Beep();
+      if (Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes)
+        DeleteDayFiles();
+    }
+    CheckArchivePath(options_.Arguments.front());
+    ArchiveFileName = options_.Arguments.front();
+    OpenDiary();
+  }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    Guarded(&TMainForm::Help2Click);
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void TMainForm::Exit1Click() { close(); }
+
+void TMainForm::Edit1Click() { PictureSave->setEnabled(DayBook && DayBook->ImageSize() > 0); }
+
+void TMainForm::Find1Click() {
+  if (ArchiveFileName.empty()) {
+    Ui().Beep();
+    Ui().Message(MessageKind::Information, text::kNoDiaryToSearch, Buttons::Ok);
+    return;
+  }
+  if (!SearchForm) {
+    auto* form = new TSearchForm(this);
+    SearchForm = form;
+    MdiArea->addSubWindow(form);
+  }
+  ShowChild(SearchForm);
+  FindMenu->setEnabled(true);
+}
+
+void TMainForm::FindMenuClick() {
+  if (SearchForm) ShowChild(SearchForm);
+}
+
+void TMainForm::ShowChild(QMdiSubWindow* child) {
+  if (!child) return;
+  if (child->isMinimized()) child->showNormal();
+  child->show();
+  MdiArea->setActiveSubWindow(child);
+  child->raise();
+}
+
+void TMainForm::Cascade1Click() { MdiArea->cascadeSubWindows(); }
+
+void TMainForm::TileChildren(Qt::Orientation orientation) {
+  QList<QMdiSubWindow*> windows;
+  const auto stacking = MdiArea->subWindowList(QMdiArea::StackingOrder);
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    if ((*it)->isVisible() && !(*it)->isMinimized()) windows.append(*it);
+  }
+  if (windows.isEmpty()) return;
+  const QRect area = MdiArea->viewport()->rect();
+  const int n = static_cast<int>(windows.size());
+  for (int i = 0; i < n; ++i) {
+    QMdiSubWindow* w = windows[i];
+    if (w->isMaximized()) w->showNormal();
+    if (orientation == Qt::Vertical) {
+      const int top = area.height() * i / n;
+      const int bottom = area.height() * (i + 1) / n;
+      w->setGeometry(0, top, area.width(), bottom - top);
+    } else {
+      const int left = area.width() * i / n;
+      const int right = area.width() * (i + 1) / n;
+      w->setGeometry(left, 0, right - left, area.height());
+    }
+  }
+}
+
+// "縦に並べて表示": one above another, each as wide as the client area.
+void TMainForm::Tile1Click() { TileChildren(Qt::Vertical); }
+
+// "横に並べて表示": side by side.
+void TMainForm::ArrangeIcons1Click() { TileChildren(Qt::Horizontal); }
+
+void TMainForm::ScheduleTopClick() { ShowChild(ScheduleForm); }
+
+void TMainForm::DiaryTopClick() { ShowChild(DiaryForm); }
+
+void TMainForm::PictureTopClick() { ShowChild(PictureForm); }
+
+void TMainForm::CalendarFormShowClick() {
+  if (!CalendarForm) return;
+  CalendarForm->show();
+  CalendarForm->raise();
+  CalendarForm->activateWindow();
+}
+
+void TMainForm::About1Click() {
+  QPointer<TAboutForm> box = new TAboutForm(options_.ZipVersion(), options_.UnZipVersion(), this);
+  AboutForm = box;
+  box->exec();
+  delete box.data();
+  AboutForm = nullptr;
+}
+
+void TMainForm::Help2Click() { ShowHelp(kHelpContext); }
+
+void TMainForm::SetTitle() { setWindowTitle(MainTitle(ArchiveFileName)); }
+
+void TMainForm::StopSearch() {
+  if (SearchForm) SearchForm->StopSearch();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  bool allow = false;
+  RunGuarded([&] {
+    StopSearch();
+    if (!DayModified) {
+      allow = true;
+      return;
+    }
+    Ui().Beep();
+    const Answer answer = Ui().Message(
+        MessageKind::Warning, "日記は書き換えられています。保存しますか？", Buttons::YesNoCancel);
+    if (answer == Answer::Cancel) return;
+    if (answer == Answer::Yes && SaveDayForClose().answer == CloseAnswer::Abandon) return;
+    allow = true;
+  });
+  if (!allow) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  RunGuarded([this] { FormClose(); });
+}
+
+void TMainForm::FormClose() {
+  if (SearchForm) SearchForm->close();
+  if (!dayFilesHeld_) DeleteDayFiles();
+  DayBook.reset();
+  emit Closed();
+}
+
+void CreateForms(StartupOptions options) {
+  MainForm = new TMainForm(std::move(options));
+  SetMainHost(MainForm);
+  PictureForm = new TPictureForm();
+  MainForm->MdiArea->addSubWindow(PictureForm);
+  DiaryForm = new TDiaryForm();
+  MainForm->MdiArea->addSubWindow(DiaryForm);
+  ScheduleForm = new TScheduleForm();
+  MainForm->MdiArea->addSubWindow(ScheduleForm);
+  PasswordDlg = new TPasswordDlg(MainForm);
+  OKBottomDlg = new TOKBottomDlg(MainForm);
+  CalendarForm = new TCalendarForm(MainForm);
+  for (QMdiSubWindow* child :
+       {static_cast<QMdiSubWindow*>(PictureForm), static_cast<QMdiSubWindow*>(DiaryForm),
+        static_cast<QMdiSubWindow*>(ScheduleForm)})
+    child->show();
+  // The calendar's creation clears the flag, but a window that set it afterwards must not
+  // leave the program starting with unsaved edits.
+  MainForm->DayModified = false;
+
+  ArchiveContext context;
+  context.WorkDir = [] { return MainForm ? MainForm->WorkDir : std::string(); };
+  context.PasswordTicked = [] {
+    return CalendarForm && CalendarForm->PassWordCheckBox->isChecked();
+  };
+  context.Host = MainForm;
+  SetArchiveContext(std::move(context));
+}
+
+void DestroyForms() {
+  if (SearchForm) {
+    SearchForm->StopSearch();
+    delete SearchForm;
+    SearchForm = nullptr;
+  }
+  delete CalendarForm;
+  CalendarForm = nullptr;
+  delete OKBottomDlg;
+  OKBottomDlg = nullptr;
+  delete PasswordDlg;
+  PasswordDlg = nullptr;
+  delete ScheduleForm;
+  ScheduleForm = nullptr;
+  delete DiaryForm;
+  DiaryForm = nullptr;
+  delete PictureForm;
+  PictureForm = nullptr;
+  delete MainForm;
+  MainForm = nullptr;
+  SetArchiveContext({});
+}
+
+}  // namespace vel

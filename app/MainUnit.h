@@ -1,0 +1,199 @@
+#pragma once
+// The main window: the multiple-document parent of the day windows, its menus, the state of
+// the open diary, the diary commands and the moving between days.
+#include <QDate>
+#include <QMainWindow>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "views/MainHost.h"
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+
+namespace vel {
+
+class TDayBook;
+
+// The state of the open diary that every window shares.
+extern std::string ArchiveFileName;        // empty when no diary is named
+extern bool ArchiveOpen;                   // only then does loading a day look into the archive
+extern QDate CurrentDate;                  // the day shown
+extern std::unique_ptr<TDayBook> DayBook;  // the record of the day shown
+extern bool FirstShow;
+extern std::string ScheduleMark;  // kEntryMark when the day shown has schedule entries
+extern std::string DiaryMark;     // kEntryMark when the day shown has diary text
+
+inline constexpr const char* kEntryMark = "  ( 記入あり )";
+inline constexpr const char* kApplicationTitle = "VELの日記 V1.13";
+
+// What start-up takes from outside; tests replace each part.
+struct StartupOptions {
+  std::vector<std::string> Arguments;                    // without the program name
+  std::function<int()> ZipVersion;                       // ZipVersionNumber() unless set
+  std::function<unsigned()> UnZipVersion;                // UnZipGetVersion() unless set
+  std::function<std::filesystem::path()> WorkDirSource;  // WorkDirFromRegistration() unless set
+};
+
+class TMainForm : public QMainWindow, public TMainHost {
+  Q_OBJECT
+ public:
+  explicit TMainForm(StartupOptions options = {});
+  ~TMainForm() override;
+
+  QMdiArea* MdiArea;
+  QMenu* File1;
+  QAction* Open1;
+  QAction* SaveAs1;
+  QAction* Save1;
+  QAction* Close1;
+  QAction* Exit1;
+  QMenu* Edit1;
+  QAction* PictureInsert;
+  QAction* PictureSave;
+  QAction* PictureDelete;
+  QAction* DeleteDayBook;
+  QAction* Find1;
+  QMenu* Tool1;
+  QAction* ArchiveRepair;
+  QMenu* Window1;
+  QAction* Cascade1;
+  QAction* Tile1;
+  QAction* ArrangeIcons1;
+  QAction* ScheduleTop;
+  QAction* DiaryTop;
+  QAction* PictureTop;
+  QAction* FindMenu;
+  QAction* CalendarFormShow;
+  QMenu* Help1;
+  QAction* About1;
+  QAction* Help2;
+
+  std::string WorkDir;  // no trailing "/"
+  bool DayModified = false;
+
+  // TMainHost
+  bool GetDayModified() const override { return DayModified; }
+  void SetDayModified(bool modified) override { DayModified = modified; }
+  std::string GetArchiveFileName() const override { return ArchiveFileName; }
+  QDate GetCurrentDate() const override { return CurrentDate; }
+  TDayBook& GetDayBook() override;
+  void ClearViews() override;
+  void SwitchDay() override;
+  void ReloadDay() override;
+  void SetFindMenuEnabled(bool enabled) override;
+
+  // Day transfer.
+  std::string DayFileName(const QDate& date) const;
+  bool DayHasContent() const;
+  void ViewsToRecord();
+  void RecordToViews();
+  void StoreDay(const QDate& date);
+  void LoadDay(const QDate& date);
+
+  // Diary commands' supporting operations.
+  void OpenDiary();
+  bool SaveArchive();
+  void DeleteDayFiles();
+  bool HasDayFiles() const;
+
+  // The first-show work: library versions and the diary named on the command line.
+  void FormShow();
+  // The long part of a hint ("short|long") shown in the status bar.
+  void ShowStatusHint(const QString& hint);
+  QString StatusText() const;
+
+ public slots:
+  void Open1Click();
+  void SaveAs1Click();
+  void Save1Click();
+  void Close1Click();
+  void Exit1Click();
+  void Edit1Click();
+  void PictureInsertClick();
+  void PictureSaveClick();
+  void PictureDeleteClick();
+  void DeleteDayBookClick();
+  void Find1Click();
+  void ArchiveRepairClick();
+  void Cascade1Click();
+  void Tile1Click();
+  void ArrangeIcons1Click();
+  void ScheduleTopClick();
+  void DiaryTopClick();
+  void PictureTopClick();
+  void FindMenuClick();
+  void CalendarFormShowClick();
+  void About1Click();
+  void Help2Click();
+
+ signals:
+  // FormClose has run: the program ends.
+  void Closed();
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // What a close question decided.
+  enum class CloseAnswer { Proceed, Abandon };
+  struct SaveOutcome {
+    CloseAnswer answer = CloseAnswer::Proceed;
+    bool zipped = false;  // the shown day reached the archive
+  };
+
+  void FormCreate();
+  void FormClose();
+  void BuildMenus();
+  QAction* AddItem(QMenu* menu, const char* name, const char* caption, const char* hint,
+                   void (TMainForm::*handler)());
+  void Guarded(void (TMainForm::*handler)());
+
+  void SetCaptions();
+  void BringMarkedToFront();
+  void ShowChild(QMdiSubWindow* child);
+  void TileChildren(Qt::Orientation orientation);
+  void SetTitle();
+  void StopSearch();
+
+  // Asks where to save the shown day before it is left (close, open, program end) and saves
+  // it there: "ask", the save dialog, the overwrite question with Cancel.
+  SaveOutcome SaveDayForClose();
+  bool ZipShownDay();
+  void CloseDiary();
+
+  // The text fields of the day windows in record order: schedule rows 1 to 11, schedule
+  // memo, weather, temperature, diary.
+  static constexpr int kFieldCount = 15;
+  QString FieldText(int field) const;
+
+  StartupOptions options_;
+  std::string pictureSaveDir_;
+  bool adjustedFrame_ = false;
+  bool dayFilesHeld_ = false;  // a failed zip left day files that must not be deleted
+};
+
+extern TMainForm* MainForm;
+
+// Creates the seven windows in their start-up order (main, picture, diary, schedule,
+// password, notice, calendar), sets the archive context and the main host.
+void CreateForms(StartupOptions options = {});
+// Deletes them again (tests; the program ends with the process).
+void DestroyForms();
+
+// Refuses an archive path that cannot travel inside a quoted zip command argument.
+void CheckArchivePath(const std::string& path);
+
+// The main window's title for the diary named (or for none).
+QString MainTitle(const std::string& archiveFileName);
+
+}  // namespace vel

@@ -1,0 +1,61 @@
+// VEL: the diary program.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/MainUnit.h"
+#include "archive/ArchiveControl.h"
+#include "archive/info_Zip_API.h"
+#include "platform/qt/QtDialogs.h"
+#include "platform/qt/Translations.h"
+#include "views/Passwd.h"
+#include "views/Print.h"
+
+namespace {
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "VEL: 画面がありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(vel::kApplicationTitle));
+  // The main window's close ends the program; the calendar is a window of its own.
+  QApplication::setQuitOnLastWindowClosed(false);
+  vel::LoadQtTranslations(app);
+
+  vel::QtDialogs dialogs;
+  dialogs.PasswordPrompt = [] { return vel::PasswordDlg ? vel::PasswordDlg->Ask() : std::nullopt; };
+  dialogs.NoticeSink = [](const std::string& line) {
+    if (vel::OKBottomDlg) vel::OKBottomDlg->AddLine(QString::fromStdString(line));
+  };
+  vel::SetUi(&dialogs);
+
+  vel::StartupOptions options;
+  const QStringList arguments = QApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    options.Arguments.push_back(arguments[i].toStdString());
+  vel::CreateForms(std::move(options));
+  dialogs.parent = vel::MainForm;
+  QObject::connect(vel::MainForm, &vel::TMainForm::Closed, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
+  vel::MainForm->show();
+
+  const int result = app.exec();
+  vel::CloseArchive();
+  vel::ClearZipPendingOutput();
+  vel::DestroyForms();
+  vel::SetUi(nullptr);
+  return result;
+}
