@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <optional>
@@ -135,8 +136,16 @@ class ReadSession {
   }
 };
 
-bool RunWrite(const std::string& command, const char* failure) {
-  if (RunZip(command) == 0) return true;
+// A token cannot hold a double quote: a path with one would make the command name another
+// file, so such a command is never run.
+bool Expressible(std::initializer_list<std::string_view> texts) {
+  return std::none_of(texts.begin(), texts.end(),
+                      [](std::string_view text) { return text.find('"') != text.npos; });
+}
+
+bool RunWrite(const std::string& command, const char* failure,
+              std::initializer_list<std::string_view> paths) {
+  if (Expressible(paths) && RunZip(command) == 0) return true;
   Fail(failure);
   return false;
 }
@@ -225,22 +234,22 @@ void CloseArchive() {
 bool ZipAllDays(const std::string& ArchivePath) {
   return RunWrite(
       WriteOptions(true) + Quoted(ArchivePath) + " " + RootToken() + " " + Quoted(kDayPattern),
-      msg::kZipFailed);
+      msg::kZipFailed, {ArchivePath, WorkDir()});
 }
 
 bool ZipDay(const std::string& ArchivePath, const std::string& DayFilePath) {
   return RunWrite(WriteOptions(false) + Quoted(ArchivePath) + " " + RootToken() + " " +
                       Quoted(MemberName(DayFilePath)),
-                  msg::kZipFailed);
+                  msg::kZipFailed, {ArchivePath, WorkDir(), DayFilePath});
 }
 
 bool RepairArchive(const std::string& ArchivePath) {
-  return RunWrite("-FF   " + Quoted(ArchivePath), msg::kRepairFailed);
+  return RunWrite("-FF   " + Quoted(ArchivePath), msg::kRepairFailed, {ArchivePath});
 }
 
 bool DeleteDayFromArchive(const std::string& ArchivePath, const std::string& DayFilePath) {
   return RunWrite(" -d " + Quoted(ArchivePath) + "  " + Quoted(MemberName(DayFilePath)),
-                  msg::kDeleteFailed);
+                  msg::kDeleteFailed, {ArchivePath, DayFilePath});
 }
 
 bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePath) {
@@ -252,6 +261,10 @@ bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePat
 
 bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
                         std::string& Stream) {
+  if (!Expressible({ArchivePath, WorkDir(), DayFilePath})) {
+    Fail(ExtractionErrorMessage(UNZIP_ERROR_COMMAND));
+    return false;
+  }
   OpenArchive(ArchivePath);
   ReadSession session;
   const std::string member = MemberName(DayFilePath);

@@ -354,6 +354,25 @@ class ArchiveControlTest : public QObject {
     QVERIFY(ui.events.empty());
   }
 
+  // A path holding a double quote would split its token and name another file.
+  void quotedPathsNeverRun() {
+    ScriptedDialogs ui;
+    PutDay("20010203.DAY", "day");
+    const std::string quoted = (dir_->path() / "a\" \"b.VEL").string();
+    RunZip("-FF \"/nonexistent/marker.VEL\"");
+    QVERIFY(!ZipDay(quoted, DayPath("20010203.DAY")));
+    QVERIFY(!DeleteDayFromArchive(quoted, DayPath("20010203.DAY")));
+    QVERIFY(!RepairArchive(quoted));
+    QCOMPARE(Q(LastZipCommandLine()), QString("-FF \"/nonexistent/marker.VEL\""));
+    std::string stream;
+    QVERIFY(!ExtractDayToStream(quoted, DayPath("20010203.DAY"), stream));
+    QCOMPARE(Q(ui.Messages().back()), QString("コマンド指定が間違っています。"));
+    QCOMPARE(ui.Messages().size(), std::size_t{4});
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(dir_->path()),
+                           std::filesystem::directory_iterator()),
+             1);  // only the working folder: nothing was written
+  }
+
   // A driver error reaches the caller unchanged; the operation shows nothing of its own.
   void driverErrorPassesThrough() {
     ScriptedDialogs ui;
