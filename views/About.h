@@ -12,6 +12,7 @@ class TAboutForm : public QDialog {
  public:
   // zipVersion: ZipVersionNumber() (230 for 2.3.0); unzipVersion: UnZipGetVersion() (540).
   TAboutForm(int zipVersion, unsigned unzipVersion, QWidget* owner = nullptr);
+  ~TAboutForm() override;  // clears AboutForm
 
   QLabel* Label1;
   QLabel* Label2;
@@ -26,5 +27,9 @@ class TAboutForm : public QDialog {
 };
 
 extern TAboutForm* AboutForm;
+
+// "ZipVersion : 2.3" for 230; "UnZipVersion : 5.40" for 540 (the low 16 bits count).
+QString ZipVersionText(int zipVersion);
+QString UnZipVersionText(unsigned unzipVersion);
 
 }  // namespace vel

@@ -36,7 +36,16 @@ class TCalendarForm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // hides
+
+ private:
+  // The list item shown before the user's current choice, for withdrawing it. Every change
+  // of the list goes through SetDateList, ClearListChoice or a user choice.
+  int shownIndex_ = -1;
 };
+
+// A date list item ("yyyy/mm/dd") as a date; raises vel::Error "'%s' は日付ではありません"
+// when it is none.
+QDate DateOfListItem(const QString& text);
 
 extern TCalendarForm* CalendarForm;
 

@@ -26,7 +26,12 @@ class TDiaryForm : public QMdiSubWindow {
   void TemperatureEditChange();
   void DayBookMemoChange();
 
+ public:
+  // Lays out the memo for the client area's size.
+  void FormResize();
+
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;  // FormResize
   void closeEvent(QCloseEvent* event) override;    // a close request minimises
 };

@@ -1,5 +1,7 @@
 #pragma once
+#include <QColor>
 #include <QMdiSubWindow>
+#include <QSize>
 
 class QLabel;
 class QScrollArea;
@@ -26,9 +28,19 @@ class TPictureForm : public QMdiSubWindow {
   bool HasPicture() const;
   // Whether the last picture shown was laid out centred on black.
   bool CentredOnBlack() const;
+  // The area a picture must fit into to be centred: the window's client area without
+  // scroll bars.
+  QSize ClientSize() const;
+  // Black while a fitting picture is shown, else the button face.
+  QColor BackgroundColour() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void SetBackgroundColour(const QColor& colour);
+  bool centred_ = false;
+  QColor background_;
 };
 
 extern TPictureForm* PictureForm;

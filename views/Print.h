@@ -21,6 +21,7 @@ class TOKBottomDlg : public QDialog {
 
  public slots:
   void OKBtnClick();
+  void done(int result) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose: empties Memo1

@@ -4,6 +4,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QTableWidget;
+class QTableWidgetItem;
 
 namespace vel {
 
@@ -23,6 +24,11 @@ class TScheduleForm : public QMdiSubWindow {
   void SetEntryText(int row, const QString& text);
   // Re-aligns one cell by leading spaces: Mode 1 left, 2 centred, 3 right.
   void AlignCell(int ACol, int ARow, int Mode);
+  // The entry cell of row 1..11 (for views/TextBridge.h's LoadText and RecordText); null
+  // for any other row.
+  QTableWidgetItem* EntryItem(int row) const;
+  // Lays out grid and memo for the client area's size.
+  void FormResize();
 
  public slots:
   void ScheduleMemoChange();

@@ -1,0 +1,164 @@
+#include "Cp932Input.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include "platform/Cp932.h"
+#include "platform/Dialogs.h"
+
+namespace vel {
+namespace {
+
+std::size_t Bytes(const QString& text) { return cp932::ByteLength(text.toStdString()); }
+
+// Control characters (Backspace, Enter, Tab, Ctrl+letter) are editing keys, not text.
+bool IsTyping(const QString& text) {
+  if (text.isEmpty()) return false;
+  for (QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+  return true;
+}
+
+QString ClipboardText() { return QApplication::clipboard()->text(); }
+
+class InputGuard;
+using MenuMaker = std::function<void(const InputGuard*, QContextMenuEvent*)>;
+
+class InputGuard : public QObject {
+ public:
+  InputGuard(QObject* owner, std::function<QString()> current, std::function<QString()> selected,
+             MenuMaker menu, int maxBytes)
+      : QObject(owner),
+        current_(std::move(current)),
+        selected_(std::move(selected)),
+        menu_(std::move(menu)),
+        maxBytes_(maxBytes) {}
+
+  // Whether the text may go in; beeps when it may not.
+  bool Allow(const QString& text) const {
+    if (AcceptsInsertion(current_(), selected_(), text, maxBytes_)) return true;
+    RunGuarded([] { Ui().Beep(); });
+    return false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Paste)) return !Allow(ClipboardText());
+        if (IsTyping(key->text())) return !Allow(key->text());
+        return false;
+      }
+      case QEvent::InputMethod: {
+        auto* im = static_cast<QInputMethodEvent*>(event);
+        if (!im->commitString().isEmpty() && !Allow(im->commitString())) {
+          // Drop the composition too, so nothing half-typed stays behind.
+          QInputMethodEvent cleared;
+          QCoreApplication::sendEvent(watched, &cleared);
+          return true;
+        }
+        return false;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData()->hasText() && !Allow(drop->mimeData()->text())) {
+          drop->ignore();
+          return true;
+        }
+        return false;
+      }
+      case QEvent::ContextMenu:
+        if (menu_) {
+          menu_(this, static_cast<QContextMenuEvent*>(event));
+          return true;
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::function<QString()> current_;
+  std::function<QString()> selected_;
+  MenuMaker menu_;
+  int maxBytes_;
+};
+
+// The standard context menu, with its paste action checked like a typed paste.
+void ShowMenu(QMenu* menu, const QPoint& at, const InputGuard* guard,
+              const std::function<void()>& paste) {
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() != QLatin1String("edit-paste")) continue;
+    QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(action, &QAction::triggered, menu, [guard, paste] {
+      if (guard->Allow(ClipboardText())) paste();
+    });
+  }
+  menu->exec(at);
+  delete menu;
+}
+
+}  // namespace
+
+bool AcceptsInsertion(const QString& current, const QString& selected, const QString& text,
+                      int maxBytes) {
+  if (!cp932::CanHold(text.toStdString())) return false;
+  if (maxBytes <= 0) return true;
+  const std::size_t after = Bytes(current) - Bytes(selected) + Bytes(text);
+  return after <= static_cast<std::size_t>(maxBytes);
+}
+
+void GuardCp932Input(QLineEdit* edit, int maxBytes) {
+  QPointer<QLineEdit> e(edit);
+  auto* guard = new InputGuard(
+      edit, [e] { return e ? e->text() : QString(); },
+      [e] { return e ? e->selectedText() : QString(); },
+      [e](const InputGuard* g, QContextMenuEvent* ev) {
+        if (e)
+          ShowMenu(e->createStandardContextMenu(), ev->globalPos(), g, [e] {
+            if (e) e->paste();
+          });
+      },
+      maxBytes);
+  edit->installEventFilter(guard);
+}
+
+void GuardCp932Input(QPlainTextEdit* edit) {
+  QPointer<QPlainTextEdit> e(edit);
+  // No byte limit here, so the text around the insertion does not matter.
+  auto none = [] { return QString(); };
+  auto* guard = new InputGuard(
+      edit, none, none,
+      [e](const InputGuard* g, QContextMenuEvent* ev) {
+        if (e)
+          ShowMenu(e->createStandardContextMenu(ev->pos()), ev->globalPos(), g, [e] {
+            if (e) e->paste();
+          });
+      },
+      0);
+  // Keys reach the edit itself; menus and drops reach its viewport.
+  edit->installEventFilter(guard);
+  edit->viewport()->installEventFilter(guard);
+}
+
+QWidget* Cp932ItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const {
+  QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) GuardCp932Input(line);
+  if (onEditor) onEditor(editor);
+  return editor;
+}
+
+}  // namespace vel

@@ -1,0 +1,149 @@
+#include "CalendarUnit.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QRegularExpression>
+
+#include "platform/Dialogs.h"
+#include "platform/qt/Fonts.h"
+#include "platform/qt/Guarded.h"
+#include "platform/qt/HelpWindow.h"
+#include "views/MainHost.h"
+#include "views/ViewSupport.h"
+
+namespace vel {
+
+TCalendarForm* CalendarForm = nullptr;
+
+namespace {
+constexpr const char* kUnnamedQuestion =
+    "日記は変更されていますが、日記の名前がついていません。\r\n名前を付けて保存しますか？";
+constexpr const char* kNotADate = "'%1' は日付ではありません";
+// The short date format; list items are written in it.
+const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
+
+// The question both pick handlers begin with. True when the pick is to be withdrawn.
+bool WithdrawPick() {
+  TMainHost* host = MainHost();
+  if (!host || !host->GetDayModified() || !host->GetArchiveFileName().empty()) return false;
+  Ui().Beep();
+  if (Ui().Message(MessageKind::Warning, kUnnamedQuestion, Buttons::YesNo) == Answer::Yes)
+    return true;
+  host->ClearViews();
+  host->SetDayModified(false);
+  return false;
+}
+}  // namespace
+
+QDate DateOfListItem(const QString& text) {
+  // Lenient like the platform's own conversion: one- or two-digit month and day.
+  QDate date = QDate::fromString(text.trimmed(), QStringLiteral("yyyy/M/d"));
+  if (!date.isValid()) throw Error(QString::fromUtf8(kNotADate).arg(text).toStdString());
+  return date;
+}
+
+TCalendarForm::TCalendarForm(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("CalendarForm"));
+  setWindowTitle(QStringLiteral("カレンダー"));
+  setFont(SystemFont(12));
+  resize(222, 375);
+  views::BindHelp(this, help_context::kCalendar);
+
+  Label4 = new QLabel(QStringLiteral("日記帳に保存されている日付の一覧"), this);
+  Label4->move(14, 8);
+  Label4->adjustSize();
+
+  DiaryComboBox = new QComboBox(this);
+  DiaryComboBox->setObjectName(QStringLiteral("DiaryComboBox"));
+  DiaryComboBox->setEditable(false);
+  DiaryComboBox->setGeometry(21, 24, 169, 20);
+  views::SetHint(DiaryComboBox,
+                 QStringLiteral("オープンされている日記の日付一覧を表示し、日付をクリックすると、"
+                                "その日付の日記を表示します"));
+
+  MonthCalendar1 = new QCalendarWidget(this);
+  MonthCalendar1->setObjectName(QStringLiteral("MonthCalendar1"));
+  MonthCalendar1->setGeometry(22, 72, 176, 153);
+  MonthCalendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  MonthCalendar1->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+  MonthCalendar1->setFirstDayOfWeek(Qt::Sunday);
+  MonthCalendar1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+  views::SetHint(MonthCalendar1, QStringLiteral("カレンダー（　日付を変更する　）　"));
+
+  PassWordCheckBox = new QCheckBox(QStringLiteral("日記をパスワードで保護しますか？"), this);
+  PassWordCheckBox->setObjectName(QStringLiteral("PassWordCheckBox"));
+  PassWordCheckBox->setGeometry(5, 288, 201, 17);
+  views::SetHint(PassWordCheckBox,
+                 QStringLiteral("書庫をパスワードで保護する場合は、チェックする"));
+
+  setTabOrder(MonthCalendar1, PassWordCheckBox);
+  setTabOrder(PassWordCheckBox, DiaryComboBox);
+
+  connect(MonthCalendar1, &QCalendarWidget::clicked, this, &TCalendarForm::MonthCalendar1Click);
+  connect(DiaryComboBox, &QComboBox::activated, this, &TCalendarForm::DiaryComboBoxChange);
+
+  move(580, 107);
+  show();
+  SetDate(QDate::currentDate());
+  if (TMainHost* host = MainHost()) host->SetDayModified(false);
+}
+
+QDate TCalendarForm::Date() const { return MonthCalendar1->selectedDate(); }
+
+void TCalendarForm::SetDate(const QDate& date) { MonthCalendar1->setSelectedDate(date); }
+
+void TCalendarForm::SetDateList(const std::string& dateList) {
+  QStringList items;
+  for (const QString& line : QString::fromStdString(dateList).split(
+           QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+    items << line.trimmed();
+  const QSignalBlocker block(DiaryComboBox);
+  DiaryComboBox->clear();
+  DiaryComboBox->addItems(items);
+  DiaryComboBox->setCurrentIndex(-1);
+  shownIndex_ = -1;
+}
+
+void TCalendarForm::ClearListChoice() {
+  const QSignalBlocker block(DiaryComboBox);
+  DiaryComboBox->setCurrentIndex(-1);
+  shownIndex_ = -1;
+}
+
+void TCalendarForm::MonthCalendar1Click(const QDate&) {
+  Guarded([this] {
+    if (WithdrawPick()) {
+      if (TMainHost* host = MainHost()) SetDate(host->GetCurrentDate());
+      return;
+    }
+    ClearListChoice();
+    if (TMainHost* host = MainHost()) host->SwitchDay();
+  });
+}
+
+void TCalendarForm::DiaryComboBoxChange(int index) {
+  const int before = shownIndex_;
+  shownIndex_ = index;
+  Guarded([this, index, before] {
+    if (WithdrawPick()) {
+      const QSignalBlocker block(DiaryComboBox);
+      DiaryComboBox->setCurrentIndex(before);
+      shownIndex_ = before;
+      return;
+    }
+    SetDate(DateOfListItem(DiaryComboBox->itemText(index)));
+    if (TMainHost* host = MainHost()) host->SwitchDay();
+  });
+}
+
+void TCalendarForm::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  hide();
+}
+
+}  // namespace vel
