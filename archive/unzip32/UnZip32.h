@@ -12,18 +12,18 @@ extern "C" {
 /* The 558-byte member record. */
 #pragma pack(push, 1)
 typedef struct {
-  uint32_t originalSize;    /* offset 0: uncompressed size */
-  uint32_t compressedSize;  /* 4 */
-  uint16_t ratio;           /* 8: compressed per mille of original */
-  uint16_t dosDate;         /* 10 */
-  uint16_t dosTime;         /* 12 */
-  uint32_t crc;             /* 14 */
-  uint32_t attributes;      /* 18: external attributes */
-  uint16_t method;          /* 22: compression method */
-  uint16_t flags;           /* 24: general purpose flags; bit 0 = encrypted */
-  char name[513];           /* 26: member name as stored, NUL-terminated */
-  char methodName[8];       /* 539: "Stored", "Deflate", ... NUL-terminated */
-  char reserved[11];        /* 547 */
+  uint32_t originalSize;   /* offset 0: uncompressed size */
+  uint32_t compressedSize; /* 4 */
+  uint16_t ratio;          /* 8: compressed per mille of original */
+  uint16_t dosDate;        /* 10 */
+  uint16_t dosTime;        /* 12 */
+  uint32_t crc;            /* 14 */
+  uint32_t attributes;     /* 18: external attributes */
+  uint16_t method;         /* 22: compression method */
+  uint16_t flags;          /* 24: general purpose flags; bit 0 = encrypted */
+  char name[513];          /* 26: member name as stored, NUL-terminated */
+  char methodName[8];      /* 539: "Stored", "Deflate", ... NUL-terminated */
+  char reserved[11];       /* 547 */
 } UnZipMemberInfo;
 #pragma pack(pop)
 

@@ -27,51 +27,81 @@ typedef struct {
 
 /* Flags hold 0 (off) or -1 (on). A field no option sets stays 0. */
 typedef struct {
-  char* dateText;         /* -t / -tt date, NUL-terminated */
-  char* rootFolder;       /* file names are looked up relative to it; ends in "/" */
-  char* tempFolder;       /* folder for the library's work files */
+  char* dateText;   /* -t / -tt date, NUL-terminated */
+  char* rootFolder; /* file names are looked up relative to it; ends in "/" */
+  char* tempFolder; /* folder for the library's work files */
   int32_t useTempFolder;
   int32_t unused16;
-  int32_t encrypt;        /* -e, -P: encrypt the members written */
-  int32_t systemFiles;    /* -S */
-  int32_t volumeLabel;    /* -$ */
-  int32_t noExtraFields;  /* -X */
-  int32_t noFolderEntries;/* -D */
-  int32_t beforeDate;     /* -tt */
-  int32_t afterDate;      /* -t */
-  int32_t verbose;        /* -v */
-  int32_t quiet;          /* -q */
-  int32_t crlfToLf;       /* -ll */
-  int32_t lfToCrlf;       /* -l */
-  int32_t junkPaths;      /* -j */
-  int32_t grow;           /* -g */
-  int32_t dosNames;       /* -k */
-  int32_t moveFiles;      /* -m */
-  int32_t deleteMembers;  /* -d: delete the listed members */
-  int32_t update;         /* -u */
-  int32_t freshen;        /* -f */
-  int32_t junkSfx;        /* -J */
-  int32_t latestTime;     /* -o */
-  int32_t comment;        /* -z */
-  int32_t adjustOffsets;  /* -A */
-  int32_t privileges;     /* -! */
+  int32_t encrypt;         /* -e, -P: encrypt the members written */
+  int32_t systemFiles;     /* -S */
+  int32_t volumeLabel;     /* -$ */
+  int32_t noExtraFields;   /* -X */
+  int32_t noFolderEntries; /* -D */
+  int32_t beforeDate;      /* -tt */
+  int32_t afterDate;       /* -t */
+  int32_t verbose;         /* -v */
+  int32_t quiet;           /* -q */
+  int32_t crlfToLf;        /* -ll */
+  int32_t lfToCrlf;        /* -l */
+  int32_t junkPaths;       /* -j */
+  int32_t grow;            /* -g */
+  int32_t dosNames;        /* -k */
+  int32_t moveFiles;       /* -m */
+  int32_t deleteMembers;   /* -d: delete the listed members */
+  int32_t update;          /* -u */
+  int32_t freshen;         /* -f */
+  int32_t junkSfx;         /* -J */
+  int32_t latestTime;      /* -o */
+  int32_t comment;         /* -z */
+  int32_t adjustOffsets;   /* -A */
+  int32_t privileges;      /* -! */
   int32_t unused112;
-  int32_t recurse;        /* 1 for -r, 2 for -R */
-  int32_t repair;         /* 1 for -F, 2 for -FF */
-  char level;             /* compression level '0' to '9' */
+  int32_t recurse; /* 1 for -r, 2 for -R */
+  int32_t repair;  /* 1 for -F, 2 for -FF */
+  char level;      /* compression level '0' to '9' */
 } ZipOptions;
 
 typedef struct {
-  int32_t count;       /* number of file names, at most 1024 */
-  char* archivePath;   /* NUL-terminated */
-  char** fileNames;    /* count pointers to NUL-terminated names (patterns with * and ?) */
+  int32_t count;     /* number of file names, at most 1024 */
+  char* archivePath; /* NUL-terminated */
+  char** fileNames;  /* count pointers to NUL-terminated names (patterns with * and ?) */
 } ZipFileList;
+
+/* Results of ZpArchive besides 0. A failed run leaves an existing archive as it was. */
+enum {
+  ZIP32_ERROR_ARGUMENTS = 1,         /* no archive path, more than 1024 names, a bad level,
+                                        or a run started from within a callback */
+  ZIP32_ERROR_OPEN = 2,              /* the archive cannot be opened (missing when deleting
+                                        or repairing, not a regular file, no access) */
+  ZIP32_ERROR_NOT_ZIP = 3,           /* the archive is not a ZIP file (or too damaged to
+                                        update: repair it); repair found nothing to salvage */
+  ZIP32_ERROR_READ_FILE = 4,         /* a file to add cannot be read */
+  ZIP32_ERROR_WRITE = 5,             /* the new archive cannot be written or put in place */
+  ZIP32_ERROR_PASSWORD = 6,          /* no password: no callback, or the callback refused */
+  ZIP32_ERROR_PASSWORD_EMPTY = 7,    /* the password given is empty */
+  ZIP32_ERROR_PASSWORD_MISMATCH = 8, /* the confirmation differs from the password */
+  ZIP32_ERROR_NO_MATCH = 9,          /* delete: no member matches the names given */
+  ZIP32_ERROR_MEMORY = 10
+};
 
 /* Fills a 60-byte block; bytes 56, 57, 58 are the major, minor and patch number. */
 ZIP32_API void ZpVersion(unsigned char* block60);
+/* Both take a copy of what they are given and return non-zero (0 for a null pointer). */
 ZIP32_API int ZpInit(const ZipCallbacks* callbacks);
 ZIP32_API int ZpSetOptions(const ZipOptions* options);
-/* Runs the command; 0 on success. The callbacks are called on this thread while it runs. */
+/* Runs the command; 0 on success, else a ZIP32_ERROR_ code. The callbacks are called on this
+   thread while it runs.
+   - add (neither deleteMembers nor repair): each file matching a listed name (wildcards * and
+     ?, case-sensitive) in the root folder, with recurse also in its subfolders, is stored
+     under its path relative to the root folder, replacing a member of that name (compared
+     without regard to ASCII case); never folder entries. Names that match no file are
+     skipped; a run that adds nothing succeeds and leaves an empty archive where none was.
+   - deleteMembers: removes the members matching the listed names (compared as above).
+     Deleting the last member leaves an empty archive, not no file.
+   - repair (1 or 2, treated alike): rebuilds the archive from every member whose data is
+     intact, found by scanning the file, whatever its central directory says.
+   - encrypt: asks the password twice (entry, confirmation) before writing anything.
+   tempFolder is not used: the new archive is written next to the old one, then renamed. */
 ZIP32_API int ZpArchive(ZipFileList list);
 
 #ifdef __cplusplus

@@ -1,0 +1,68 @@
+#pragma once
+// The parsed central directory of one archive file, and the cache that lets the program's
+// open-find-extract-close cycle per day skip re-reading it while the file is unchanged.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vel::unzip {
+
+struct Member {
+  std::string name;  // as stored
+  uint16_t versionNeeded = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint32_t crc = 0;
+  uint32_t externalAttributes = 0;
+  uint64_t compressedSize = 0;
+  uint64_t originalSize = 0;
+  uint64_t localHeaderOffset = 0;  // already corrected for bytes in front of the archive
+  bool utf8() const;
+};
+
+// What tells an unchanged file from a changed or replaced one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct Directory {
+  FileIdentity identity;
+  std::vector<Member> members;
+  std::unordered_map<std::string, std::vector<uint32_t>> byFoldedName;
+  uint64_t centralStart = 0;  // where member data must end
+
+  // The member an exact name means: the first with these very bytes, else (when
+  // ignoreCase) the first that differs only in ASCII case. Null when none.
+  const Member* Find(const std::string& name, bool ignoreCase) const;
+};
+
+enum class LoadStatus { Ok, OpenFailed, NotArchive, Damaged, NoMemory };
+
+struct LoadResult {
+  LoadStatus status = LoadStatus::OpenFailed;
+  std::shared_ptr<const Directory> directory;
+};
+
+// Parses the directory of the file open at fd (whose fstat gave identity).
+LoadResult ParseDirectory(int fd, const FileIdentity& identity);
+
+// Opens path and returns its directory, from the cache when the file is unchanged. With
+// fdOut the open descriptor is handed to the caller (who closes it), so that what is then
+// read from the file is the file the directory came from.
+LoadResult LoadDirectory(const std::string& path, int* fdOut = nullptr);
+
+// Forgets every cached directory.
+void ClearDirectoryCache();
+
+}  // namespace vel::unzip

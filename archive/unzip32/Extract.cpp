@@ -1,0 +1,200 @@
+#include "archive/unzip32/Extract.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "archive/unzip32/UnZip32.h"
+#include "archive/unzip32/ZipFormat.h"
+
+namespace vel::unzip {
+
+using namespace vel::zipfmt;
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+bool ReadAt(int fd, unsigned char* out, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    out += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
+// Where a member's data lies, from its local header.
+struct DataRange {
+  uint64_t start = 0;
+  uint64_t size = 0;
+  uint16_t localFlags = 0;
+  uint16_t localTime = 0;
+};
+
+int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) {
+  unsigned char header[kLocalHeaderSize];
+  if (m.localHeaderOffset + kLocalHeaderSize > dir.centralStart) return UNZIP_ERROR_HEADER;
+  if (!ReadAt(fd, header, sizeof header, m.localHeaderOffset)) return UNZIP_ERROR_READ;
+  if (Get32(header) != kLocalHeaderSig) return UNZIP_ERROR_HEADER;
+  range.localFlags = Get16(header + 6);
+  range.localTime = Get16(header + 10);
+  range.start = m.localHeaderOffset + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
+  range.size = m.compressedSize;
+  // A declared size that runs past the member data area is a lie; catch it before reading.
+  if (range.start > dir.centralStart || range.size > dir.centralStart - range.start) {
+    return UNZIP_ERROR_HEADER;
+  }
+  return 0;
+}
+
+// One pass over the member's data: decrypt (optionally), decompress into out, and check the
+// result against the declared size and CRC.
+class Decoder {
+ public:
+  Decoder(int fd, const Member& m, const DataRange& range, unsigned char* out)
+      : fd_(fd), member_(m), range_(range), out_(out), chunk_(kChunkSize) {}
+
+  int Run(TraditionalCipher* cipher, uint64_t skip) {
+    cipher_ = cipher;
+    position_ = range_.start + skip;
+    remaining_ = range_.size - skip;
+    const int status = member_.method == kMethodStored ? CopyStored() : Inflate();
+    if (status != 0) return status;
+    return crc_ == member_.crc ? 0 : UNZIP_ERROR_CHECKSUM;
+  }
+
+ private:
+  bool NextChunk(size_t& got) {
+    got = size_t(std::min<uint64_t>(remaining_, chunk_.size()));
+    if (!ReadAt(fd_, chunk_.data(), got, position_)) return false;
+    if (cipher_) cipher_->Decrypt(chunk_.data(), got);
+    position_ += got;
+    remaining_ -= got;
+    return true;
+  }
+
+  int CopyStored() {
+    if (remaining_ != member_.originalSize) return UNZIP_ERROR_CHECKSUM;
+    uint64_t written = 0;
+    while (remaining_ > 0) {
+      size_t got = 0;
+      if (!NextChunk(got)) return UNZIP_ERROR_READ;
+      std::memcpy(out_ + written, chunk_.data(), got);
+      crc_ = crc32(crc_, chunk_.data(), uInt(got));
+      written += got;
+    }
+    return 0;
+  }
+
+  int Inflate() {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return UNZIP_ERROR_MEMORY;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    // Output goes to the caller's buffer up to the declared size, then into one spare byte
+    // whose use proves the data longer than declared.
+    unsigned char spare = 0;
+    uint64_t produced = 0;
+    const uint64_t expected = member_.originalSize;
+    bool inSpare = false;
+    auto setOutput = [&] {
+      const uint64_t left = expected - produced;
+      if (left == 0) {
+        inSpare = true;
+        zs.next_out = &spare;
+        zs.avail_out = 1;
+      } else {
+        zs.next_out = out_ + produced;
+        zs.avail_out = uInt(std::min<uint64_t>(left, 1u << 30));
+      }
+    };
+    setOutput();
+    for (;;) {
+      if (zs.avail_in == 0 && remaining_ > 0) {
+        size_t got = 0;
+        if (!NextChunk(got)) return UNZIP_ERROR_READ;
+        zs.next_in = chunk_.data();
+        zs.avail_in = uInt(got);
+      }
+      unsigned char* before = zs.next_out;
+      const int r = inflate(&zs, Z_NO_FLUSH);
+      const size_t made = size_t(zs.next_out - before);
+      if (inSpare && made > 0) return UNZIP_ERROR_CHECKSUM;
+      if (!inSpare) {
+        crc_ = crc32(crc_, before, uInt(made));
+        produced += made;
+      }
+      if (r == Z_STREAM_END) break;
+      if (r == Z_MEM_ERROR) return UNZIP_ERROR_MEMORY;
+      if (r != Z_OK && r != Z_BUF_ERROR) return UNZIP_ERROR_HUFFMAN;
+      if (zs.avail_in == 0 && remaining_ == 0 && made == 0) return UNZIP_ERROR_HUFFMAN;
+      if (zs.avail_out == 0) setOutput();
+    }
+    return produced == expected ? 0 : UNZIP_ERROR_CHECKSUM;
+  }
+
+  int fd_;
+  const Member& member_;
+  const DataRange& range_;
+  unsigned char* out_;
+  std::vector<unsigned char> chunk_;
+  TraditionalCipher* cipher_ = nullptr;
+  uint64_t position_ = 0;
+  uint64_t remaining_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+};
+
+int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& decoder,
+                     PasswordSource& passwords) {
+  if (range.size < kEncryptionHeaderSize) return UNZIP_ERROR_HEADER;
+  unsigned char stored[kEncryptionHeaderSize];
+  if (!ReadAt(fd, stored, sizeof stored, range.start)) return UNZIP_ERROR_READ;
+  while (auto password = passwords.Next(m.name)) {
+    TraditionalCipher cipher(*password);
+    unsigned char header[kEncryptionHeaderSize];
+    std::memcpy(header, stored, sizeof header);
+    cipher.Decrypt(header, sizeof header);
+    if (!CheckByteMatches(header[kEncryptionHeaderSize - 1], range.localFlags, m.crc,
+                          range.localTime)) {
+      continue;
+    }
+    // The check byte lets one wrong password in 256 through; only the data can tell.
+    const int status = decoder.Run(&cipher, kEncryptionHeaderSize);
+    if (status == 0) {
+      passwords.Worked(*password);
+      return 0;
+    }
+    if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
+  }
+  return UNZIP_ERROR_PASSWORD;
+}
+
+}  // namespace
+
+int ExtractMember(int fd, const Directory& dir, const Member& m, unsigned char* buffer,
+                  uint32_t bufferSize, PasswordSource& passwords) {
+  try {
+    if ((m.flags & kFlagStrongEncryption) ||
+        (m.method != kMethodStored && m.method != kMethodDeflated)) {
+      return UNZIP_ERROR_METHOD;
+    }
+    if (m.originalSize > bufferSize) return UNZIP_ERROR_DISK_FULL;
+    if (!buffer && m.originalSize > 0) return UNZIP_ERROR_COMMAND;
+    DataRange range;
+    if (const int status = LocateData(fd, dir, m, range); status != 0) return status;
+    unsigned char empty = 0;
+    Decoder decoder(fd, m, range, buffer ? buffer : &empty);
+    if (m.flags & kFlagEncrypted) return ExtractEncrypted(fd, m, range, decoder, passwords);
+    return decoder.Run(nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    return UNZIP_ERROR_MEMORY;
+  }
+}
+
+}  // namespace vel::unzip

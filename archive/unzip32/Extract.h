@@ -1,0 +1,25 @@
+#pragma once
+// Extraction of one member into the caller's buffer.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/unzip32/Directory.h"
+
+namespace vel::unzip {
+
+// Supplies passwords for an encrypted member: the next one to try, or nullopt when there is
+// none left (the user cancelled or ran out of tries). Told which one worked.
+class PasswordSource {
+ public:
+  virtual ~PasswordSource() = default;
+  virtual std::optional<std::string> Next(const std::string& memberName) = 0;
+  virtual void Worked(const std::string& password) = 0;
+};
+
+// 0 or one of the UNZIP_ERROR_ codes. Never writes more than bufferSize bytes.
+int ExtractMember(int fd, const Directory& dir, const Member& member, unsigned char* buffer,
+                  uint32_t bufferSize, PasswordSource& passwords);
+
+}  // namespace vel::unzip

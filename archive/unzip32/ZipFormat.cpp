@@ -1,0 +1,116 @@
+#include "archive/unzip32/ZipFormat.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vel::zipfmt {
+
+namespace {
+
+uint32_t Crc32Byte(uint32_t crc, unsigned char byte) { return ~uint32_t(crc32(~crc, &byte, 1)); }
+
+// Length of the character that starts at name[i], in bytes.
+size_t CharLength(std::string_view text, size_t i, bool utf8) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  size_t length = 1;
+  if (utf8) {
+    if (c >= 0xF0)
+      length = 4;
+    else if (c >= 0xE0)
+      length = 3;
+    else if (c >= 0xC0)
+      length = 2;
+  } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+    length = 2;
+  }
+  return std::min(length, text.size() - i);
+}
+
+std::vector<std::string_view> SplitChars(std::string_view text, bool utf8) {
+  std::vector<std::string_view> chars;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = CharLength(text, i, utf8);
+    chars.push_back(text.substr(i, n));
+    i += n;
+  }
+  return chars;
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (ignoreCase && a.size() == 1 && b.size() == 1) return FoldAscii(a[0]) == FoldAscii(b[0]);
+  return a == b;
+}
+
+}  // namespace
+
+TraditionalCipher::TraditionalCipher(std::string_view password)
+    : keys_{0x12345678, 0x23456789, 0x34567890} {
+  for (char c : password) Update(static_cast<unsigned char>(c));
+}
+
+void TraditionalCipher::Update(unsigned char plain) {
+  keys_[0] = Crc32Byte(keys_[0], plain);
+  keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+  keys_[2] = Crc32Byte(keys_[2], static_cast<unsigned char>(keys_[1] >> 24));
+}
+
+void TraditionalCipher::Decrypt(unsigned char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint16_t temp = uint16_t(keys_[2] | 2);
+    const auto plain = static_cast<unsigned char>(data[i] ^ ((temp * (temp ^ 1)) >> 8));
+    Update(plain);
+    data[i] = plain;
+  }
+}
+
+bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t dosTime) {
+  // Writers disagree on which value they use when a descriptor follows; accept either, the
+  // CRC of the whole member decides in the end.
+  if (last == static_cast<unsigned char>(crc >> 24)) return true;
+  return (flags & kFlagDescriptor) && last == static_cast<unsigned char>(dosTime >> 8);
+}
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8) {
+  const auto p = SplitChars(pattern, utf8);
+  const auto n = SplitChars(name, utf8);
+  // Iterative glob with one backtracking point: linear in practice, never exponential.
+  size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == "*") {
+      starP = pi++;
+      starN = ni;
+    } else if (pi < p.size() && (p[pi] == "?" || SameChar(p[pi], n[ni], ignoreCase))) {
+      ++pi;
+      ++ni;
+    } else if (starP != std::string_view::npos) {
+      pi = starP + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == "*") ++pi;
+  return pi == p.size();
+}
+
+std::string FoldName(std::string_view name, bool utf8) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (auto c : SplitChars(name, utf8)) {
+    if (c.size() == 1)
+      folded.push_back(FoldAscii(c[0]));
+    else
+      folded.append(c);
+  }
+  return folded;
+}
+
+}  // namespace vel::zipfmt

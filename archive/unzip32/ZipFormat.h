@@ -1,0 +1,73 @@
+#pragma once
+// Byte-level facts of the ZIP format shared by the reading and the writing library:
+// record signatures and sizes, little-endian access, the traditional cipher, and member-name
+// matching as the archive tools on the original platform did it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vel::zipfmt {
+
+inline constexpr uint32_t kLocalHeaderSig = 0x04034b50;
+inline constexpr uint32_t kCentralHeaderSig = 0x02014b50;
+inline constexpr uint32_t kEndSig = 0x06054b50;
+inline constexpr uint32_t kZip64EndSig = 0x06064b50;
+inline constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+inline constexpr uint32_t kDescriptorSig = 0x08074b50;
+
+inline constexpr size_t kLocalHeaderSize = 30;
+inline constexpr size_t kCentralHeaderSize = 46;
+inline constexpr size_t kEndSize = 22;
+inline constexpr size_t kZip64LocatorSize = 20;
+inline constexpr size_t kZip64EndSize = 56;
+inline constexpr size_t kMaxCommentSize = 0xFFFF;
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
+
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;
+
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+
+// The random header in front of every member under the traditional cipher.
+inline constexpr size_t kEncryptionHeaderSize = 12;
+
+inline uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const unsigned char* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t Get64(const unsigned char* p) { return Get32(p) | (uint64_t(Get32(p + 4)) << 32); }
+inline void Put16(std::string& out, uint16_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char(v >> 8));
+}
+inline void Put32(std::string& out, uint32_t v) {
+  Put16(out, uint16_t(v & 0xFFFF));
+  Put16(out, uint16_t(v >> 16));
+}
+
+// The traditional PKWARE stream cipher (decryption side).
+class TraditionalCipher {
+ public:
+  explicit TraditionalCipher(std::string_view password);
+  void Decrypt(unsigned char* data, size_t size);
+
+ private:
+  void Update(unsigned char plain);
+  uint32_t keys_[3];
+};
+
+// The byte the 12-byte encryption header ends with: the high byte of the CRC, or of the
+// DOS time when the sizes follow in a data descriptor.
+bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t dosTime);
+
+// Member names are byte strings: UTF-8 when the member says so, else CP932, whose second
+// bytes may look like ASCII letters and must not be folded or split.
+bool HasWildcard(std::string_view pattern);
+bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8);
+std::string FoldName(std::string_view name, bool utf8);
+
+}  // namespace vel::zipfmt

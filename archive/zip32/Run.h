@@ -1,0 +1,35 @@
+#pragma once
+// What one run of the writing library works with, shared by its commands.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/zip32/Zip32.h"
+
+namespace vel::zip {
+
+struct Run {
+  std::string archivePath;
+  std::vector<std::string> names;
+  std::string rootFolder;  // empty: the current folder
+  bool encrypt = false;
+  bool quiet = false;
+  bool junkPaths = false;
+  bool deleteMembers = false;
+  int recurse = 0;
+  int repair = 0;
+  int level = 6;
+  ZipCallbacks callbacks{};
+
+  // A progress or error line for the host, unless quiet.
+  void Report(const std::string& line) const;
+};
+
+int RunAdd(const Run& run);
+int RunDelete(const Run& run);
+int RunRepair(const Run& run);
+
+// The smallest sound archive: an end record and nothing else.
+int WriteEmptyArchive(const std::string& path);
+
+}  // namespace vel::zip

@@ -1,0 +1,132 @@
+// The writing library's C interface: ZpInit and ZpSetOptions keep copies of what the host
+// gives them, ZpArchive runs one command with them.
+#include "archive/zip32/Zip32.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "archive/LibraryVersions.h"
+#include "archive/zip32/Run.h"
+
+namespace vel::zip {
+namespace {
+
+// The most file names one run takes.
+constexpr int32_t kMaxNames = 1024;
+constexpr size_t kVersionBlockSize = 60;
+constexpr size_t kVersionOffset = 56;
+
+struct State {
+  std::mutex mutex;
+  ZipCallbacks callbacks{};
+  Run options;  // the option part of a run; names and archive come with ZpArchive
+  std::atomic<bool> running{false};
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+std::string Text(const char* s) { return s ? s : ""; }
+
+bool On(int32_t flag) { return flag != 0; }
+
+// '0'..'9'; a level nobody set means the usual 6.
+int LevelOf(char level) {
+  if (level == 0) return 6;
+  if (level < '0' || level > '9') return -1;
+  return level - '0';
+}
+
+int Dispatch(const Run& run) {
+  if (run.archivePath.empty() || run.level < 0) return ZIP32_ERROR_ARGUMENTS;
+  if (run.repair != 0) return RunRepair(run);
+  if (run.deleteMembers) return RunDelete(run);
+  return RunAdd(run);
+}
+
+}  // namespace
+
+void Run::Report(const std::string& line) const {
+  if (quiet || !callbacks.print) return;
+  callbacks.print(line.c_str(), uint32_t(line.size()));
+}
+
+}  // namespace vel::zip
+
+using namespace vel::zip;
+
+extern "C" {
+
+void ZpVersion(unsigned char* block60) {
+  if (!block60) return;
+  std::memset(block60, 0, kVersionBlockSize);
+  block60[kVersionOffset] = VEL_ZIP32_VERSION_MAJOR;
+  block60[kVersionOffset + 1] = VEL_ZIP32_VERSION_MINOR;
+  block60[kVersionOffset + 2] = VEL_ZIP32_VERSION_PATCH;
+}
+
+int ZpInit(const ZipCallbacks* callbacks) {
+  if (!callbacks) return 0;
+  State& state = TheState();
+  std::lock_guard lock(state.mutex);
+  state.callbacks = *callbacks;
+  return 1;
+}
+
+int ZpSetOptions(const ZipOptions* options) {
+  if (!options) return 0;
+  try {
+    Run run;
+    run.rootFolder = Text(options->rootFolder);
+    run.encrypt = On(options->encrypt);
+    run.quiet = On(options->quiet);
+    run.junkPaths = On(options->junkPaths);
+    run.deleteMembers = On(options->deleteMembers);
+    run.recurse = options->recurse;
+    run.repair = options->repair;
+    run.level = LevelOf(options->level);
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.options = std::move(run);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int ZpArchive(ZipFileList list) {
+  State& state = TheState();
+  // A callback that starts another run would find the first one half done.
+  if (state.running.exchange(true)) return ZIP32_ERROR_ARGUMENTS;
+  int result;
+  try {
+    Run run;
+    {
+      std::lock_guard lock(state.mutex);
+      run = state.options;
+      run.callbacks = state.callbacks;
+    }
+    if (list.count < 0 || list.count > kMaxNames || (list.count > 0 && !list.fileNames)) {
+      result = ZIP32_ERROR_ARGUMENTS;
+    } else {
+      run.archivePath = Text(list.archivePath);
+      for (int32_t i = 0; i < list.count; ++i) {
+        if (list.fileNames[i] && *list.fileNames[i]) run.names.emplace_back(list.fileNames[i]);
+      }
+      result = Dispatch(run);
+    }
+  } catch (const std::bad_alloc&) {
+    result = ZIP32_ERROR_MEMORY;
+  } catch (...) {
+    result = ZIP32_ERROR_WRITE;
+  }
+  state.running.store(false);
+  return result;
+}
+
+}  // extern "C"
