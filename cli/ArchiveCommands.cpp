@@ -1,5 +1,6 @@
 // vel-cli's diary archive commands: each runs one archive operation with the terminal dialogs,
 // so passwords are asked on the terminal or read from --password-fd.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -39,9 +40,10 @@ class ReportingDialogs : public TerminalDialogs {
 // One archive command: its words, its dialogs and the context the operations read.
 class ArchiveRun {
  public:
-  ArchiveRun(std::vector<std::string> args, const char* usage, std::size_t operands)
-      : args_(std::move(args)), dialogs_(TakePasswordFd(args_)) {
-    encrypt_ = Take("--encrypt");
+  ArchiveRun(std::vector<std::string> args, const char* usage, std::size_t operands,
+             bool encryptAllowed = false)
+      : args_(std::move(args)), dialogs_(PasswordFd(args_, usage)) {
+    encrypt_ = encryptAllowed && Take("--encrypt");
     if (args_.size() != operands) throw UsageError(usage);
     for (const std::string& word : args_) {
       if (word.starts_with("--")) throw UsageError(usage);
@@ -50,7 +52,10 @@ class ArchiveRun {
     previous_ = SetUi(&dialogs_);
     SetWorkDir(fs::path(archive_).parent_path());
   }
-  ~ArchiveRun() { SetUi(previous_); }
+  ~ArchiveRun() {
+    SetArchiveContext({});
+    SetUi(previous_);
+  }
   ArchiveRun(const ArchiveRun&) = delete;
   ArchiveRun& operator=(const ArchiveRun&) = delete;
 
@@ -66,6 +71,13 @@ class ArchiveRun {
   int Exit(bool ok) const { return ok && !dialogs_.failed ? kExitOk : kExitFailure; }
 
  private:
+  static int PasswordFd(std::vector<std::string>& args, const char* usage) {
+    try {
+      return TakePasswordFd(args);
+    } catch (const Error& e) {
+      throw UsageError(std::string(e.what()) + "\n" + usage);
+    }
+  }
   bool Take(const std::string& flag) {
     for (auto it = args_.begin(); it != args_.end(); ++it) {
       if (*it == flag) {
@@ -135,7 +147,7 @@ int ShowCommand(const std::vector<std::string>& args) {
 }
 
 int PutCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kPutUsage, 2);
+  ArchiveRun run(args, kPutUsage, 2, true);
   const fs::path file = fs::absolute(run.Operand(1)).lexically_normal();
   if (!IsDayFileName(file.filename().string())) {
     throw UsageError("the day file must be named yyyymmdd.DAY\n" + std::string(kPutUsage));

@@ -30,6 +30,18 @@ struct Command {
 int DayCommand(const std::vector<std::string>& args);
 extern const char* const kDayUsage;
 
+// Diary archives: list, show, put, delete and repair one archive (cli/ArchiveCommands.cpp).
+int ListCommand(const std::vector<std::string>& args);
+int ShowCommand(const std::vector<std::string>& args);
+int PutCommand(const std::vector<std::string>& args);
+int DeleteCommand(const std::vector<std::string>& args);
+int RepairCommand(const std::vector<std::string>& args);
+extern const char* const kListUsage;
+extern const char* const kShowUsage;
+extern const char* const kPutUsage;
+extern const char* const kDeleteUsage;
+extern const char* const kRepairUsage;
+
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
 void WriteOutput(const std::string& text);

@@ -13,6 +13,11 @@ using namespace vel::cli;
 
 const Command kCommands[] = {
     {"day", kDayUsage, DayCommand},
+    {"list", kListUsage, ListCommand},
+    {"show", kShowUsage, ShowCommand},
+    {"put", kPutUsage, PutCommand},
+    {"delete", kDeleteUsage, DeleteCommand},
+    {"repair", kRepairUsage, RepairCommand},
 };
 
 void PrintUsage() {
