@@ -161,9 +161,9 @@ bool SaveDesktopEntry(const std::string& exePath, const std::string& workFolder,
 
 void RemoveDesktopEntry(const std::string& linkPath) {
   std::error_code ignored;
-  std::filesystem::remove(linkPath, ignored);
   std::filesystem::remove(IconPath(), ignored);
-  RefreshDesktopDatabase();
+  // A cache is refreshed only for a change, so a clean system stays untouched.
+  if (std::filesystem::remove(linkPath, ignored)) RefreshDesktopDatabase();
 }
 
 void InstallMimeType() {
@@ -178,8 +178,7 @@ void InstallMimeType() {
 
 void RemoveMimeType() {
   std::error_code ignored;
-  std::filesystem::remove(MimePackagePath(), ignored);
-  RefreshMimeDatabase();
+  if (std::filesystem::remove(MimePackagePath(), ignored)) RefreshMimeDatabase();
 }
 
 }  // namespace vel::setup

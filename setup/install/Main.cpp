@@ -9,7 +9,7 @@
 #include "platform/qt/Fonts.h"
 #include "setup/common/WindowFrame.h"
 
-namespace vel {
+namespace vel::install {
 namespace {
 
 constexpr int kFontPixels = 12;
@@ -72,4 +72,4 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
 }
 
-}  // namespace vel
+}  // namespace vel::install

@@ -8,7 +8,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace vel {
+namespace vel::install {
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -33,4 +33,4 @@ class TMainForm : public QWidget {
   QLabel* Label1 = nullptr;
 };
 
-}  // namespace vel
+}  // namespace vel::install

@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
   vel::QtDialogs dialogs;
   vel::SetUi(&dialogs);
   vel::Installer installer(QCoreApplication::applicationDirPath().toStdString());
-  vel::TMainForm form(installer);
+  vel::install::TMainForm form(installer);
   dialogs.parent = &form;
   form.show();
   return QApplication::exec();

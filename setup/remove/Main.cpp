@@ -6,7 +6,7 @@
 #include "platform/qt/Fonts.h"
 #include "setup/common/WindowFrame.h"
 
-namespace vel {
+namespace vel::purgo {
 namespace {
 
 constexpr int kFontPixels = 12;
@@ -45,4 +45,4 @@ void TMainForm::OKButtonClick() {
 
 void TMainForm::ExitButtonClick() { close(); }
 
-}  // namespace vel
+}  // namespace vel::purgo

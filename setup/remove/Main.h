@@ -7,7 +7,7 @@
 class QLabel;
 class QPushButton;
 
-namespace vel {
+namespace vel::purgo {
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -24,4 +24,4 @@ class TMainForm : public QWidget {
   Remover& remover_;
 };
 
-}  // namespace vel
+}  // namespace vel::purgo

@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
   vel::QtDialogs dialogs;
   vel::SetUi(&dialogs);
   vel::Remover remover;
-  vel::TMainForm form(remover);
+  vel::purgo::TMainForm form(remover);
   dialogs.parent = &form;
   form.show();
   return QApplication::exec();

@@ -1,0 +1,40 @@
+#pragma once
+// A fresh per-user home for each test: its own XDG folders, a distribution folder with the
+// five delivered files, and a parent folder to install into.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace vel::test {
+
+struct SetupHome {
+  SetupHome();  // points XDG_CONFIG_HOME and XDG_DATA_HOME here
+  std::filesystem::path Config() const { return root / "config"; }
+  std::filesystem::path Data() const { return root / "data"; }
+  std::filesystem::path Dist() const { return root / "dist"; }
+  std::filesystem::path Parent() const { return root / "parent"; }
+  // Parent()/VEL, where an installation into Parent() goes.
+  std::filesystem::path InstallDir() const { return Parent() / "VEL"; }
+  std::string DesktopEntry() const;  // the entry's path
+
+  // A registration value, or nullopt when its key is missing.
+  static std::optional<std::string> Value(const std::string& key, const std::string& name);
+
+  TempDir root;
+};
+
+// The delivered files: source name, installed name, contents.
+struct Delivered {
+  const char* source;
+  const char* target;
+};
+inline constexpr Delivered kDelivered[] = {{"VEL", "VEL"},
+                                           {"Purgo", "Purgo"},
+                                           {"VEL.txt", "VEL.TXT"},
+                                           {"Vel.hlp", "Vel.hlp"},
+                                           {"Vel.cnt", "Vel.cnt"}};
+std::string ContentsOf(const char* source);
+
+}  // namespace vel::test

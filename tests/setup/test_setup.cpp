@@ -1,0 +1,380 @@
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "SetupFixture.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/WorkDir.h"
+#include "setup/install/Installer.h"
+#include "setup/remove/Remover.h"
+#include "support/ScriptedDialogs.h"
+
+using namespace vel;
+using namespace vel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDone = "インストールが完了しました。再起動後に、設定が有効になります。";
+constexpr const char* kFailed = "インストールに失敗しました。";
+constexpr const char* kRemoved = "削除は完了しました。再起動してください。";
+
+std::string Overwrite(const fs::path& target) {
+  return target.string() + " はすでにあります。\n上書きしますか？";
+}
+
+// Runs a complete installation into the home's parent folder, answering Yes to every
+// overwrite question.
+void InstallAll(SetupHome& home) {
+  ScriptedDialogs ui;
+  for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
+  Installer installer(home.Dist());
+  installer.FormCreate();
+  QVERIFY(installer.OKButtonClick(home.Parent().string()));
+}
+
+bool AnythingRegistered() {
+  return SetupHome::Value("\\.VEL", "") || SetupHome::Value("\\VEL_FILE", "");
+}
+
+}  // namespace
+
+class TestSetup : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() { home_ = std::make_unique<SetupHome>(); }
+  void cleanup() { home_.reset(); }
+
+  void freshInstall_data() {
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("as typed") << "";
+    QTest::newRow("trailing separator is kept") << "/";
+  }
+  void freshInstall() {
+    QFETCH(QString, suffix);
+    const std::string folderText = home_->Parent().string() + suffix.toStdString();
+    const std::string instDir = folderText + "/VEL";
+    const std::string exe = instDir + "/VEL";
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QCOMPARE(installer.FormCreate(), paths::DataHome().string());
+    QVERIFY(installer.OKButtonClick(folderText));
+
+    QVERIFY(installer.Installed());
+    QCOMPARE(installer.InstallDir(), instDir);
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kDone});
+    QCOMPARE(ui.events[0].kind, MessageKind::Information);
+    QVERIFY(ui.events[0].beepBefore);
+    QVERIFY(installer.FormCloseQuery());  // no question once installed
+    QCOMPARE(ui.events.size(), size_t(1));
+
+    for (const Delivered& file : kDelivered) {
+      QCOMPARE(ReadFile(home_->InstallDir() / file.target), ContentsOf(file.source));
+    }
+    QVERIFY((fs::status(home_->InstallDir() / "VEL").permissions() & fs::perms::owner_exec) !=
+            fs::perms::none);
+
+    QCOMPARE(SetupHome::Value("\\.VEL", ""), std::optional<std::string>("VEL_FILE"));
+    QCOMPARE(SetupHome::Value("\\VEL_FILE", ""), std::optional<std::string>("VEL File"));
+    QCOMPARE(SetupHome::Value("\\VEL_FILE", "InstDir"), std::optional<std::string>(instDir));
+    QCOMPARE(SetupHome::Value("\\VEL_FILE\\DefaultIcon", ""),
+             std::optional<std::string>(exe + ",0"));
+    QCOMPARE(SetupHome::Value("\\VEL_FILE\\shell\\open\\command", ""),
+             std::optional<std::string>(exe + " %1"));
+    // The round trip: VEL works in the installation folder.
+    QCOMPARE(WorkDirFromRegistration(), fs::path(instDir));
+
+    const QString entry = QString::fromStdString(ReadFile(home_->DesktopEntry()));
+    QVERIFY(entry.contains(QString::fromStdString("\nExec=\"" + exe + "\" %f\n")));
+    QVERIFY(entry.contains(QString::fromStdString("\nPath=" + instDir + "\n")));
+    QVERIFY(entry.contains("\nMimeType=application/x-vel-diary;\n"));
+    QVERIFY(fs::exists(home_->Data() / "mime/packages/vel-diary.xml"));
+    QVERIFY(fs::exists(home_->Data() / "icons/hicolor/scalable/apps/vel-diary.svg"));
+
+    const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
+    if (!validate.isEmpty()) {
+      QProcess process;
+      process.setProcessChannelMode(QProcess::MergedChannels);
+      process.start(validate, {QString::fromStdString(home_->DesktopEntry())});
+      QVERIFY(process.waitForFinished());
+      QCOMPARE(process.readAll(), QByteArray());
+      QCOMPARE(process.exitCode(), 0);
+    }
+    if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {
+      QVERIFY(fs::exists(home_->Data() / "mime/application/x-vel-diary.xml"));
+    }
+  }
+
+  // Names with blanks, quotes, "$" and "%" stay one argument of the menu entry's command.
+  void desktopEntryQuotesTheProgramPath() {
+    const fs::path parent = home_->root / "my \"diary\" $HOME 100%";
+    fs::create_directories(parent);
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QVERIFY(installer.OKButtonClick(parent.string()));
+    const QString entry = QString::fromStdString(ReadFile(home_->DesktopEntry()));
+    const std::string quoted =
+        (home_->root / "my \\\\\"diary\\\\\" \\\\$HOME 100%%/VEL/VEL").string();
+    QVERIFY2(entry.contains(QString::fromStdString("\nExec=\"" + quoted + "\" %f\n")),
+             qPrintable(entry));
+    const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
+    if (!validate.isEmpty()) {
+      QCOMPARE(QProcess::execute(validate, {QString::fromStdString(home_->DesktopEntry())}), 0);
+    }
+  }
+
+  void secondInstallAsksForEachFile() {
+    InstallAll(*home_);
+    WriteFile(home_->Dist() / "VEL.txt", "newer read-me\n");
+    ScriptedDialogs ui;
+    for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
+    Installer installer(home_->Dist());
+    QVERIFY(installer.OKButtonClick(home_->Parent().string()));
+
+    std::vector<std::string> expected;
+    for (const Delivered& file : kDelivered) {
+      expected.push_back(Overwrite(home_->InstallDir() / file.target));
+    }
+    expected.push_back(kDone);
+    QCOMPARE(ui.Messages(), expected);
+    for (int i = 0; i < 5; ++i) {
+      QCOMPARE(ui.events[i].kind, MessageKind::Warning);
+      QCOMPARE(ui.events[i].buttons, Buttons::YesNo);
+      QVERIFY(!ui.events[i].beepBefore);
+    }
+    QVERIFY(ui.ScriptDone());
+    QCOMPARE(ReadFile(home_->InstallDir() / "VEL.TXT"), std::string("newer read-me\n"));
+    QVERIFY(installer.Installed());
+  }
+
+  void noForTheFirstFileStopsEverything() {
+    fs::create_directories(home_->InstallDir());
+    WriteFile(home_->InstallDir() / "VEL", "the user's own\n");
+    ScriptedDialogs ui;
+    ui.Reply(Answer::No);
+    Installer installer(home_->Dist());
+    QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
+
+    QCOMPARE(ui.Messages(), (std::vector<std::string>{Overwrite(home_->InstallDir() / "VEL"),
+                                                      "VEL はコピーされませんでした。"}));
+    QVERIFY(ui.events[1].beepBefore);
+    QCOMPARE(ReadFile(home_->InstallDir() / "VEL"), std::string("the user's own\n"));
+    QVERIFY(!fs::exists(home_->InstallDir() / "Purgo"));
+    QVERIFY(!AnythingRegistered());
+    QVERIFY(!fs::exists(home_->DesktopEntry()));
+    QVERIFY(!installer.Installed());
+  }
+
+  // Only the last level, VEL, is ever created: a missing parent is a mistyped folder.
+  void missingParentFolder() {
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QVERIFY(!installer.OKButtonClick((home_->Parent() / "no/such").string()));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{"ディレクトリーの作成に失敗しました。"});
+    QCOMPARE(ui.events[0].kind, MessageKind::Error);
+    QVERIFY(ui.events[0].beepBefore);
+    QVERIFY(!fs::exists(home_->Parent() / "no"));
+    QVERIFY(!AnythingRegistered());
+  }
+
+  // A missing source ends the attempt with the reason, before the target is touched.
+  void missingSourceFile() {
+    InstallAll(*home_);
+    fs::remove(home_->Dist() / "Vel.hlp");
+    WriteFile(home_->InstallDir() / "Vel.hlp", "installed help\n");
+    fs::remove(home_->DesktopEntry());
+    ScriptedDialogs ui;
+    for (int i = 0; i < 4; ++i) ui.Reply(Answer::Yes);
+    Installer installer(home_->Dist());
+    QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
+
+    QCOMPARE(ui.events.size(), size_t(5));
+    const Event& error = ui.events.back();
+    QCOMPARE(error.kind, MessageKind::Error);
+    const std::string source = (home_->Dist() / "Vel.hlp").string();
+    QVERIFY2(error.text.find(source) != std::string::npos, error.text.c_str());
+    QVERIFY2(error.text.find(std::strerror(ENOENT)) != std::string::npos, error.text.c_str());
+    QCOMPARE(ReadFile(home_->InstallDir() / "Vel.hlp"), std::string("installed help\n"));
+    QVERIFY(!fs::exists(home_->DesktopEntry()));
+    QVERIFY(!installer.Installed());
+  }
+
+  void copiesEveryByte_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one buffer") << 32768;
+    QTest::newRow("one buffer and a byte") << 32769;
+    QTest::newRow("several buffers") << 100000;
+  }
+  void copiesEveryByte() {
+    QFETCH(int, size);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    const fs::path source = home_->Dist() / "source";
+    const fs::path target = home_->Parent() / "VEL/target";
+    WriteFile(source, bytes);
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QVERIFY(installer.CopyOneFile(target.string(), source.string()));
+    QCOMPARE(ReadFile(target), bytes);
+    QVERIFY(ui.events.empty());
+  }
+
+  // A full disk must not leave a cut-off program counted as installed.
+  void fullDiskIsAFailure() {
+    if (!fs::exists("/dev/full")) QSKIP("no /dev/full");
+    ScriptedDialogs ui;
+    ui.Reply(Answer::Yes);  // "/dev/full" is there already
+    Installer installer(home_->Dist());
+    const std::string source = (home_->Dist() / "VEL").string();
+    QVERIFY(!RunGuarded([&] { installer.CopyOneFile("/dev/full", source); }));
+    QCOMPARE(ui.events.size(), size_t(2));
+    QCOMPARE(ui.events[1].kind, MessageKind::Error);
+    QVERIFY2(ui.events[1].text.find(std::strerror(ENOSPC)) != std::string::npos,
+             ui.events[1].text.c_str());
+  }
+
+  void registryKeyCannotBeCreated() {
+    // The store is replaced through "registry.tmp"; a folder of that name blocks every save.
+    fs::create_directories(home_->Config() / "VEL/registry.tmp");
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
+    QCOMPARE(ui.Messages(),
+             (std::vector<std::string>{"レジストりーの操作に失敗しました。", kFailed}));
+    QVERIFY(ui.events[0].beepBefore && ui.events[1].beepBefore);
+    QVERIFY(fs::exists(home_->InstallDir() / "Vel.cnt"));  // the copies stay
+    QVERIFY(!fs::exists(home_->DesktopEntry()));
+    QVERIFY(!installer.Installed());
+  }
+
+  void registryValueCannotBeWritten() {
+    InstallAll(*home_);
+    fs::create_directories(home_->Config() / "VEL/registry.tmp");
+    ScriptedDialogs ui;
+    for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
+    Installer installer(home_->Dist());
+    QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
+    const Event& error = ui.events.back();
+    QCOMPARE(error.kind, MessageKind::Error);
+    QVERIFY2(error.text.find((home_->Config() / "VEL/registry").string()) != std::string::npos,
+             error.text.c_str());
+    QVERIFY(!installer.Installed());
+  }
+
+  // The Programs folder is created when missing; when it cannot hold the entry the
+  // installation fails and the window stays.
+  void desktopEntryCannotBeSaved() {
+    WriteFile(home_->Data() / "applications", "not a folder");
+    ScriptedDialogs ui;
+    ui.Reply(Answer::No);
+    Installer installer(home_->Dist());
+    QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kFailed});
+    QVERIFY(ui.events[0].beepBefore);
+    QCOMPARE(SetupHome::Value("\\VEL_FILE", "InstDir"),
+             std::optional<std::string>(home_->InstallDir().string()));
+    QVERIFY(!installer.Installed());
+    QVERIFY(!installer.FormCloseQuery());
+  }
+
+  void closeQuestion_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("yes") << int(Answer::Yes) << true;
+    QTest::newRow("no") << int(Answer::No) << false;
+  }
+  void closeQuestion() {
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    ScriptedDialogs ui;
+    ui.Reply(Answer(answer));
+    Installer installer(home_->Dist());
+    installer.FormCreate();
+    QCOMPARE(installer.FormCloseQuery(), closes);
+    QCOMPARE(ui.Messages(),
+             std::vector<std::string>{"インストールが終わっていませんが、終了していいですか？"});
+    QCOMPARE(ui.events[0].kind, MessageKind::Warning);
+    QVERIFY(!ui.events[0].beepBefore);
+  }
+
+  void browse() {
+    ScriptedDialogs ui;
+    ui.Folder(std::nullopt).Folder("/chosen");
+    Installer installer(home_->Dist());
+    QCOMPARE(installer.BrowseButtonClick("/typed"), std::optional<std::string>());
+    QCOMPARE(installer.BrowseButtonClick("/typed"), std::optional<std::string>("/chosen"));
+    QCOMPARE(ui.events[0].text, std::string("/typed"));
+  }
+
+  // Everything the installation registered goes; the installation folder stays whole.
+  void purgoAfterInstall() {
+    InstallAll(*home_);
+    WriteFile(home_->InstallDir() / "diary.VEL", "a diary");
+    const auto before = FolderContents(home_->InstallDir());
+    ScriptedDialogs ui;
+    ui.Reply(Answer::Yes);
+    QVERIFY(Remover().OKButtonClick());
+
+    QCOMPARE(ui.Messages(),
+             (std::vector<std::string>{"VELの関連づけのすべてを削除しますか？", kRemoved}));
+    QVERIFY(!ui.events[0].beepBefore);
+    QCOMPARE(ui.events[1].kind, MessageKind::Information);
+    QVERIFY(ui.events[1].beepBefore);
+    QVERIFY(!AnythingRegistered());
+    QVERIFY(!fs::exists(home_->DesktopEntry()));
+    QVERIFY(!fs::exists(home_->Data() / "mime/packages/vel-diary.xml"));
+    QVERIFY(!fs::exists(home_->Data() / "mime/application/x-vel-diary.xml"));
+    QVERIFY(!fs::exists(home_->Data() / "icons/hicolor/scalable/apps/vel-diary.svg"));
+    QCOMPARE(FolderContents(home_->InstallDir()), before);
+    QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
+  }
+
+  void purgoOnACleanSystemTwice() {
+    for (int run = 0; run < 2; ++run) {
+      ScriptedDialogs ui;
+      ui.Reply(Answer::Yes);
+      QVERIFY(Remover().OKButtonClick());
+      QCOMPARE(ui.Messages().back(), std::string(kRemoved));
+      QVERIFY(ui.unexpected.empty());
+    }
+    QVERIFY(fs::is_empty(home_->Data()));
+    QVERIFY(fs::is_empty(home_->Config()));
+  }
+
+  void purgoAnsweredNoChangesNothing() {
+    InstallAll(*home_);
+    ScriptedDialogs ui;
+    ui.Reply(Answer::No);
+    QVERIFY(!Remover().OKButtonClick());
+    QCOMPARE(ui.events.size(), size_t(1));
+    QVERIFY(AnythingRegistered());
+    QVERIFY(fs::exists(home_->DesktopEntry()));
+  }
+
+  void workDirFallsBackWhenInstDirIsEmpty() {
+    QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
+    Registry registry;
+    QVERIFY(registry.OpenKey("\\VEL_FILE", true));
+    registry.WriteString("InstDir", "");
+    QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
+  }
+
+ private:
+  static std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      files[entry.path().filename().string()] = ReadFile(entry.path());
+    }
+    return files;
+  }
+
+  std::unique_ptr<SetupHome> home_;
+};
+
+QTEST_GUILESS_MAIN(TestSetup)
+#include "test_setup.moc"
