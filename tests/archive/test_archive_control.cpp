@@ -44,6 +44,14 @@ int ExtractFails(void*, const char*, unsigned char* buffer, uint32_t size, void*
 int Busy() { return 1; }
 int CloseFails(UnZipHandle) { return 1; }
 
+// The last message box shown (the library's progress lines are notices, not messages).
+Event LastMessage(const ScriptedDialogs& ui) {
+  for (auto it = ui.events.rbegin(); it != ui.events.rend(); ++it) {
+    if (it->type == Event::Type::Message) return *it;
+  }
+  return Event{Event::Type::Notice};
+}
+
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
@@ -141,7 +149,7 @@ class ArchiveControlTest : public QObject {
 
     QVERIFY(DeleteDayFromArchive(archive_, DayPath("20010105.DAY")));
     QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/02/03\r\n"));
-    QVERIFY(ui.events.empty());
+    QVERIFY(ui.Messages().empty());
 
     QByteArray names;  // bare member names, no folder entries
     QVERIFY(RunTool("unzip", {"-Z1", Q(archive_)}, &names));
@@ -225,7 +233,7 @@ class ArchiveControlTest : public QObject {
     QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
     QCOMPARE(Q(stream), QString("keep"));
     QCOMPARE(ui.Messages(), std::vector<std::string>{kBusy});
-    QVERIFY(ui.events.back().beepBefore);
+    QVERIFY(LastMessage(ui).beepBefore);
     UnZipLibrary() = UnZipCalls{};
     QVERIFY(ArchiveHasDay(archive_, DayPath("20010203.DAY")));  // closed after the failure
   }
@@ -252,8 +260,8 @@ class ArchiveControlTest : public QObject {
     QCOMPARE(Q(stream), QString("keep"));
     QCOMPARE(ui.Messages().size(), std::size_t{1});
     QCOMPARE(Q(ui.Messages()[0]), message);
-    QVERIFY(ui.events[0].beepBefore);
-    QCOMPARE(ui.events[0].kind, MessageKind::Error);
+    QVERIFY(LastMessage(ui).beepBefore);
+    QCOMPARE(LastMessage(ui).kind, MessageKind::Error);
   }
 
   void missingMemberFails() {
@@ -274,7 +282,7 @@ class ArchiveControlTest : public QObject {
     UnZipLibrary().CloseArchive = &CloseFails;
     QVERIFY(ArchiveHasDay(archive_, DayPath("20010203.DAY")));
     QCOMPARE(ui.Messages(), std::vector<std::string>{kCannotClose});
-    QVERIFY(!ui.events.back().beepBefore);
+    QVERIFY(!LastMessage(ui).beepBefore);
     QVERIFY(OpenArchive("/no/such/archive.VEL"));
     QCOMPARE(ui.Messages().size(), std::size_t{1});
 
@@ -339,7 +347,7 @@ class ArchiveControlTest : public QObject {
     QVERIFY(!ok);
     QCOMPARE(ui.Messages().size(), std::size_t{1});
     QCOMPARE(Q(ui.Messages()[0]), message);
-    QVERIFY(ui.events[0].beepBefore);
+    QVERIFY(LastMessage(ui).beepBefore);
   }
 
   void repairSalvagesDays() {
@@ -351,7 +359,7 @@ class ArchiveControlTest : public QObject {
     WriteFile(archive_, bytes.substr(0, bytes.rfind("PK\x01\x02")));  // cut the directory
     QVERIFY(RepairArchive(archive_));
     QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/02/03\r\n2001/02/04\r\n"));
-    QVERIFY(ui.events.empty());
+    QVERIFY(ui.Messages().empty());
   }
 
   // A path holding a double quote would split its token and name another file.
@@ -406,7 +414,7 @@ class ArchiveControlTest : public QObject {
     std::string stream = "keep";
     QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
     QCOMPARE(Q(stream), QString("keep"));
-    QCOMPARE(ui.Messages().size(), std::size_t{1});
+    QCOMPARE(ui.Messages(), std::vector<std::string>{"格納ファイルのヘッダーが壊れています。"});
   }
 
   // An allocation that fails becomes the memory message.
