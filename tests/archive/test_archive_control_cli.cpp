@@ -1,0 +1,137 @@
+// vel-cli's archive commands end to end: passwords through --password-fd, Debian's unzip as the
+// independent reader, and the exit codes scripts rely on.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Cp932.h"
+#include "support/TempDir.h"
+
+using namespace vel;
+using namespace vel::test;
+
+namespace {
+
+struct Run {
+  int exitCode = -1;
+  QByteArray out, err;
+};
+
+// Passwords go in on standard input, named with --password-fd 0.
+Run Cli(const QStringList& args, const QByteArray& input = {}) {
+  QProcess process;
+  process.start(VEL_CLI, args);
+  if (!input.isEmpty()) process.write(input);
+  process.closeWriteChannel();
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return {};
+  return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QString P(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+void WriteDay(const std::filesystem::path& file, const char* diaryUtf8) {
+  TDayBook book;
+  book.Diary = *cp932::FromUtf8(diaryUtf8);
+  WriteFile(file, WriteDayFile(book));
+}
+
+}  // namespace
+
+class ArchiveCliTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void putListShowDeleteRepair() {
+    TempDir dir;
+    const auto archive = dir / "日記.VEL";
+    WriteDay(dir / "20010203.DAY", "晴れの日");
+    WriteDay(dir / "20010105.DAY", "plain");
+
+    Run put = Cli({"put", P(archive), P(dir / "20010203.DAY"), "--encrypt", "--password-fd", "0"},
+                  "himitsu\n");
+    QCOMPARE(put.exitCode, 0);
+    QProcess unzip;  // the independent reader takes the same password
+    unzip.start("unzip", {"-p", "-P", "himitsu", P(archive), "20010203.DAY"});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.exitCode(), 0);
+    QCOMPARE(unzip.readAllStandardOutput(),
+             QByteArray::fromStdString(ReadFile(dir / "20010203.DAY")));
+
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010105.DAY")}).exitCode, 0);
+    Run list = Cli({"list", P(archive)});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.out, QByteArray("2001/01/05\n2001/02/03\n"));
+
+    Run show = Cli({"show", P(archive), "2001/02/03", "--password-fd", "0"}, "himitsu\n");
+    QCOMPARE(show.exitCode, 0);
+    const QJsonObject day = QJsonDocument::fromJson(show.out).object();
+    QCOMPARE(day.value("Diary").toString(), QString("晴れの日"));
+
+    QCOMPARE(Cli({"delete", P(archive), "2001/01/05"}).exitCode, 0);
+    QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));
+    QCOMPARE(Cli({"repair", P(archive)}).exitCode, 0);
+    QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));
+  }
+
+  // Failures the operations report exit 1 with their message on stderr; nothing is written.
+  void reportedFailures() {
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    WriteDay(dir / "20010203.DAY", "day");
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY")}).exitCode, 0);
+    const std::string before = ReadFile(archive);
+
+    Run cancelled = Cli({"put", P(archive), P(dir / "20010203.DAY"), "--encrypt", "--password-fd",
+                         "0"});  // no line to read: the password prompt is cancelled
+    QCOMPARE(cancelled.exitCode, 1);
+    QVERIFY(QString::fromUtf8(cancelled.err).contains("圧縮中にエラーが発生しました。"));
+    QCOMPARE(ReadFile(archive), before);
+
+    Run missing = Cli({"put", P(archive), P(dir / "20010204.DAY")});
+    QCOMPARE(missing.exitCode, 1);
+    QCOMPARE(ReadFile(archive), before);
+
+    QCOMPARE(Cli({"show", P(archive), "2001/02/04"}).exitCode, 1);
+    QCOMPARE(Cli({"delete", P(archive), "2001/02/04"}).exitCode, 1);
+
+    WriteFile(dir / "text.VEL", "no archive");
+    Run notArchive = Cli({"list", P(dir / "text.VEL")});
+    QCOMPARE(notArchive.exitCode, 1);
+    QVERIFY(QString::fromUtf8(notArchive.err)
+                .contains("エラー: 選んだファイルは、書庫として正しくありません。"));
+  }
+
+  void wrongPasswordFailsTheShow() {
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    WriteDay(dir / "20010203.DAY", "day");
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY"), "--encrypt", "--password-fd", "0"},
+                 "right\n")
+                 .exitCode,
+             0);
+    Run show = Cli({"show", P(archive), "2001/02/03", "--password-fd", "0"}, "a\nb\nc\n");
+    QCOMPARE(show.exitCode, 1);
+    QVERIFY(show.out.isEmpty());
+    QVERIFY(QString::fromUtf8(show.err).contains("格納ファイルにパスワードがかかっています。"));
+  }
+
+  void usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no archive") << QStringList{"list"};
+    QTest::newRow("not a date") << QStringList{"show", "a.VEL", "2001/13/01"};
+    QTest::newRow("date without slashes") << QStringList{"delete", "a.VEL", "20010203"};
+    QTest::newRow("not a day file name") << QStringList{"put", "a.VEL", "notes.txt"};
+    QTest::newRow("encrypt outside put") << QStringList{"repair", "a.VEL", "--encrypt"};
+    QTest::newRow("bad descriptor") << QStringList{"list", "a.VEL", "--password-fd", "x"};
+    QTest::newRow("descriptor missing") << QStringList{"list", "a.VEL", "--password-fd"};
+  }
+  void usageErrors() {
+    QFETCH(QStringList, args);
+    QCOMPARE(Cli(args).exitCode, 2);
+  }
+};
+
+QTEST_GUILESS_MAIN(ArchiveCliTest)
+#include "test_archive_control_cli.moc"
