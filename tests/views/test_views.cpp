@@ -1,0 +1,597 @@
+// The day windows: start-up state, edit marking, layout rules, pictures, the calendar's picks,
+// and the text bridge between day records and widgets.
+#include <QBuffer>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "FakeHost.h"
+#include "support/ScriptedDialogs.h"
+#include "views/CalendarUnit.h"
+#include "views/DiaryUnit.h"
+#include "views/PictureUnit.h"
+#include "views/ScheduleUnit.h"
+#include "views/TextBridge.h"
+
+using namespace vel;
+using vel::test::FakeHost;
+using vel::test::ScriptedDialogs;
+
+namespace {
+
+// A key typed as text, the way an input method or a keyboard layout delivers it.
+void TypeText(QWidget* target, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
+QImage Filled(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  return image;
+}
+
+// Resizes a shown child window so that its client area gets the given size.
+void ResizeClient(QMdiSubWindow& window, QSize client) {
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const QSize frame = window.size() - window.widget()->size();
+  window.resize(client + frame);
+  QCOMPARE(window.widget()->size(), client);
+}
+
+const QString kUnnamedQuestion = QStringLiteral(
+    "日記は変更されていますが、日記の名前がついていません。\r\n名前を付けて保存しますか？");
+
+}  // namespace
+
+class ViewsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void diaryStartsEmptyAndMarksEdits();
+  void diaryRefusesWhatCp932CannotHold();
+  void diaryMemoFollowsTheClientArea_data();
+  void diaryMemoFollowsTheClientArea();
+
+  void scheduleGridTextsAndWidths();
+  void scheduleAlignCell_data();
+  void scheduleAlignCell();
+  void scheduleMarksKeysInGridAndEditor();
+  void scheduleResize_data();
+  void scheduleResize();
+
+  void pictureLayoutAtTheBoundary_data();
+  void pictureLayoutAtTheBoundary();
+  void pictureSwitchesBetweenLayouts();
+  void pictureWithoutDataOrOfUnknownKind();
+  void damagedPictureIsReported_data();
+  void damagedPictureIsReported();
+
+  void calendarStartState();
+  void calendarUnnamedDiaryQuestion_data();
+  void calendarUnnamedDiaryQuestion();
+  void calendarNamedDiaryAsksNothing();
+  void calendarBadListItemIsAnError();
+  void calendarCloseHides();
+
+  void textBridgeConverts_data();
+  void textBridgeConverts();
+  void textBridgeKeepsUneditedBytes();
+};
+
+void ViewsTest::diaryStartsEmptyAndMarksEdits() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TDiaryForm form;
+  QCOMPARE(form.windowTitle(), QStringLiteral("今日の日記"));
+  QVERIFY(form.WeatherEdit->text().isEmpty());
+  QVERIFY(form.TemperatureEdit->text().isEmpty());
+  QVERIFY(form.DayBookMemo->toPlainText().isEmpty());
+  QCOMPARE(form.DayBookMemo->statusTip(),
+           QStringLiteral("ここをクリックしてアクティブにして日記を記入"));
+
+  // Typing in each control marks the day; moving the caret does not.
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{form.WeatherEdit, form.TemperatureEdit, form.DayBookMemo}) {
+    host.modified = false;
+    TypeText(control, QStringLiteral("晴"));
+    QVERIFY2(host.modified, qPrintable(control->objectName()));
+    host.modified = false;
+    QTest::keyClick(control, Qt::Key_Left);
+    QTest::keyClick(control, Qt::Key_Home, Qt::ShiftModifier);
+    QVERIFY2(!host.modified, qPrintable(control->objectName()));
+    QTest::keyClick(control, Qt::Key_Delete);
+    QVERIFY2(host.modified, qPrintable(control->objectName()));
+  }
+  // Loading from code counts as a change too; the day transfer clears the flag afterwards.
+  host.modified = false;
+  LoadText(form.WeatherEdit, "\x89\xf5\x90\xb0");  // 快晴
+  QVERIFY(host.modified);
+  QCOMPARE(form.WeatherEdit->text(), QStringLiteral("快晴"));
+  QCOMPARE(ui.beeps, 0);
+}
+
+void ViewsTest::diaryRefusesWhatCp932CannotHold() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TDiaryForm form;
+  host.modified = false;  // emptying the controls at creation counts as a change
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+
+  TypeText(form.DayBookMemo, emoji);
+  TypeText(form.WeatherEdit, emoji);
+  QCOMPARE(ui.beeps, 2);
+  QVERIFY(form.DayBookMemo->toPlainText().isEmpty());
+  QVERIFY(form.WeatherEdit->text().isEmpty());
+  QVERIFY(!host.modified);
+
+  // A paste with one bad character is refused whole; a clean one goes in.
+  QApplication::clipboard()->setText(QStringLiteral("今日は") + emoji);
+  QTest::keyClick(form.DayBookMemo, Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(ui.beeps, 3);
+  QVERIFY(form.DayBookMemo->toPlainText().isEmpty());
+  QApplication::clipboard()->setText(QStringLiteral("今日は①"));
+  QTest::keyClick(form.DayBookMemo, Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(form.DayBookMemo->toPlainText(), QStringLiteral("今日は①"));
+  QCOMPARE(ui.beeps, 3);
+}
+
+void ViewsTest::diaryMemoFollowsTheClientArea_data() {
+  QTest::addColumn<QSize>("client");
+  QTest::addColumn<QRect>("memo");
+  QTest::newRow("design") << QSize(536, 348) << QRect(0, 80, 536, 268);
+  QTest::newRow("wider") << QSize(800, 348) << QRect(0, 80, 800, 268);
+  QTest::newRow("80 high") << QSize(536, 80) << QRect(0, 80, 536, 0);
+  QTest::newRow("lower") << QSize(536, 50) << QRect(0, 80, 536, 0);
+  QTest::newRow("grown again") << QSize(536, 500) << QRect(0, 80, 536, 420);
+}
+
+void ViewsTest::diaryMemoFollowsTheClientArea() {
+  QFETCH(QSize, client);
+  QFETCH(QRect, memo);
+  FakeHost host;
+  ScriptedDialogs ui;
+  TDiaryForm form;
+  ResizeClient(form, client);
+  QCOMPARE(form.DayBookMemo->geometry(), memo);
+  QCOMPARE(form.WeatherEdit->geometry(), QRect(8, 24, 121, 20));
+  QCOMPARE(form.TemperatureEdit->geometry(), QRect(152, 24, 121, 20));
+}
+
+void ViewsTest::scheduleGridTextsAndWidths() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  QTableWidget* grid = form.ScheduleStringGrid;
+  QCOMPARE(form.windowTitle(), QStringLiteral("今日の予定"));
+  QCOMPARE(grid->rowCount(), 12);
+  QCOMPARE(grid->columnCount(), 2);
+  QCOMPARE(grid->columnWidth(0), 64);
+  QCOMPARE(grid->columnWidth(1), 512);
+  QCOMPARE(grid->rowHeight(5), 20);
+  QVERIFY(grid->horizontalHeader()->isHidden());
+  QVERIFY(grid->verticalHeader()->isHidden());
+  QCOMPARE(grid->item(0, 0)->text(), QString(3, ' ') + QStringLiteral("時間"));
+  QCOMPARE(grid->item(0, 1)->text(), QString(44, ' ') + QStringLiteral("記事"));
+  QCOMPARE(grid->item(1, 0)->text(), QStringLiteral("      8:00"));
+  QCOMPARE(grid->item(2, 0)->text(), QStringLiteral("      9:00"));
+  for (int r = 3; r <= 11; ++r)
+    QCOMPARE(grid->item(r, 0)->text(), QStringLiteral("     %1:00").arg(r + 7));
+  // Labels are not editable; entries are, and start empty.
+  QVERIFY(!(grid->item(0, 1)->flags() & Qt::ItemIsEditable));
+  QVERIFY(!(grid->item(4, 0)->flags() & Qt::ItemIsEditable));
+  for (int r = 1; r <= 11; ++r) {
+    QVERIFY(form.EntryText(r).isEmpty());
+    QVERIFY(grid->item(r, 1)->flags() & Qt::ItemIsEditable);
+  }
+  QVERIFY(form.ScheduleMemo->toPlainText().isEmpty());
+  form.SetEntryText(11, QStringLiteral("会議"));
+  QCOMPARE(form.EntryText(11), QStringLiteral("会議"));
+  QVERIFY(form.EntryItem(0) == nullptr);
+  QVERIFY(form.EntryItem(12) == nullptr);
+}
+
+void ViewsTest::scheduleAlignCell_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QString>("expected");
+  // Column 1 holds 93 half-width characters: k = 92 - bytes.
+  QTest::newRow("left") << "abc" << 1 << "abc";
+  QTest::newRow("centre") << "abc" << 2 << QString(44, ' ') + "abc";
+  QTest::newRow("right") << "abc" << 3 << QString(89, ' ') + "abc";
+  QTest::newRow("full width counts two") << "予定" << 3 << QString(88, ' ') + "予定";
+  QTest::newRow("longer than the column") << QString(100, 'x') << 3 << QString(100, 'x');
+  QTest::newRow("exactly filling") << QString(92, 'x') << 2 << QString(92, 'x');
+  QTest::newRow("unknown mode") << "abc" << 4 << "";
+}
+
+void ViewsTest::scheduleAlignCell() {
+  QFETCH(QString, text);
+  QFETCH(int, mode);
+  QFETCH(QString, expected);
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  form.SetEntryText(5, text);
+  form.AlignCell(1, 5, mode);
+  QCOMPARE(form.EntryText(5), expected);
+}
+
+void ViewsTest::scheduleMarksKeysInGridAndEditor() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTableWidget* grid = form.ScheduleStringGrid;
+
+  // An arrow key changes no cell and still marks the day.
+  host.modified = false;
+  QTest::keyClick(grid, Qt::Key_Down);
+  QVERIFY(host.modified);
+
+  // Keys typed into an open cell editor mark it too; characters CP932 cannot hold are refused.
+  grid->editItem(grid->item(3, 1));
+  auto* editor = grid->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor);
+  host.modified = false;
+  TypeText(editor, QStringLiteral("会"));
+  QVERIFY(host.modified);
+  TypeText(editor, QString::fromUtf8("\xF0\x9F\x98\x80"));
+  QCOMPARE(ui.beeps, 1);
+  QCOMPARE(editor->text(), QStringLiteral("会"));
+
+  host.modified = false;
+  form.ScheduleMemo->setPlainText(QStringLiteral("メモ"));
+  QVERIFY(host.modified);
+
+  // Setting an entry from code is not a key press.
+  host.modified = false;
+  form.SetEntryText(2, QStringLiteral("x"));
+  QVERIFY(!host.modified);
+}
+
+void ViewsTest::scheduleResize_data() {
+  QTest::addColumn<QSize>("client");
+  QTest::addColumn<int>("memoHeight");
+  QTest::newRow("design") << QSize(536, 348) << 89;
+  QTest::newRow("lower") << QSize(536, 200) << 89;
+  QTest::newRow("one higher") << QSize(536, 349) << 90;
+  QTest::newRow("500") << QSize(700, 500) << 241;
+  QTest::newRow("narrow") << QSize(300, 400) << 141;
+}
+
+void ViewsTest::scheduleResize() {
+  QFETCH(QSize, client);
+  QFETCH(int, memoHeight);
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  ResizeClient(form, client);
+  QCOMPARE(form.ScheduleStringGrid->geometry(), QRect(0, 0, client.width(), 233));
+  QCOMPARE(form.ScheduleMemo->geometry(), QRect(0, 259, client.width(), memoHeight));
+  QCOMPARE(form.ScheduleStringGrid->columnWidth(0), 64);
+  QCOMPARE(form.ScheduleStringGrid->columnWidth(1), 512);
+}
+
+void ViewsTest::pictureLayoutAtTheBoundary_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("extraWidth");
+  QTest::addColumn<int>("extraHeight");
+  QTest::addColumn<bool>("fits");
+  QTest::newRow("BMP exactly the client size") << "BMP" << 1 << 0 << 0 << true;
+  QTest::newRow("BMP one wider") << "BMP" << 1 << 1 << 0 << false;
+  QTest::newRow("BMP one higher") << "BMP" << 1 << 0 << 1 << false;
+  QTest::newRow("JPEG exactly the client size") << "JPEG" << 2 << 0 << 0 << true;
+  QTest::newRow("JPEG one wider") << "JPEG" << 2 << 1 << 0 << false;
+}
+
+void ViewsTest::pictureLayoutAtTheBoundary() {
+  QFETCH(QString, format);
+  QFETCH(int, kind);
+  QFETCH(int, extraWidth);
+  QFETCH(int, extraHeight);
+  QFETCH(bool, fits);
+  ScriptedDialogs ui;
+  TPictureForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QColor buttonFace = form.BackgroundColour();
+  QVERIFY(buttonFace != QColor(Qt::black));
+
+  const QSize size = form.ClientSize() + QSize(extraWidth, extraHeight);
+  const QByteArray bytes = Encoded(Filled(size), qPrintable(format));
+  TDayBook book;
+  book.SetImage(bytes.constData(), bytes.size(), kind);
+  form.ShowDayPicture(book);
+
+  QVERIFY(form.HasPicture());
+  QCOMPARE(form.Image1->pixmap().size(), size);  // never scaled
+  QCOMPARE(form.CentredOnBlack(), fits);
+  QCOMPARE(form.BackgroundColour(), fits ? QColor(Qt::black) : buttonFace);
+  QCOMPARE(form.ScrollArea->widgetResizable(), fits);
+  if (!fits) QCOMPARE(form.Image1->geometry().topLeft(), QPoint(0, 0));
+  QCOMPARE(book.ImageSize(), bytes.size());  // the record's bytes stay as they were
+}
+
+void ViewsTest::pictureSwitchesBetweenLayouts() {
+  ScriptedDialogs ui;
+  TPictureForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QColor buttonFace = form.BackgroundColour();
+  auto show = [&form](QSize size) {
+    const QByteArray bytes = Encoded(Filled(size), "BMP");
+    TDayBook book;
+    book.SetImage(bytes.constData(), bytes.size(), 1);
+    form.ShowDayPicture(book);
+  };
+  show(QSize(10, 10));
+  QVERIFY(form.CentredOnBlack());
+  show(QSize(2000, 10));
+  QVERIFY(!form.CentredOnBlack());
+  QCOMPARE(form.BackgroundColour(), buttonFace);
+  show(QSize(10, 10));
+  QVERIFY(form.CentredOnBlack());
+  QCOMPARE(form.BackgroundColour(), QColor(Qt::black));
+  form.ClearPicture();
+  QVERIFY(!form.HasPicture());
+  QCOMPARE(form.BackgroundColour(), buttonFace);
+}
+
+void ViewsTest::pictureWithoutDataOrOfUnknownKind() {
+  ScriptedDialogs ui;
+  TPictureForm form;
+  QCOMPARE(form.windowTitle(), QStringLiteral("画像"));
+  const QColor buttonFace = form.BackgroundColour();
+  TDayBook none;
+  form.ShowDayPicture(none);
+  QVERIFY(!form.HasPicture());
+  QCOMPARE(form.BackgroundColour(), buttonFace);
+
+  // An unknown kind shows nothing, yet the empty bitmap counts as fitting.
+  const QByteArray bytes = Encoded(Filled(QSize(4, 4)), "BMP");
+  TDayBook odd;
+  odd.SetImage(bytes.constData(), bytes.size(), 7);
+  form.ShowDayPicture(odd);
+  QVERIFY(!form.HasPicture());
+  QCOMPARE(form.BackgroundColour(), QColor(Qt::black));
+}
+
+void ViewsTest::damagedPictureIsReported_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("message");
+  const QByteArray bmp = Encoded(Filled(QSize(40, 40)), "BMP");
+  const QByteArray jpeg = Encoded(Filled(QSize(40, 40)), "JPEG");
+  const QString bad = QStringLiteral("ビットマップイメージが不正です");
+  const QString badJpeg = QStringLiteral("JPEG エラー #53");
+  QTest::newRow("BMP header only") << bmp.left(30) << 1 << bad;
+  QTest::newRow("BMP garbage") << QByteArray("BMxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx") << 1
+                               << bad;
+  QTest::newRow("JPEG given as BMP") << jpeg << 1 << bad;
+  QTest::newRow("JPEG garbage") << QByteArray("not a jpeg at all") << 2 << badJpeg;
+  QTest::newRow("JPEG cut after its header") << jpeg.left(20) << 2 << badJpeg;
+}
+
+void ViewsTest::damagedPictureIsReported() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(int, kind);
+  QFETCH(QString, message);
+  ScriptedDialogs ui;
+  TPictureForm form;
+  const QColor buttonFace = form.BackgroundColour();
+  const QByteArray good = Encoded(Filled(QSize(5, 5)), "BMP");
+  TDayBook before;
+  before.SetImage(good.constData(), good.size(), 1);
+  form.ShowDayPicture(before);
+
+  TDayBook book;
+  book.SetImage(bytes.constData(), bytes.size(), kind);
+  // The general error display shows the decoder's message; the window is left empty.
+  QVERIFY(!RunGuarded([&] { form.ShowDayPicture(book); }));
+  QCOMPARE(ui.Messages(), std::vector<std::string>{message.toStdString()});
+  QCOMPARE(ui.events.front().kind, MessageKind::Error);
+  QVERIFY(!form.HasPicture());
+  QCOMPARE(form.BackgroundColour(), buttonFace);
+}
+
+void ViewsTest::calendarStartState() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  host.modified = true;
+  TCalendarForm form;
+  QCOMPARE(form.windowTitle(), QStringLiteral("カレンダー"));
+  QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+  QVERIFY(form.isVisible());
+  QCOMPARE(form.Date(), QDate::currentDate());
+  QCOMPARE(form.DiaryComboBox->currentIndex(), -1);
+  QVERIFY(!form.DiaryComboBox->isEditable());
+  QVERIFY(!form.PassWordCheckBox->isChecked());
+  QVERIFY(!host.modified);
+  QCOMPARE(host.switches, 0);
+  QVERIFY(ui.events.empty());
+
+  // Setting the date or the list from code runs no pick handler.
+  form.SetDate(QDate(2001, 2, 3));
+  form.SetDateList("2000/01/02\r\n2001/02/03\r\n");
+  QCOMPARE(form.DiaryComboBox->count(), 2);
+  QCOMPARE(form.DiaryComboBox->itemText(1), QStringLiteral("2001/02/03"));
+  QCOMPARE(form.DiaryComboBox->currentIndex(), -1);
+  QCOMPARE(host.switches, 0);
+}
+
+void ViewsTest::calendarUnnamedDiaryQuestion_data() {
+  QTest::addColumn<bool>("inList");
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("calendar, Yes") << false << true;
+  QTest::newRow("calendar, No") << false << false;
+  QTest::newRow("list, Yes") << true << true;
+  QTest::newRow("list, No") << true << false;
+}
+
+void ViewsTest::calendarUnnamedDiaryQuestion() {
+  QFETCH(bool, inList);
+  QFETCH(bool, yes);
+  FakeHost host;
+  ScriptedDialogs ui;
+  TCalendarForm form;
+  const QDate current(2020, 1, 1);
+  host.current = current;
+  form.SetDate(current);
+  form.SetDateList("2020/01/01\r\n2020/01/15\r\n2020/02/29\r\n");
+  // An earlier choice in the list, made while nothing was edited.
+  form.DiaryComboBox->setCurrentIndex(0);
+  emit form.DiaryComboBox->activated(0);
+  QCOMPARE(host.switches, 1);
+  if (!inList) form.ClearListChoice();
+
+  host.modified = true;
+  ui.Reply(yes ? Answer::Yes : Answer::No);
+  const QDate picked(2020, 2, 29);
+  if (inList) {
+    form.DiaryComboBox->setCurrentIndex(2);
+    emit form.DiaryComboBox->activated(2);
+  } else {
+    form.MonthCalendar1->setSelectedDate(picked);
+    emit form.MonthCalendar1->clicked(picked);
+  }
+
+  QVERIFY(ui.ScriptDone());
+  QCOMPARE(ui.events.size(), size_t(1));
+  QCOMPARE(ui.events[0].kind, MessageKind::Warning);
+  QCOMPARE(ui.events[0].buttons, Buttons::YesNo);
+  QVERIFY(ui.events[0].beepBefore);
+  QCOMPARE(QString::fromStdString(ui.events[0].text), kUnnamedQuestion);
+  if (yes) {
+    // Withdrawn: the day and its edits stay.
+    QCOMPARE(host.switches, 1);
+    QCOMPARE(host.clears, 0);
+    QVERIFY(host.modified);
+    QCOMPARE(form.Date(), current);
+    QCOMPARE(form.DiaryComboBox->currentIndex(), inList ? 0 : -1);
+  } else {
+    QCOMPARE(host.clears, 1);
+    QVERIFY(!host.modified);
+    QCOMPARE(host.switches, 2);
+    QCOMPARE(form.Date(), picked);
+    QCOMPARE(form.DiaryComboBox->currentIndex(), inList ? 2 : -1);
+  }
+}
+
+void ViewsTest::calendarNamedDiaryAsksNothing() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TCalendarForm form;
+  host.archive = "/tmp/diary.VEL";
+  host.modified = true;
+  form.SetDateList("2020/01/15\r\n");
+  form.DiaryComboBox->setCurrentIndex(0);
+  emit form.DiaryComboBox->activated(0);
+  QCOMPARE(form.Date(), QDate(2020, 1, 15));
+  // Picking the date already shown runs the handler all the same, and clears the list.
+  emit form.MonthCalendar1->clicked(form.Date());
+  QCOMPARE(form.DiaryComboBox->currentIndex(), -1);
+  QCOMPARE(host.switches, 2);
+  QVERIFY(host.modified);
+  QVERIFY(ui.events.empty());
+}
+
+void ViewsTest::calendarBadListItemIsAnError() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TCalendarForm form;
+  form.SetDateList("2020/01/15\r\n2020/13/40\r\n");
+  form.DiaryComboBox->setCurrentIndex(1);
+  emit form.DiaryComboBox->activated(1);
+  QCOMPARE(ui.Messages(), std::vector<std::string>{"'2020/13/40' は日付ではありません"});
+  QCOMPARE(ui.events[0].kind, MessageKind::Error);
+  QCOMPARE(host.switches, 0);
+  QCOMPARE(DateOfListItem(QStringLiteral("2000/1/2")), QDate(2000, 1, 2));
+}
+
+void ViewsTest::calendarCloseHides() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TCalendarForm form;
+  form.PassWordCheckBox->setChecked(true);
+  QVERIFY(!form.close());
+  QVERIFY(form.isHidden());
+  QVERIFY(form.PassWordCheckBox->isChecked());
+  form.show();
+  QVERIFY(form.isVisible());
+}
+
+void ViewsTest::textBridgeConverts_data() {
+  QTest::addColumn<QByteArray>("cp932");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("empty") << QByteArray() << QString();
+  QTest::newRow("lines") << QByteArray("a\r\nb\r\n") << QStringLiteral("a\nb\n");
+  QTest::newRow("kana") << QByteArray("\x82\xa0\x82\xa2") << QStringLiteral("あい");
+  QTest::newRow("NEC extension") << QByteArray("\x87\x40") << QStringLiteral("①");
+  QTest::newRow("half-width kana") << QByteArray("\xb1") << QStringLiteral("ｱ");
+}
+
+void ViewsTest::textBridgeConverts() {
+  QFETCH(QByteArray, cp932);
+  QFETCH(QString, shown);
+  const std::string bytes = cp932.toStdString();
+  QCOMPARE(ToWidgetText(bytes), shown);
+  QCOMPARE(FromWidgetText(shown), bytes);
+}
+
+void ViewsTest::textBridgeKeepsUneditedBytes() {
+  // A trail byte out of range, then a byte that is no character at all.
+  const std::string broken(
+      "ok\x82\xff"
+      "\r\n",
+      6);
+  QCOMPARE(ToWidgetText(broken), QString::fromUtf8("ok\xEF\xBF\xBD\xEF\xBF\xBD\n"));
+
+  QLineEdit edit;
+  QPlainTextEdit memo;
+  QTableWidgetItem item;
+  LoadText(&edit, broken);
+  LoadText(&memo, broken);
+  LoadText(&item, broken);
+  QCOMPARE(RecordText(&edit), broken);
+  QCOMPARE(RecordText(&memo), broken);
+  QCOMPARE(RecordText(&item), broken);
+
+  // Once edited, the text shown is what is stored.
+  memo.appendPlainText(QStringLiteral("追記"));
+  item.setText(QStringLiteral("x"));
+  QCOMPARE(RecordText(&memo), std::string("ok??\r\n\r\n\x92\xc7\x8b\x4c", 12));
+  QCOMPARE(RecordText(&item), std::string("x"));
+  edit.clear();
+  QCOMPARE(RecordText(&edit), std::string());
+  // A control never loaded stores what it shows.
+  QLineEdit fresh;
+  fresh.setText(QStringLiteral("晴"));
+  QCOMPARE(RecordText(&fresh), std::string("\x90\xb0"));
+}
+
+QTEST_MAIN(ViewsTest)
+#include "test_views.moc"
