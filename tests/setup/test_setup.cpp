@@ -59,6 +59,7 @@ class TestSetup : public QObject {
     const std::string folderText = home_->Parent().string() + suffix.toStdString();
     const std::string instDir = folderText + "/VEL";
     const std::string exe = instDir + "/VEL";
+    QVERIFY(!fs::exists(home_->Data() / "applications"));  // created, not skipped
     ScriptedDialogs ui;
     Installer installer(home_->Dist());
     QCOMPARE(installer.FormCreate(), paths::DataHome().string());
