@@ -42,6 +42,10 @@ extern const char* const kPutUsage;
 extern const char* const kDeleteUsage;
 extern const char* const kRepairUsage;
 
+// Keyword search over one archive, as the search window runs it (cli/SearchCommand.cpp).
+int SearchCommand(const std::vector<std::string>& args);
+extern const char* const kSearchUsage;
+
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
 void WriteOutput(const std::string& text);

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"put", kPutUsage, PutCommand},
     {"delete", kDeleteUsage, DeleteCommand},
     {"repair", kRepairUsage, RepairCommand},
+    {"search", kSearchUsage, SearchCommand},
 };
 
 void PrintUsage() {
