@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -168,11 +169,12 @@ bool Installer::Install(const std::string& folderText) {
 bool Installer::CopyOneFile(const std::string& target, const std::string& source) {
   // Only the last level is created: a missing parent means a mistyped folder.
   const std::string folder = FolderOf(target);
-  if (!std::filesystem::is_directory(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored) && ::mkdir(folder.c_str(), 0755) != 0) {
     Fail(text::kFolderFailed);
     return false;
   }
-  if (std::filesystem::exists(target) &&
+  if (std::filesystem::exists(target, ignored) &&
       Ui().Message(MessageKind::Warning, target + text::kAlreadyThere, Buttons::YesNo) ==
           Answer::No) {
     Ui().Beep();
