@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace vel {
 
@@ -312,10 +311,18 @@ void ReadDayFile(std::string_view bytes, TDayBook& book) {
 }
 
 void LoadDayFile(const std::filesystem::path& path, TDayBook& book) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("ファイル「" + path.string() + "」を開けません。");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("ファイル「" + path.string() + "」を読み込めません。");
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(path, ec))
+    throw Error("ファイル「" + path.string() + "」を開けません。");
+  std::string bytes;
+  const std::streamoff size = in.tellg();
+  if (size > 0) bytes.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+      in.peek() != std::char_traits<char>::eof()) {
+    throw Error("ファイル「" + path.string() + "」を読み込めません。");
+  }
   ReadDayFile(bytes, book);
 }
 
