@@ -1,11 +1,45 @@
 // The reading library: archives of Debian's zip and of our writer, every error path, the
 // password cache and the directory cache.
 #include <QTest>
+#include <map>
 
+#include "archive/unzip32/ZipFormat.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
 
 using namespace vel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLong = std::string(5000, 'x') + "end";
+
+// An archive written by Debian's zip from the files given, with its arguments.
+std::string PeerArchive(const TempDir& dir, const std::map<std::string, std::string>& files,
+                        std::vector<std::string> options = {}) {
+  const fs::path source = dir / "source";
+  fs::create_directories(source);
+  const std::string archive = (dir / "peer.zip").string();
+  std::vector<std::string> args = {"-q", "-X"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(archive);
+  for (const auto& [name, bytes] : files) {
+    WriteFile(source / name, bytes);
+    args.push_back(name);
+  }
+  if (RunProgram("zip", args, nullptr, source.string()) != 0) return {};
+  return archive;
+}
+
+void Patch32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (8 * i));
+}
+void Patch16(std::string& bytes, size_t at, uint16_t value) {
+  bytes[at] = char(value);
+  bytes[at + 1] = char(value >> 8);
+}
+
+}  // namespace
 
 class TestUnzip32 : public QObject {
   Q_OBJECT
@@ -13,17 +47,252 @@ class TestUnzip32 : public QObject {
  private slots:
   void ReadsWhatDebianZipWrote() {
     TempDir dir;
-    WriteFile(dir / "20010203.DAY", std::string(5000, 'x') + "end");
-    WriteFile(dir / "20010105.DAY", "short");
-    const std::string archive = (dir / "peer.zip").string();
-    QCOMPARE(RunProgram("zip", {"-q", archive, "20010203.DAY", "20010105.DAY"}, nullptr,
-                        dir.path().string()),
-             0);
+    const std::string archive =
+        PeerArchive(dir, {{"20010203.DAY", kLong}, {"20010105.DAY", "short"}, {"empty.DAY", ""}});
     QVERIFY(UnZipCheckArchive(Quoted(archive).c_str(), 1) != 0);
     QCOMPARE(ListMembers(archive, "*.DAY"),
-             (std::vector<std::string>{"20010203.DAY", "20010105.DAY"}));
-    QCOMPARE(ExtractMember(archive, "20010203.DAY").bytes, std::string(5000, 'x') + "end");
+             (std::vector<std::string>{"20010105.DAY", "20010203.DAY", "empty.DAY"}));
+    QCOMPARE(ExtractMember(archive, "20010203.DAY").bytes, kLong);
     QCOMPARE(ExtractMember(archive, "20010105.DAY").bytes, std::string("short"));
+    const Extracted empty = ExtractMember(archive, "empty.DAY");
+    QCOMPARE(empty.code, 0);
+    QCOMPARE(empty.bytes, std::string());
+
+    UnZipHandle handle = UnZipOpenArchive(nullptr, Quoted(archive).c_str(), 6389778);
+    QVERIFY(handle);
+    UnZipMemberInfo record{};
+    QCOMPARE(UnZipFindFirst(handle, "20010203.DAY", &record), 0);
+    QCOMPARE(record.originalSize, uint32_t(kLong.size()));
+    QVERIFY(record.compressedSize < record.originalSize);
+    QCOMPARE(record.method, uint16_t(8));
+    QCOMPARE(std::string(record.methodName), std::string("Deflate"));
+    QCOMPARE(record.flags & 1, 0);
+    QCOMPARE(UnZipCloseArchive(handle), 0);
+    QVERIFY(UnZipCloseArchive(handle) != 0);  // a stale handle is refused, not followed
+    QVERIFY(UnZipFindFirst(nullptr, "*", &record) != 0);
+    QCOMPARE(sizeof(UnZipMemberInfo), size_t(558));
+  }
+
+  void ReadsEncryptedMembersOfDebianZip() {
+    TempDir dir;
+    const std::string archive =
+        PeerArchive(dir, {{"a.DAY", kLong}, {"b.DAY", "second day"}}, {"-P", "peer-pw"});
+    UnzipPasswords::Install({"peer-pw"});
+    QCOMPARE(ExtractMember(archive, "a.DAY").bytes, kLong);
+    QCOMPARE(ExtractMember(archive, "b.DAY").bytes, std::string("second day"));
+    QCOMPARE(UnzipPasswords::requests, 1);  // the password that worked is tried first
+  }
+
+  void PasswordAnswers_data() {
+    QTest::addColumn<QString>("right");        // each row its own, so none is remembered
+    QTest::addColumn<QStringList>("answers");  // "-" cancels
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("right at once") << "answer-1" << QStringList{"answer-1"} << 0 << 1;
+    QTest::newRow("wrong, then right") << "answer-2" << QStringList{"nope", "answer-2"} << 0 << 2;
+    QTest::newRow("third wrong answer ends it")
+        << "answer-3" << QStringList{"n1", "n2", "n3", "answer-3"} << int(UNZIP_ERROR_PASSWORD)
+        << 3;
+    QTest::newRow("cancelled") << "answer-4" << QStringList{"-", "answer-4"}
+                               << int(UNZIP_ERROR_PASSWORD) << 1;
+    QTest::newRow("empty answers")
+        << "answer-5" << QStringList{"", "", ""} << int(UNZIP_ERROR_PASSWORD) << 3;
+  }
+  void PasswordAnswers() {
+    QFETCH(QString, right);
+    QFETCH(QStringList, answers);
+    QFETCH(int, code);
+    QFETCH(int, requests);
+    TempDir dir;
+    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", right.toStdString()});
+    std::deque<std::optional<std::string>> script;
+    for (const QString& a : answers) {
+      script.push_back(a == "-" ? std::nullopt : std::optional<std::string>(a.toStdString()));
+    }
+    UnzipPasswords::Install(script);
+    const Extracted result = ExtractMember(archive, "a.DAY");
+    QCOMPARE(result.code, code);
+    QCOMPARE(UnzipPasswords::requests, requests);
+    if (code == 0) QCOMPARE(result.bytes, kLong);
+  }
+
+  void AWrongPasswordThatPassesTheCheckByteIsStillWrong() {
+    TempDir dir;
+    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", "the-right-one"});
+    const std::string bytes = ReadFile(archive);
+    using namespace vel::zipfmt;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const uint16_t flags = Get16(p + 6), time = Get16(p + 10);
+    const size_t central = bytes.find("PK\x01\x02");
+    const uint32_t crc = Get32(p + central + 16);
+    const size_t data = kLocalHeaderSize + Get16(p + 26) + Get16(p + 28);
+    std::string impostor;
+    for (int i = 0; impostor.empty(); ++i) {
+      const std::string candidate = "guess" + std::to_string(i);
+      unsigned char header[kEncryptionHeaderSize];
+      std::memcpy(header, p + data, sizeof header);
+      TraditionalCipher(candidate).Decrypt(header, sizeof header);
+      if (CheckByteMatches(header[11], flags, crc, time)) impostor = candidate;
+    }
+    UnzipPasswords::Install({impostor, impostor, impostor});
+    QCOMPARE(ExtractMember(archive, "a.DAY").code, int(UNZIP_ERROR_PASSWORD));
+    QCOMPARE(UnzipPasswords::requests, 3);
+  }
+
+  void NoPasswordCallbackMeansNoPassword() {
+    TempDir dir;
+    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", "unasked"});
+    UnZipSetPasswordCallback(nullptr);
+    QCOMPARE(ExtractMember(archive, "a.DAY").code, int(UNZIP_ERROR_PASSWORD));
+  }
+
+  void BusyWhileAnExtractionRuns() {
+    TempDir dir;
+    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", "busy-pw"});
+    int running = 0, nested = 0;
+    UnzipPasswords::Install({"busy-pw"});
+    UnzipPasswords::duringPrompt = [&] {
+      running = UnZipGetRunning();
+      unsigned char byte;
+      nested = UnZipExtractMem(nullptr, (Quoted(archive) + " \"a.DAY\"").c_str(), &byte, 1, nullptr,
+                               nullptr, nullptr);
+    };
+    QCOMPARE(ExtractMember(archive, "a.DAY").code, 0);
+    QVERIFY(running != 0);
+    QCOMPARE(nested, int(UNZIP_ERROR_BUSY));
+    QCOMPARE(UnZipGetRunning(), 0);
+  }
+
+  void BadArchivesAndLiesEndInTheirCode_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("code");
+    QTest::newRow("not a zip") << "text" << int(UNZIP_ERROR_NOT_ARCHIVE);
+    QTest::newRow("truncated") << "truncate" << int(UNZIP_ERROR_NOT_ARCHIVE);
+    QTest::newRow("no such file") << "remove" << int(UNZIP_ERROR_ARCHIVE_OPEN);
+    QTest::newRow("no such member") << "other member" << int(UNZIP_ERROR_NOT_FOUND);
+    QTest::newRow("buffer smaller than the member") << "small buffer" << int(UNZIP_ERROR_DISK_FULL);
+    QTest::newRow("unsupported method") << "method" << int(UNZIP_ERROR_METHOD);
+    QTest::newRow("declared size too small") << "size -1" << int(UNZIP_ERROR_CHECKSUM);
+    QTest::newRow("declared size too large") << "size +1" << int(UNZIP_ERROR_CHECKSUM);
+    QTest::newRow("enormous compressed size") << "compressed" << int(UNZIP_ERROR_HEADER);
+    QTest::newRow("enormous original size") << "original" << int(UNZIP_ERROR_DISK_FULL);
+    QTest::newRow("wrong CRC") << "crc" << int(UNZIP_ERROR_CHECKSUM);
+    QTest::newRow("broken deflate data") << "data" << int(UNZIP_ERROR_HUFFMAN);
+    QTest::newRow("local header moved") << "offset" << int(UNZIP_ERROR_HEADER);
+    QTest::newRow("directory cut") << "directory" << int(UNZIP_ERROR_HEADER);
+  }
+  void BadArchivesAndLiesEndInTheirCode() {
+    QFETCH(QString, damage);
+    QFETCH(int, code);
+    TempDir dir;
+    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}});
+    std::string bytes = ReadFile(archive);
+    const size_t central = bytes.find("PK\x01\x02");
+    const size_t end = bytes.find("PK\x05\x06");
+    const size_t data = 30 + 5;
+    std::string member = "a.DAY";
+    std::optional<uint32_t> buffer;
+    if (damage == "text") bytes = "Dear diary, this is no archive.";
+    if (damage == "truncate") bytes.resize(bytes.size() / 2);
+    if (damage == "other member") member = "b.DAY";
+    if (damage == "small buffer") buffer = uint32_t(kLong.size() - 1);
+    if (damage == "method") Patch16(bytes, central + 10, 12);
+    if (damage == "size -1") Patch32(bytes, central + 24, uint32_t(kLong.size() - 1));
+    if (damage == "size +1") Patch32(bytes, central + 24, uint32_t(kLong.size() + 1));
+    if (damage == "compressed") Patch32(bytes, central + 20, 0x7FFFFFF0);
+    if (damage == "original") Patch32(bytes, central + 24, 0xFFFFFFF0);
+    if (damage == "crc") bytes[central + 16] ^= 1;
+    if (damage == "data") bytes[data] = char(0xFF);  // a block of the reserved type
+    if (damage == "offset") Patch32(bytes, central + 42, 7);
+    if (damage == "directory") Patch32(bytes, end + 16, uint32_t(central + 3));
+    WriteFile(archive, bytes);
+    if (damage == "remove") fs::remove(archive);
+
+    QCOMPARE(ExtractMember(archive, member, buffer).code, code);
+    const bool readable = code != UNZIP_ERROR_NOT_ARCHIVE && code != UNZIP_ERROR_ARCHIVE_OPEN &&
+                          code != UNZIP_ERROR_HEADER;
+    if (damage != "offset" && damage != "compressed")
+      QCOMPARE(UnZipCheckArchive(Quoted(archive).c_str(), 1) != 0, readable);
+  }
+
+  void RefusesCommandsItCannotRead_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("empty") << "";
+    QTest::newRow("no member") << " -x -s --i -C   \"/tmp/a.VEL\"   \"/tmp/w/\"";
+    QTest::newRow("unterminated quote") << " -x \"/tmp/a.VEL";
+  }
+  void RefusesCommandsItCannotRead() {
+    QFETCH(QString, command);
+    unsigned char byte = 0;
+    QCOMPARE(
+        UnZipExtractMem(nullptr, command.toUtf8().constData(), &byte, 1, nullptr, nullptr, nullptr),
+        int(UNZIP_ERROR_COMMAND));
+  }
+
+  void FindsNamesAsTheOriginalPlatformDid_data() {
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArrayList>("found");
+    const QByteArray katakana("\x83\x41.DAY");  // its second byte is an 'A'
+    QTest::newRow("wildcard, any case")
+        << QByteArray("*.DAY") << QByteArrayList{"20010105.DAY", "20010203.day", katakana};
+    QTest::newRow("question marks")
+        << QByteArray("2001????.DAY") << QByteArrayList{"20010105.DAY", "20010203.day"};
+    QTest::newRow("exact name, other case")
+        << QByteArray("20010203.DAY") << QByteArrayList{"20010203.day"};
+    QTest::newRow("one double-byte character") << QByteArray("?.DAY") << QByteArrayList{katakana};
+    QTest::newRow("second byte not folded") << QByteArray("\x83\x61.DAY") << QByteArrayList{};
+  }
+  void FindsNamesAsTheOriginalPlatformDid() {
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArrayList, found);
+    // Written by our own library: a command line cannot carry a name that is not UTF-8.
+    TempDir dir;
+    ZipRun run;
+    run.archive = (dir / "names.zip").string();
+    run.root = dir.path().string() + "/";
+    for (const char* name : {"20010105.DAY", "20010203.day", "notes.txt", "\x83\x41.DAY"}) {
+      WriteFile(dir / name, name);
+      run.names.push_back(name);
+    }
+    QCOMPARE(run.Execute(), 0);
+    const std::string& archive = run.archive;
+    std::vector<std::string> expected;
+    for (const auto& name : found) expected.push_back(name.toStdString());
+    QCOMPARE(ListMembers(archive, pattern.toStdString()), expected);
+  }
+
+  void AChangedArchiveIsReadAgain() {
+    TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    ZipRun run;
+    run.archive = (dir / "diary.VEL").string();
+    run.root = work.string() + "/";
+    run.names = {"20010101.DAY"};
+    WriteFile(work / "20010101.DAY", "first version");
+    QCOMPARE(run.Execute(), 0);
+    QCOMPARE(ExtractMember(run.archive, "20010101.DAY").bytes, std::string("first version"));
+    // Replaced by rename: a new file under the same name.
+    WriteFile(work / "20010101.DAY", "other version");
+    QCOMPARE(run.Execute(), 0);
+    QCOMPARE(ExtractMember(run.archive, "20010101.DAY").bytes, std::string("other version"));
+    // Rewritten in place with an archive of the same size.
+    const std::string renamed = (dir / "copy.VEL").string();
+    fs::copy_file(run.archive, renamed);
+    WriteFile(work / "20010101.DAY", "third version");
+    QCOMPARE(run.Execute(), 0);
+    const std::string newest = ReadFile(run.archive);
+    QCOMPARE(ExtractMember(renamed, "20010101.DAY").bytes, std::string("other version"));
+    WriteFile(renamed, newest);
+    QCOMPARE(ExtractMember(renamed, "20010101.DAY").bytes, std::string("third version"));
+  }
+
+  void ReportsItsVersionAndKeepsTheBackgroundMode() {
+    QVERIFY(UnZipGetVersion() >= 540);
+    UnZipSetBackGroundMode(1);
+    QCOMPARE(UnZipGetBackGroundMode(), 1);
+    UnZipSetBackGroundMode(0);
+    QCOMPARE(UnZipGetBackGroundMode(), 0);
   }
 };
 

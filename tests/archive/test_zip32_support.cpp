@@ -33,16 +33,19 @@ int ZipPassword(char* buffer, int size, const char*, const char*) {
 
 int UnzipPassword(void*, char* buffer, int size, const char*) {
   ++UnzipPasswords::requests;
+  if (UnzipPasswords::duringPrompt) UnzipPasswords::duringPrompt();
   return AnswerPassword(unzipAnswers, buffer, size);
 }
 
 }  // namespace
 
 int UnzipPasswords::requests = 0;
+std::function<void()> UnzipPasswords::duringPrompt;
 
 void UnzipPasswords::Install(std::deque<std::optional<std::string>> answers) {
   unzipAnswers = std::move(answers);
   requests = 0;
+  duringPrompt = nullptr;
   UnZipSetPasswordCallback(UnzipPassword);
 }
 
@@ -81,13 +84,15 @@ Extracted ExtractMember(const std::string& archive, const std::string& member,
     UnZipCloseArchive(handle);
   }
   const uint32_t capacity = bufferSize.value_or((size / 128 + 1) * 128);
-  std::string buffer(capacity, '\0');
+  // Exactly the size given, so that a write past it shows under AddressSanitizer.
+  std::vector<unsigned char> buffer(capacity);
   const std::string command =
       " -x -s --i -C   " + Quoted(archive) + "   \"/tmp/work/\"  " + Quoted(member);
-  result.code =
-      UnZipExtractMem(nullptr, command.c_str(), reinterpret_cast<unsigned char*>(buffer.data()),
-                      capacity, nullptr, nullptr, nullptr);
-  if (result.code == 0) result.bytes = buffer.substr(0, std::min(size, capacity));
+  result.code = UnZipExtractMem(nullptr, command.c_str(), buffer.data(), capacity, nullptr,
+                                nullptr, nullptr);
+  if (result.code == 0) {
+    result.bytes.assign(reinterpret_cast<const char*>(buffer.data()), std::min(size, capacity));
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 // Drives the two ZIP libraries the way the program does, for the tests of both.
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct ZipRun {
 struct UnzipPasswords {
   static void Install(std::deque<std::optional<std::string>> answers);
   static int requests;
+  static std::function<void()> duringPrompt;  // runs inside the callback
 };
 
 struct Extracted {
