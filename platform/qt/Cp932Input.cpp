@@ -17,6 +17,15 @@
 #include "platform/Dialogs.h"
 
 namespace vel {
+
+// Qt names the paste action of some standard menus; others are known by their shortcut.
+bool IsPasteAction(const QAction* action) {
+  if (action->objectName() == QLatin1String("edit-paste")) return true;
+  const QString shortcut =
+      QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+  return action->text().endsWith(shortcut);
+}
+
 namespace {
 
 std::size_t Bytes(const QString& text) { return cp932::ByteLength(text.toStdString()); }
@@ -100,7 +109,7 @@ class InputGuard : public QObject {
 void ShowMenu(QMenu* menu, const QPoint& at, const InputGuard* guard,
               const std::function<void()>& paste) {
   for (QAction* action : menu->actions()) {
-    if (action->objectName() != QLatin1String("edit-paste")) continue;
+    if (!IsPasteAction(action)) continue;
     QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
     QObject::connect(action, &QAction::triggered, menu, [guard, paste] {
       if (guard->Allow(ClipboardText())) paste();

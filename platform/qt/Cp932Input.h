@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
+class QAction;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -19,6 +20,9 @@ void GuardCp932Input(QPlainTextEdit* edit);
 // under a limit of maxBytes CP932 bytes (0: none).
 bool AcceptsInsertion(const QString& current, const QString& selected, const QString& text,
                       int maxBytes);
+
+// Whether an action of a standard context menu is its paste action.
+bool IsPasteAction(const QAction* action);
 
 // Item delegate whose in-place editors are guarded like line edits.
 class Cp932ItemDelegate : public QStyledItemDelegate {

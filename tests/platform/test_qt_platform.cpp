@@ -237,7 +237,7 @@ void QtPlatformTest::insertionRules() {
   QCOMPARE(AcceptsInsertion(current, selected, text, limit), accepted);
 }
 
-// The guards find the context menu's paste action by this name to check what it pastes.
+// The guards must find each context menu's paste action to check what it pastes.
 void QtPlatformTest::contextMenusNameTheirPaste() {
   QLineEdit line;
   QPlainTextEdit memo;
@@ -245,8 +245,7 @@ void QtPlatformTest::contextMenusNameTheirPaste() {
                                     std::unique_ptr<QMenu>(memo.createStandardContextMenu())};
   for (auto& menu : menus) {
     bool found = false;
-    for (QAction* action : menu->actions())
-      found = found || action->objectName() == QStringLiteral("edit-paste");
+    for (QAction* action : menu->actions()) found = found || IsPasteAction(action);
     QVERIFY(found);
   }
 }
