@@ -194,7 +194,7 @@ void TMainForm::SwitchDay() {
         Ui().Message(MessageKind::Warning, text::kSwitchQuestion, Buttons::YesNo) == Answer::Yes) {
       StoreDay(CurrentDate);
       zipped = ZipShownDay();
-      CalendarForm->SetDateList(ArchiveDateList(ArchiveFileName));
+      RefreshDateList();
     }
     // A day file that did not reach the archive is all there is of that day: it stays.
     if (zipped || !dayFilesHeld_) RemoveFile(DayFileName(CurrentDate));

@@ -76,6 +76,14 @@ void TMainForm::DeleteDayFiles() {
   dayFilesHeld_ = HasDayFiles();
 }
 
+void TMainForm::RefreshDateList() {
+  // A write that failed to create the archive leaves nothing to list; reading the missing
+  // file would only add a second error box to the one the write showed.
+  std::error_code error;
+  const bool exists = fs::exists(ArchiveFileName, error);
+  CalendarForm->SetDateList(exists ? ArchiveDateList(ArchiveFileName) : std::string());
+}
+
 void TMainForm::OpenDiary() {
   if (ArchiveFileName.find('"') != std::string::npos) {
     ArchiveFileName.clear();
@@ -97,7 +105,7 @@ bool TMainForm::SaveArchive() {
   });
   const bool ok = ZipAllDays(ArchiveFileName);
   if (!ok) dayFilesHeld_ = true;
-  CalendarForm->SetDateList(ArchiveDateList(ArchiveFileName));
+  RefreshDateList();
   return ok;
 }
 
@@ -199,7 +207,7 @@ void TMainForm::DeleteDayBookClick() {
   const std::string file = DayFileName(CurrentDate);
   if (ArchiveOpen && ArchiveHasDay(ArchiveFileName, file) &&
       DeleteDayFromArchive(ArchiveFileName, file)) {
-    CalendarForm->SetDateList(ArchiveDateList(ArchiveFileName));
+    RefreshDateList();
   }
   std::error_code ignored;
   fs::remove(file, ignored);

@@ -163,6 +163,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void ShowChild(QMdiSubWindow* child);
   void TileChildren(Qt::Orientation orientation);
   void SetTitle();
+  void RefreshDateList();
   void StopSearch();
 
   // Asks where to save the shown day before it is left (close, open, program end) and saves

@@ -1,0 +1,678 @@
+// Whole diary commands driven through the scripted user against real archives on disk,
+// checked afterwards with the archive operations and Debian's unzip.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AppFixture.h"
+#include "archive/info_Zip_API.h"
+
+using namespace vel;
+using namespace vel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QDate kToday = QDate::currentDate();
+// A day other than today, never today's neighbour whatever the date.
+const QDate kOther = QDate(2001, 2, 3);
+const QDate kThird = QDate(2001, 1, 5);
+
+constexpr const char* kCloseQuestion = "日記が変更されています。\r\n変更を保存しますか？";
+constexpr const char* kOverwrite = "すでに同名のファイルが存在します。\r\n上書き保存しますか？";
+constexpr const char* kEndQuestion = "日記は書き換えられています。保存しますか？";
+
+void OpenFromMenu(AppHarness& app, const fs::path& archive) {
+  app.ui.OpenFile(archive.string());
+  MainForm->Open1->trigger();
+  QCOMPARE(ArchiveFileName, archive.string());
+}
+
+QString Title(const fs::path& archive) {
+  return QString::fromStdString("VELの日記 ( " + archive.string() + " )");
+}
+
+void VerifyClosed(const AppHarness& app) {
+  QCOMPARE(MainForm->windowTitle(), QStringLiteral("VELの日記 ( 開いている日記なし  )"));
+  QVERIFY(ArchiveFileName.empty());
+  QVERIFY(!ArchiveOpen);
+  QVERIFY(!MainForm->DayHasContent());
+  QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("今日の予定"));
+  QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記"));
+  QCOMPARE(CurrentDate, kToday);
+  QCOMPARE(CalendarForm->Date(), kToday);
+  QVERIFY(!MainForm->DayModified);
+  QCOMPARE(app.DayFilesInWorkDir(), 0);
+}
+
+std::string Unzip(const QStringList& args, int* exitCode) {
+  QProcess unzip;
+  unzip.start(QStringLiteral("unzip"), args);
+  unzip.waitForFinished(30000);
+  *exitCode = unzip.exitCode();
+  return unzip.readAllStandardOutput().toStdString();
+}
+
+fs::path WritePicture(const fs::path& file, const char* format) {
+  QImage image(6, 5, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  image.setPixel(1, 1, qRgb(255, 255, 0));
+  image.save(QString::fromStdString(file.string()), format);
+  return file;
+}
+
+}  // namespace
+
+class TestAppCommands : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void openFromMenu() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}, {kOther, DayBytes("other")}});
+    WriteFile(app.WorkFile(kThird), DayBytes("left over"));
+    app.ui.Reply(Answer::Yes).OpenFile(archive.string());
+    MainForm->Open1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Messages(),
+             std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
+    const Event& dialog = app.ui.events.back();
+    QCOMPARE(dialog.type, Event::Type::OpenFile);
+    QCOMPARE(dialog.request.filter,
+             std::string("日記ファイル ( *.VEL)|*.VEL|ＺＩＰファイル ( *.ZIP )|*.ZIP"));
+    QCOMPARE(dialog.request.defaultExt, std::string("VEL"));
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QCOMPARE(MainForm->windowTitle(), Title(archive));
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
+    QCOMPARE(CalendarForm->DiaryComboBox->count(), 2);
+
+    // A cancelled dialog changes nothing.
+    app.ui.OpenFile(std::nullopt);
+    MainForm->Open1->trigger();
+    QCOMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
+  }
+
+  // Opening with unsaved edits asks as closing does; Cancel at the overwrite question keeps
+  // everything, Yes saves the day into the archive before the other diary opens.
+  void openAsksAboutUnsavedEdits() {
+    AppHarness app;
+    const auto first = app.files / "first.VEL";
+    const auto second = app.files / "second.VEL";
+    MakeArchive(first, {{kToday, DayBytes("stored")}});
+    MakeArchive(second, {{kToday, DayBytes("second")}});
+    OpenFromMenu(app, first);
+    app.TypeDiary(QStringLiteral("edited"));
+
+    app.ui.Reply(Answer::Yes).SaveFile(first.string()).Reply(Answer::Cancel);
+    MainForm->Open1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+    QVERIFY(MainForm->DayModified);
+    QCOMPARE(ArchiveDiary(first, kToday), std::string("stored"));
+
+    app.ui.Reply(Answer::Yes).SaveFile(first.string()).Reply(Answer::Yes).OpenFile(second.string());
+    MainForm->Open1->trigger();
+    QVERIFY(app.ui.unexpected.empty());
+    QCOMPARE(ArchiveDiary(first, kToday), std::string("edited"));
+    QCOMPARE(MainForm->windowTitle(), Title(second));
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("second"));
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+  }
+
+  void switchDay_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+  }
+  void switchDay() {
+    QFETCH(bool, save);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored", "9:00 meeting")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("edited"));
+
+    app.ui.Reply(save ? Answer::Yes : Answer::No);
+    app.Pick(kOther);
+    QCOMPARE(app.ui.Messages().back(), std::string("変更された日記を保存しますか？"));
+    QVERIFY(!app.ui.events.back().beepBefore);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string(save ? "edited" : "stored"));
+    QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    // A day stored nowhere: empty windows titled by its date, without marks.
+    QCOMPARE(CurrentDate, kOther);
+    QVERIFY(!MainForm->DayHasContent());
+    QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("2001/02/03の予定"));
+    QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記"));
+    QVERIFY(!MainForm->DayModified);
+
+    // Back to today: its stored content, "today" captions with marks, the diary in front.
+    app.Pick(kToday);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(),
+             save ? QStringLiteral("edited") : QStringLiteral("stored"));
+    QCOMPARE(ScheduleForm->EntryText(2), QStringLiteral("9:00 meeting"));
+    QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("今日の予定  ( 記入あり )"));
+    QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記  ( 記入あり )"));
+    QCOMPARE(MainForm->MdiArea->activeSubWindow(), DiaryForm);
+    QCOMPARE(app.ui.Messages().size(), std::size_t(1));
+  }
+
+  void marksFollowTheLoadedDay() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    TDayBook weatherOnly;
+    weatherOnly.Weather = "\x90\xb0";  // 晴 in CP932
+    TDayBook scheduleOnly;
+    scheduleOnly.ScheduleMemo = "memo";
+    MakeArchive(archive,
+                {{kOther, WriteDayFile(weatherOnly)}, {kThird, WriteDayFile(scheduleOnly)}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    QCOMPARE(DiaryForm->WeatherEdit->text(), QStringLiteral("晴"));
+    QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("2001/02/03の予定"));
+    QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記"));
+    app.Pick(kThird);
+    QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("2001/01/05の予定  ( 記入あり )"));
+    QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/01/05の日記"));
+    QCOMPARE(MainForm->MdiArea->activeSubWindow(), ScheduleForm);
+    // Picking the day already shown changes nothing.
+    app.TypeDiary(QStringLiteral("typed"));
+    app.Pick(kThird);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("typed"));
+    QVERIFY(MainForm->DayModified);
+    QVERIFY(app.ui.events.empty());
+  }
+
+  void unedittedFieldsKeepTheirBytes() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    TDayBook book;
+    book.Diary = "ok \x81";         // a lone lead byte: does not decode
+    book.Weather = "\x87\x40";      // NEC extension ①
+    book.Schedule(3) = "\xed\x40";  // NEC-selected IBM extension: re-encodes as FA 5C
+    MakeArchive(archive, {{kToday, WriteDayFile(book)}});
+    OpenFromMenu(app, archive);
+    DiaryForm->TemperatureEdit->setText(QStringLiteral("20"));
+    app.ui.SaveFile(archive.string()).Reply(Answer::Yes);
+    MainForm->SaveAs1->trigger();
+    const auto stored = ArchiveMember(archive, kToday);
+    QVERIFY(stored);
+    TDayBook back;
+    ReadDayFile(*stored, back);
+    QCOMPARE(back.Diary, book.Diary);
+    QCOMPARE(back.Weather, book.Weather);
+    QCOMPARE(back.Schedule(3), book.Schedule(3));
+    QCOMPARE(back.Temperature, std::string("20"));
+  }
+
+  void unnamedDiaryQuestion_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes keeps the day") << true;
+    QTest::newRow("No drops the edits") << false;
+  }
+  void unnamedDiaryQuestion() {
+    QFETCH(bool, yes);
+    AppHarness app;
+    app.TypeDiary(QStringLiteral("unsaved"));
+    app.ui.Reply(yes ? Answer::Yes : Answer::No);
+    app.Pick(kOther);
+    QCOMPARE(app.ui.Messages(),
+             std::vector<std::string>{"日記は変更されていますが、日記の名前がついていません。\r\n名"
+                                      "前を付けて保存しますか？"});
+    if (yes) {
+      QCOMPARE(CalendarForm->Date(), kToday);
+      QCOMPARE(CurrentDate, kToday);
+      QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("unsaved"));
+      QVERIFY(MainForm->DayModified);
+    } else {
+      QCOMPARE(CurrentDate, kOther);
+      QVERIFY(!MainForm->DayHasContent());
+      QVERIFY(!MainForm->DayModified);
+      QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記"));
+    }
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+  }
+
+  void saveWithoutName() {
+    AppHarness app;
+    app.TypeDiary(QStringLiteral("text"));
+    MainForm->Save1->trigger();
+    QCOMPARE(
+        app.ui.Messages(),
+        std::vector<std::string>{"日記に名前がついていないので、名前をつけて保存してください。"});
+    QVERIFY(app.ui.events[0].beepBefore);
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QVERIFY(fs::is_empty(app.files.path()));
+    QVERIFY(MainForm->DayModified);
+  }
+
+  void saveAs_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("new file") << false << int(Answer::Yes);
+    QTest::newRow("existing, Yes") << true << int(Answer::Yes);
+    QTest::newRow("existing, No") << true << int(Answer::No);
+  }
+  void saveAs() {
+    QFETCH(bool, exists);
+    QFETCH(int, answer);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    if (exists) MakeArchive(archive, {{kOther, DayBytes("other")}});
+    app.TypeDiary(QStringLiteral("new text"));
+    app.ui.SaveFile(archive.string());
+    if (exists) app.ui.Reply(Answer(answer));
+    MainForm->SaveAs1->trigger();
+    QVERIFY(app.ui.unexpected.empty());
+    const Event& dialog = app.ui.events.front();
+    QCOMPARE(dialog.request.filter, std::string("VELの作ったファイル|*.VEL"));
+    QCOMPARE(dialog.request.defaultExt, std::string("VEL"));
+    if (exists) QCOMPARE(app.ui.Messages(), std::vector<std::string>{kOverwrite});
+    const bool written = Answer(answer) == Answer::Yes;
+    if (exists) QCOMPARE(ArchiveDiary(archive, kOther), std::string("other"));
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string(written ? "new text" : "<missing>"));
+    if (written) {
+      QCOMPARE(MainForm->windowTitle(), Title(archive));
+      QVERIFY(!MainForm->DayModified);
+      QCOMPARE(CalendarForm->DiaryComboBox->count(), exists ? 2 : 1);
+    } else {
+      QCOMPARE(MainForm->windowTitle(), QStringLiteral("VELの日記 ( 開いている日記なし  )"));
+      QVERIFY(ArchiveFileName.empty());
+      QVERIFY(MainForm->DayModified);
+    }
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+  }
+
+  void saveDropsEmptyDayFiles() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kOther, DayBytes("other")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("today"));
+    const std::string empty = WriteDayFile(TDayBook{});
+    QCOMPARE(empty.size(), kEmptyDayFileSize);
+    WriteFile(app.WorkFile(kThird), empty);
+    MainForm->Save1->trigger();
+    QVERIFY(app.ui.events.empty());
+    QCOMPARE(ListArchiveDays(archive.string()),
+             DayName(kOther) + "\r\n" + DayName(kToday) + "\r\n");
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("today"));
+  }
+
+  // Closing the diary, with every answer at each of its questions.
+  void close_data() {
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QList<int>>("script");  // answers; -1 cancels the dialog, -2 new file
+    QTest::addColumn<QString>("stored");     // the edited day in the archive afterwards
+    QTest::addColumn<bool>("closed");
+    const int kCancelDialog = -1, kNewFile = -2, kSame = -3;
+    const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
+    QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
+    QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
+    QTest::newRow("Yes, dialog cancelled")
+        << true << QList<int>{yes, kCancelDialog} << "stored" << true;
+    QTest::newRow("Yes, new file") << true << QList<int>{yes, kNewFile} << "stored" << true;
+    QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, kSame, yes} << "edited" << true;
+    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, kSame, no} << "stored" << true;
+    QTest::newRow("Yes, existing, Cancel")
+        << true << QList<int>{yes, kSame, cancel} << "stored" << false;
+  }
+  void close() {
+    QFETCH(bool, modified);
+    QFETCH(QList<int>, script);
+    QFETCH(QString, stored);
+    QFETCH(bool, closed);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    const auto fresh = app.files / "new.VEL";
+    MakeArchive(archive, {{kOther, DayBytes("stored")}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    if (modified) app.TypeDiary(QStringLiteral("edited"));
+    for (int step : script) {
+      if (step == -1)
+        app.ui.SaveFile(std::nullopt);
+      else if (step == -2)
+        app.ui.SaveFile(fresh.string());
+      else if (step == -3)
+        app.ui.SaveFile(archive.string());
+      else
+        app.ui.Reply(Answer(step));
+    }
+    MainForm->Close1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.unexpected.empty());
+    if (modified) QCOMPARE(app.ui.Messages().front(), std::string(kCloseQuestion));
+    for (const Event& e : app.ui.events) {
+      if (e.type == Event::Type::SaveFile)
+        QCOMPARE(e.request.fileName, archive.string());  // preset to the diary's name
+    }
+    QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kOther)), stored);
+    if (script.contains(-2)) QCOMPARE(ArchiveDiary(fresh, kOther), std::string("edited"));
+    if (closed) {
+      VerifyClosed(app);
+    } else {
+      QCOMPARE(MainForm->windowTitle(), Title(archive));
+      QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+      QVERIFY(MainForm->DayModified);
+      QCOMPARE(CurrentDate, kOther);
+    }
+  }
+
+  // Ending the program, with every answer at each of its questions.
+  void programEnd_data() {
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QList<int>>("script");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("ended");
+    const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
+    QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
+    QTest::newRow("Cancel") << true << QList<int>{cancel} << "stored" << false;
+    QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
+    QTest::newRow("Yes, dialog cancelled") << true << QList<int>{yes, -1} << "stored" << true;
+    QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, -3, yes} << "edited" << true;
+    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, -3, no} << "stored" << true;
+    QTest::newRow("Yes, existing, Cancel")
+        << true << QList<int>{yes, -3, cancel} << "stored" << false;
+  }
+  void programEnd() {
+    QFETCH(bool, modified);
+    QFETCH(QList<int>, script);
+    QFETCH(QString, stored);
+    QFETCH(bool, ended);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}});
+    OpenFromMenu(app, archive);
+    MainForm->show();
+    if (modified) app.TypeDiary(QStringLiteral("edited"));
+    // A day file the user kept at opening: the end of the program deletes it.
+    WriteFile(app.WorkFile(kThird), DayBytes("kept"));
+    for (int step : script) {
+      if (step == -1)
+        app.ui.SaveFile(std::nullopt);
+      else if (step == -3)
+        app.ui.SaveFile(archive.string());
+      else
+        app.ui.Reply(Answer(step));
+    }
+    QSignalSpy closedSpy(MainForm, &TMainForm::Closed);
+    QCOMPARE(MainForm->close(), ended);
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.unexpected.empty());
+    if (modified) {
+      QCOMPARE(app.ui.Messages().front(), std::string(kEndQuestion));
+      QVERIFY(app.ui.events.front().beepBefore);
+    }
+    QCOMPARE(closedSpy.count(), ended ? 1 : 0);
+    QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kToday)), stored);
+    QCOMPARE(app.DayFilesInWorkDir(), ended ? 0 : 1);
+    if (!ended) QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+  }
+
+  void repair() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}});
+    app.TypeDiary(QStringLiteral("unsaved"));
+    app.ui.OpenFile(archive.string());
+    MainForm->ArchiveRepair->trigger();
+    QCOMPARE(app.ui.events.front().request.filter,
+             std::string("日記ファイル ( *.VEL , *.ZIP )|*.VEL;*.ZIP"));
+    QCOMPARE(LastZipCommandLine().substr(0, 3), std::string("-FF"));
+    QVERIFY(LastZipCommandLine().find(archive.string()) != std::string::npos);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("stored"));
+    // The open diary, the day and the flags are left alone.
+    QVERIFY(ArchiveFileName.empty());
+    QVERIFY(MainForm->DayModified);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("unsaved"));
+    QCOMPARE(app.ui.Count(Event::Type::Message), 0);
+  }
+
+  void deleteDayOfNamedDiary() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}, {kOther, DayBytes("other")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("stored, edited"));
+
+    app.ui.Reply(Answer::No);
+    MainForm->DeleteDayBook->trigger();
+    QCOMPARE(app.ui.Messages(), std::vector<std::string>{"本当に削除してもいいですか？"});
+    QVERIFY(app.ui.events.back().beepBefore);
+    QVERIFY(MainForm->DayModified);  // No changes nothing
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("stored"));
+
+    app.ui.Reply(Answer::Yes);
+    MainForm->DeleteDayBook->trigger();
+    QVERIFY(!ArchiveMember(archive, kToday));
+    QCOMPARE(ArchiveDiary(archive, kOther), std::string("other"));
+    QVERIFY(!MainForm->DayHasContent());
+    QVERIFY(!MainForm->DayModified);
+    QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);
+    // The day stays gone when visited again.
+    app.Pick(kOther);
+    app.Pick(kToday);
+    QVERIFY(!MainForm->DayHasContent());
+  }
+
+  void deleteDayOfUnnamedDiary() {
+    AppHarness app;
+    app.TypeDiary(QStringLiteral("text"));
+    MainForm->StoreDay(kToday);
+    QCOMPARE(app.DayFilesInWorkDir(), 1);
+    const std::string lastZip = LastZipCommandLine();
+    app.ui.Reply(Answer::Yes);
+    MainForm->DeleteDayBook->trigger();
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QVERIFY(!MainForm->DayHasContent());
+    QCOMPARE(LastZipCommandLine(), lastZip);
+    // A day with nothing in it: nothing is asked.
+    MainForm->DeleteDayBook->trigger();
+    QCOMPARE(app.ui.Messages().size(), std::size_t(1));
+  }
+
+  void encryptedWrites() {
+    AppHarness app;
+    const auto archive = app.files / "secret.VEL";
+    CalendarForm->PassWordCheckBox->setChecked(true);
+    app.TypeDiary(QStringLiteral("secret text"));
+    app.ui.SaveFile(archive.string()).PasswordReply("pw1");
+    MainForm->SaveAs1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Count(Event::Type::Password), 1);
+
+    int code = 0;
+    const QString path = QString::fromStdString(archive.string());
+    const QString member = QString::fromStdString(DayName(kToday));
+    std::string bytes = Unzip({"-P", "pw1", "-p", path, member}, &code);
+    QCOMPARE(code, 0);
+    TDayBook book;
+    ReadDayFile(bytes, book);
+    QCOMPARE(book.Diary, std::string("secret text"));
+    Unzip({"-P", "wrong", "-p", path, member}, &code);
+    QVERIFY(code != 0);
+
+    // Leaving an edited day writes it at once: one more password.
+    app.TypeDiary(QStringLiteral("second"));
+    app.ui.Reply(Answer::Yes).PasswordReply("pw2");
+    app.Pick(kOther);
+    QCOMPARE(app.ui.Count(Event::Type::Password), 2);
+    bytes = Unzip({"-P", "pw2", "-p", path, member}, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(app.ui.unexpected.empty());
+  }
+
+  void pictures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("bmp") << "p.bmp" << QByteArray("BMP") << 1;
+    QTest::newRow("upper-case JPG") << "P.JPG" << QByteArray("JPEG") << 2;
+    QTest::newRow("jpeg") << "p.jpeg" << QByteArray("JPEG") << 2;
+    QTest::newRow("gif is not taken") << "p.gif" << QByteArray("PNG") << 0;
+  }
+  void pictures() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(int, kind);
+    AppHarness app;
+    const auto file = WritePicture(app.files / name.toStdString(), format.constData());
+    const std::string original = ReadFile(file);
+    app.ui.OpenFile(file.string());
+    MainForm->PictureInsert->trigger();
+    QCOMPARE(app.ui.events.front().request.filter,
+             std::string("画像ファイル ( *.bmp, *.jpg, *.jpeg )|*.bmp;*.jpg;*.jpeg"));
+    QVERIFY(MainForm->DayModified);
+    QCOMPARE(DayBook->ImageKind() * (DayBook->ImageSize() > 0), kind);
+    QCOMPARE(PictureForm->HasPicture(), kind != 0);
+    if (kind == 0) return;
+    QCOMPARE(std::string(reinterpret_cast<const char*>(DayBook->ImageData()), DayBook->ImageSize()),
+             original);
+
+    // Saved out byte for byte, with the filter of its kind; an existing file is asked about.
+    const auto out = app.files / "out.pic";
+    app.ui.SaveFile(out.string());
+    MainForm->PictureSave->trigger();
+    const Event& dialog = app.ui.events.back();
+    QCOMPARE(dialog.request.filter, std::string(kind == 1 ? "ビットマップ画像 ( *.bmp)|*.bmp"
+                                                          : "ＪＰＥＧ画像 ( *.jpg)|*.jpg"));
+    QCOMPARE(dialog.request.defaultExt, std::string(kind == 1 ? "bmp" : "jpg"));
+    QCOMPARE(ReadFile(out), original);
+    WriteFile(out, "keep");
+    app.ui.SaveFile(out.string()).Reply(Answer::No);
+    MainForm->PictureSave->trigger();
+    QCOMPARE(app.ui.Messages().back(), std::string(kOverwrite));
+    QCOMPARE(ReadFile(out), std::string("keep"));
+    // The dialog opens in the folder used last.
+    QCOMPARE(app.ui.events[app.ui.events.size() - 2].request.fileName, app.files.path().string());
+
+    // A picture-only day is content: it is stored and comes back.
+    const auto archive = app.files / "d.VEL";
+    app.ui.SaveFile(archive.string());
+    MainForm->SaveAs1->trigger();
+    const auto member = ArchiveMember(archive, kToday);
+    QVERIFY(member);
+    TDayBook back;
+    ReadDayFile(*member, back);
+    QCOMPARE(back.ImageKind(), kind);
+    QCOMPARE(std::string(reinterpret_cast<const char*>(back.ImageData()), back.ImageSize()),
+             original);
+
+    // Deleting the picture empties the record too: it is not stored again.
+    MainForm->PictureDelete->trigger();
+    QVERIFY(MainForm->DayModified);
+    QVERIFY(!PictureForm->HasPicture());
+    emit MainForm->Edit1->aboutToShow();
+    QVERIFY(!MainForm->PictureSave->isEnabled());
+    app.TypeDiary(QStringLiteral("text"));
+    app.ui.Reply(Answer::Yes);
+    app.Pick(kOther);
+    app.Pick(kToday);
+    QVERIFY(!PictureForm->HasPicture());
+    QCOMPARE(DayBook->ImageSize(), 0);
+    QVERIFY(app.ui.unexpected.empty());
+  }
+
+  void damagedPictureIsReportedAndStoredAnyway() {
+    AppHarness app;
+    const auto file = app.files / "bad.jpg";
+    WriteFile(file, "not a jpeg at all");
+    app.ui.OpenFile(file.string());
+    MainForm->PictureInsert->trigger();
+    QCOMPARE(app.ui.Count(Event::Type::Message), 1);
+    QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
+    QCOMPARE(DayBook->ImageSize(), 17);
+    QVERIFY(!PictureForm->HasPicture());
+  }
+
+  void damagedDayInArchive() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    std::string damaged = DayBytes("a longer diary text that is cut short");
+    damaged.resize(damaged.size() - 10);
+    MakeArchive(archive, {{kToday, DayBytes("today", "9:00")}, {kOther, damaged}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    const auto messages = app.ui.Messages();
+    QCOMPARE(messages.size(), std::size_t(1));
+    QVERIFY(messages[0].starts_with("2001/02/03 の日記を読み込めませんでした。"));
+    QCOMPARE(app.ui.events[0].kind, MessageKind::Error);
+    QVERIFY(!MainForm->DayHasContent());
+    QCOMPARE(DayBook->Diary, std::string());
+    QCOMPARE(CurrentDate, kOther);
+    QVERIFY(!MainForm->DayModified);
+    // The captions keep their previous text.
+    QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記"));
+    // The diary goes on working.
+    app.Pick(kToday);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("today"));
+  }
+
+  // A zip that fails must not cost the day: its file stays in the working folder, is shown
+  // from there, survives closing and ending, and is offered as a leftover at the next open.
+  void failedZipKeepsTheDayFiles() {
+    AppHarness app;
+    const auto unwritable = app.files / "no such folder" / "d.VEL";
+    app.TypeDiary(QStringLiteral("precious"));
+    app.ui.SaveFile(unwritable.string());
+    MainForm->SaveAs1->trigger();
+    QCOMPARE(app.ui.Messages(), std::vector<std::string>{"圧縮中にエラーが発生しました。"});
+    QVERIFY(fs::exists(app.WorkFile(kToday)));
+
+    // Leaving the day: the switch writes it again and fails again; the file stays.
+    app.TypeDiary(QStringLiteral("precious, more"));
+    app.ui.Reply(Answer::Yes);
+    app.Pick(kOther);
+    QVERIFY(fs::exists(app.WorkFile(kToday)));
+    app.Pick(kToday);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious, more"));
+
+    MainForm->Close1->trigger();
+    QVERIFY(fs::exists(app.WorkFile(kToday)));
+    MainForm->show();
+    QVERIFY(MainForm->close());
+    QVERIFY(fs::exists(app.WorkFile(kToday)));
+
+    // The next open offers it.
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kOther, DayBytes("other")}});
+    app.ui.Reply(Answer::No).OpenFile(archive.string());
+    MainForm->Open1->trigger();
+    QCOMPARE(app.ui.Messages().back(),
+             std::string("すでに日記が解凍されていますが、削除しますか？"));
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious, more"));
+    // Saving it now puts it into the archive and empties the working folder.
+    MainForm->Save1->trigger();
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("precious, more"));
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+  }
+
+  void reloadDay() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kOther, DayBytes("stored")}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    app.TypeDiary(QStringLiteral("edited"));
+    MainForm->ClearViews();
+    MainForm->ReloadDay();
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
+    QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記  ( 記入あり )"));
+    QVERIFY(!MainForm->DayModified);
+  }
+};
+
+QTEST_MAIN(TestAppCommands)
+#include "test_app_commands.moc"
