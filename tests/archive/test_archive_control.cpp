@@ -49,7 +49,9 @@ Event LastMessage(const ScriptedDialogs& ui) {
   for (auto it = ui.events.rbegin(); it != ui.events.rend(); ++it) {
     if (it->type == Event::Type::Message) return *it;
   }
-  return Event{Event::Type::Notice};
+  Event none;
+  none.type = Event::Type::Notice;
+  return none;
 }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
