@@ -35,6 +35,7 @@ TPasswordDlg::TPasswordDlg(QWidget* parent) : QDialog(parent, kDialogBorder) {
   Password->setObjectName(QStringLiteral("Password"));
   Password->setGeometry(8, 27, 217, 20);
   Password->setEchoMode(QLineEdit::Password);
+  Password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
   GuardCp932Input(Password, kPasswordBytes);
 
   OKBtn = new QPushButton(QStringLiteral("OK"), this);

@@ -60,6 +60,9 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
   ScheduleStringGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
   for (int r = 0; r < kRows; ++r) ScheduleStringGrid->setRowHeight(r, kRowHeight);
   ScheduleStringGrid->setShowGrid(true);
+  // Alignment is made with leading spaces, so a cell's text must never be shortened.
+  ScheduleStringGrid->setTextElideMode(Qt::ElideNone);
+  ScheduleStringGrid->setWordWrap(false);
   ScheduleStringGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
   ScheduleStringGrid->setEditTriggers(QAbstractItemView::DoubleClicked |
                                       QAbstractItemView::EditKeyPressed |
@@ -108,7 +111,10 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
     ScheduleStringGrid->setItem(r, 1, new QTableWidgetItem);
   }
   for (int r = 1; r < kRows; ++r) AlignCell(0, r, 3);
+  // Starting on the first entry must not scroll the time column out of sight when shown.
+  ScheduleStringGrid->setAutoScroll(false);
   ScheduleStringGrid->setCurrentCell(1, 1);
+  ScheduleStringGrid->setAutoScroll(true);
   ScheduleMemo->clear();
 }
 
