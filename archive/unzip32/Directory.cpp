@@ -175,6 +175,10 @@ void Store(const std::string& path, std::shared_ptr<const Directory> directory) 
 
 bool Member::utf8() const { return flags & kFlagUtf8; }
 
+Directory::~Directory() {
+  if (fd >= 0) close(fd);
+}
+
 const Member* Directory::Find(const std::string& name, bool ignoreCase) const {
   // A bucket holds the names equal to this one but for ASCII case.
   const Member* caseOnly = nullptr;
@@ -190,6 +194,13 @@ const Member* Directory::Find(const std::string& name, bool ignoreCase) const {
   return caseOnly;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, int64_t(st.st_size),
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Parses the directory of the file open at fd, which the result then owns.
 LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
   LoadResult result;
   try {
@@ -217,42 +228,40 @@ LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
     }
     auto dir = std::make_shared<Directory>();
     dir->identity = identity;
+    dir->fd = fd;
+    fd = -1;
     dir->centralStart = centralStart;
     result.status = ParseMembers(central, end->entries, bias, *dir);
     if (result.status == LoadStatus::Ok) result.directory = std::move(dir);
   } catch (const std::bad_alloc&) {
     result.status = LoadStatus::NoMemory;
   }
+  if (fd >= 0) close(fd);
   return result;
 }
 
-LoadResult LoadDirectory(const std::string& path, int* fdOut) {
+LoadResult LoadDirectory(const std::string& path) {
   LoadResult result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return result;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return result;
-  }
-  FileIdentity identity{st.st_dev, st.st_ino, int64_t(st.st_size),
-                        int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                        int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   try {
-    if (auto cached = Lookup(path, identity)) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    if (auto cached = Lookup(path, IdentityOf(st))) {
       result.status = LoadStatus::Ok;
       result.directory = std::move(cached);
-    } else {
-      result = ParseDirectory(fd, identity);
-      if (result.directory) Store(path, result.directory);
+      return result;
     }
+    // Identify the file through the descriptor itself: the path may change under us.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return result;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return result;
+    }
+    result = ParseDirectory(fd, IdentityOf(st));
+    if (result.directory) Store(path, result.directory);
   } catch (const std::bad_alloc&) {
     result = {LoadStatus::NoMemory, nullptr};
   }
-  if (fdOut && result.directory)
-    *fdOut = fd;
-  else
-    close(fd);
   return result;
 }
 

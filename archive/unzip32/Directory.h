@@ -37,7 +37,15 @@ struct FileIdentity {
 };
 
 struct Directory {
+  Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
   FileIdentity identity;
+  // The file the directory was read from, kept open while cached: checking that the path
+  // still names it costs one stat, and extraction reads from it without opening anything.
+  int fd = -1;
   std::vector<Member> members;
   std::unordered_map<std::string, std::vector<uint32_t>> byFoldedName;
   uint64_t centralStart = 0;  // where member data must end
@@ -54,13 +62,8 @@ struct LoadResult {
   std::shared_ptr<const Directory> directory;
 };
 
-// Parses the directory of the file open at fd (whose fstat gave identity).
-LoadResult ParseDirectory(int fd, const FileIdentity& identity);
-
-// Opens path and returns its directory, from the cache when the file is unchanged. With
-// fdOut the open descriptor is handed to the caller (who closes it), so that what is then
-// read from the file is the file the directory came from.
-LoadResult LoadDirectory(const std::string& path, int* fdOut = nullptr);
+// Returns the directory of the archive at path, from the cache when the file is unchanged.
+LoadResult LoadDirectory(const std::string& path);
 
 // Forgets every cached directory.
 void ClearDirectoryCache();

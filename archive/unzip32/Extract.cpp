@@ -177,8 +177,9 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
 
 }  // namespace
 
-int ExtractMember(int fd, const Directory& dir, const Member& m, unsigned char* buffer,
-                  uint32_t bufferSize, PasswordSource& passwords) {
+int ExtractMember(const Directory& dir, const Member& m, unsigned char* buffer, uint32_t bufferSize,
+                  PasswordSource& passwords) {
+  const int fd = dir.fd;
   try {
     if ((m.flags & kFlagStrongEncryption) ||
         (m.method != kMethodStored && m.method != kMethodDeflated)) {

@@ -19,7 +19,7 @@ class PasswordSource {
 };
 
 // 0 or one of the UNZIP_ERROR_ codes. Never writes more than bufferSize bytes.
-int ExtractMember(int fd, const Directory& dir, const Member& member, unsigned char* buffer,
+int ExtractMember(const Directory& dir, const Member& member, unsigned char* buffer,
                   uint32_t bufferSize, PasswordSource& passwords);
 
 }  // namespace vel::unzip

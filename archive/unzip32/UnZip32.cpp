@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,8 @@
 
 namespace vel::unzip {
 namespace {
+
+static_assert(sizeof(UnZipMemberInfo) == 558, "the member record's layout is fixed");
 
 // 80 characters and the NUL, as the program's password dialog takes them.
 constexpr int kPasswordBufferSize = 81;
@@ -118,22 +121,34 @@ void Describe(const Member& m, UnZipMemberInfo* record) {
               std::min(std::strlen(method), sizeof record->methodName - 1));
 }
 
-int FindFrom(OpenArchive* archive, size_t start, UnZipMemberInfo* record) {
-  const auto& members = archive->directory->members;
-  const bool wildcard = zipfmt::HasWildcard(archive->pattern);
-  for (size_t i = start; i < members.size(); ++i) {
-    const Member& m = members[i];
-    const bool hit = wildcard ? zipfmt::MatchName(archive->pattern, m.name, true, m.utf8())
-                              : zipfmt::FoldName(archive->pattern, m.utf8()) ==
-                                    zipfmt::FoldName(m.name, m.utf8());
-    if (hit) {
-      archive->next = i + 1;
-      Describe(m, record);
-      return 0;
+// The next member at or after start that the handle's pattern matches.
+std::optional<size_t> NextMatch(const OpenArchive& archive, size_t start) {
+  const Directory& dir = *archive.directory;
+  if (!zipfmt::HasWildcard(archive.pattern)) {
+    // An exact name: only the members in its bucket can match, whatever the archive's size.
+    std::optional<size_t> best;
+    for (bool utf8 : {false, true}) {
+      const auto bucket = dir.byFoldedName.find(zipfmt::FoldName(archive.pattern, utf8));
+      if (bucket == dir.byFoldedName.end()) continue;
+      for (uint32_t index : bucket->second) {
+        if (index >= start && (!best || index < *best)) best = index;
+      }
     }
+    return best;
   }
-  archive->next = members.size();
-  return -1;
+  for (size_t i = start; i < dir.members.size(); ++i) {
+    const Member& m = dir.members[i];
+    if (zipfmt::MatchName(archive.pattern, m.name, true, m.utf8())) return i;
+  }
+  return std::nullopt;
+}
+
+int FindFrom(OpenArchive* archive, size_t start, UnZipMemberInfo* record) {
+  const auto found = NextMatch(*archive, start);
+  archive->next = found ? *found + 1 : archive->directory->members.size();
+  if (!found) return -1;
+  Describe(archive->directory->members[*found], record);
+  return 0;
 }
 
 // The extraction command: options, then the quoted archive, the quoted root folder (which
@@ -256,17 +271,12 @@ int LoadStatusCode(LoadStatus status) {
 int Extract(void* host, const char* text, unsigned char* buffer, uint32_t bufferSize) {
   ExtractCommand command;
   if (!ParseCommand(text, command)) return UNZIP_ERROR_COMMAND;
-  int fd = -1;
-  const LoadResult loaded = LoadDirectory(command.archive, &fd);
+  const LoadResult loaded = LoadDirectory(command.archive);
   if (!loaded.directory) return LoadStatusCode(loaded.status);
   const Member* member = FindForExtraction(*loaded.directory, command);
-  int status = UNZIP_ERROR_NOT_FOUND;
-  if (member) {
-    CallbackPasswords passwords(host);
-    status = ExtractMember(fd, *loaded.directory, *member, buffer, bufferSize, passwords);
-  }
-  close(fd);
-  return status;
+  if (!member) return UNZIP_ERROR_NOT_FOUND;
+  CallbackPasswords passwords(host);
+  return ExtractMember(*loaded.directory, *member, buffer, bufferSize, passwords);
 }
 
 }  // namespace

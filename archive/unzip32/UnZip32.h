@@ -34,7 +34,18 @@ typedef void* UnZipHandle; /* 0 = none */
    program passed to UnZipOpenArchive / UnZipExtractMem. */
 typedef int (*UnZipPasswordFn)(void* host, char* buffer, int size, const char* memberName);
 
-/* Extraction results besides 0. */
+/* Extraction results besides 0. What this library reports them for:
+   ARCHIVE_OPEN  the archive cannot be opened (missing, not a regular file, no access)
+   NOT_ARCHIVE   no end of central directory record: not a ZIP file, or a truncated one
+   HEADER        the central directory or a local header is broken, or a member's declared
+                 position or compressed size lies outside the archive
+   NOT_FOUND     no member matches the name       COMMAND  the command text cannot be read
+   METHOD        neither stored nor deflated, or strong encryption
+   DISK_FULL     the member is larger than the caller's buffer
+   PASSWORD      no password callback, a cancelled prompt, or three wrong answers
+   HUFFMAN       the deflated data is broken       CHECKSUM  the data does not have the
+                 declared size or CRC              READ      reading the file failed
+   MEMORY        an allocation failed              BUSY      another extraction is running */
 enum {
   UNZIP_ERROR_DISK_FULL = 0x8005,
   UNZIP_ERROR_READ_ONLY = 0x8006,
@@ -71,18 +82,29 @@ UNZIP32_API int UnZipGetBackGroundMode(void);
 UNZIP32_API int UnZipSetBackGroundMode(int mode);
 /* Installs the password callback used by every later extraction. */
 UNZIP32_API void UnZipSetPasswordCallback(UnZipPasswordFn callback);
-/* Path wrapped in double quotes; non-zero = a usable archive. */
+/* Path wrapped in double quotes; non-zero = a usable archive. The mode is not used.
+   The parsed central directory is cached per path while the file's size, times and inode
+   stay the same, so the program's check-open-find-extract-close per day reads it once. */
 UNZIP32_API int UnZipCheckArchive(const char* quotedPath, int mode);
+/* The mode is not used; host is kept for the password callback. */
 UNZIP32_API UnZipHandle UnZipOpenArchive(void* host, const char* quotedPath, uint32_t mode);
-/* Pattern: wildcards * and ? or an exact member name; record may be null.
-   0 = a member found; non-zero = none. */
+/* Pattern: wildcards * and ? or an exact member name; record may be null. Names compare
+   without regard to ASCII case, as on the original platform (a CP932 character's second byte
+   is never folded; ? stands for one whole character). Members come in directory order.
+   0 = a member found; non-zero = none (also for an unknown handle). */
 UNZIP32_API int UnZipFindFirst(UnZipHandle archive, const char* pattern, UnZipMemberInfo* record);
 UNZIP32_API int UnZipFindNext(UnZipHandle archive, UnZipMemberInfo* record);
 UNZIP32_API int UnZipCloseArchive(UnZipHandle archive);
 /* Non-zero while the library is busy with another caller. */
 UNZIP32_API int UnZipGetRunning(void);
-/* Command: -x -s --i -C "ARCHIVE" "ROOT/" "MEMBER". Writes the member's bytes into buffer;
-   0 on success, else one of the codes above. The three trailing pointers are reserved. */
+/* Command: -x -s --i -C "ARCHIVE" "ROOT/" "MEMBER". Writes the member's bytes into buffer,
+   never more than bufferSize; 0 on success, else one of the codes above. The member is the
+   one with exactly that name, else (with -C) one that differs only in ASCII case. The data
+   is checked against its CRC before success is reported; for an encrypted member that is
+   what tells a wrong password (the header's check byte lets 1 in 256 through). The password
+   that worked is kept in memory for the rest of the process and tried first; then the
+   callback is asked, at most three times per extraction. The three trailing pointers are
+   reserved. */
 UNZIP32_API int UnZipExtractMem(void* host, const char* command, unsigned char* buffer,
                                 uint32_t bufferSize, void* reserved1, void* reserved2,
                                 void* reserved3);
