@@ -60,8 +60,8 @@ void TraditionalCipher::Update(unsigned char plain) {
 
 void TraditionalCipher::Decrypt(unsigned char* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
-    const uint16_t temp = uint16_t(keys_[2] | 2);
-    const auto plain = static_cast<unsigned char>(data[i] ^ ((temp * (temp ^ 1)) >> 8));
+    const uint32_t temp = (keys_[2] | 2) & 0xFFFF;
+    const auto plain = static_cast<unsigned char>(data[i] ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
     Update(plain);
     data[i] = plain;
   }
