@@ -14,6 +14,7 @@ constexpr const char* kNoKeyword = "キーワードが書き込まれていな�
 constexpr const char* kSearchFailed = "の検索に失敗しました。";
 constexpr const char* kFinished = "検索が終わりました。";
 constexpr const char* kHits = "件ヒットしました。";
+constexpr std::size_t kKeptStreamBytes = 4 << 20;
 
 void Tell(MessageKind kind, const std::string& text) {
   Ui().Beep();
@@ -93,8 +94,12 @@ SearchOutcome SearchArchive(const std::string& archive, const std::vector<std::s
   if (hooks.Reset) hooks.Reset();
   const std::vector<std::string> days = SplitLines(source.ListDays(archive));
   if (!days.empty() && hooks.Total) hooks.Total(static_cast<int>(days.size()));
+  // One buffer serves every day: a fresh one per day made the allocator map and fault in the
+  // pages of each picture anew, which cost more than the extraction itself.
+  std::string stream;
   for (std::size_t i = 0; i < days.size(); ++i) {
-    std::string stream;
+    if (stream.capacity() > kKeptStreamBytes) stream = std::string();  // after a huge day
+    stream.clear();
     if (!source.ExtractDay(archive, days[i], stream)) {
       Tell(MessageKind::Error, archive + kSearchFailed);
       outcome.end = SearchEnd::Failed;
@@ -108,7 +113,6 @@ SearchOutcome SearchArchive(const std::string& archive, const std::vector<std::s
         if (hooks.Hit) hooks.Hit(ResultLine(days[i]));
       }
     }
-    stream = std::string();  // the day's bytes go before the next day is read
     if (hooks.DayDone && !hooks.DayDone(static_cast<int>(i + 1))) {
       outcome.end = SearchEnd::Stopped;
       return outcome;

@@ -1,0 +1,217 @@
+// The keyword search over a decade diary (3,653 days of about 1.5 KB of CP932 text, one day in
+// ten with an incompressible 300 KB picture), beside its floor: listing the days and extracting
+// every member without reading it. Peak memory is compared with a diary a tenth the size. Each
+// case runs in a fresh process of this program, so its peak resident size is its own.
+//
+//   bench_search                 builds both diaries in a temporary folder and reports
+//   bench_search CASE ARCHIVE    runs one case, prints "milliseconds max-rss-kB hits"
+//   (VEL_BENCH_KEEP=1 keeps the diaries for running cases by hand)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveControl.h"
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Cp932.h"
+#include "platform/TerminalDialogs.h"
+#include "search/KeywordMatch.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Failures still reach stderr; the library's notice lines would drown the figures.
+class QuietDialogs : public vel::TerminalDialogs {
+ public:
+  void Notice(const std::string&) override {}
+  vel::Answer Message(vel::MessageKind kind, const std::string& text,
+                      vel::Buttons buttons) override {
+    if (kind == vel::MessageKind::Information) return vel::Answer::Ok;
+    return TerminalDialogs::Message(kind, text, buttons);
+  }
+};
+
+constexpr int kDecadeDays = 3653;
+constexpr int kPictureEvery = 10;
+constexpr std::size_t kPictureBytes = 300 * 1024;
+constexpr std::size_t kDiaryBytes = 1500;
+constexpr int kRuns = 5;
+const char* const kKeywords[] = {"会議", "雨", "桜"};
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_search: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string DayName(int index) {
+  const std::chrono::sys_days first = std::chrono::year{2011} / 1 / 1;
+  const std::chrono::year_month_day date{first + std::chrono::days{index}};
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d%02u%02u.DAY", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return name;
+}
+
+// About 1.5 KB of Japanese prose in CP932, different for every day.
+std::string DiaryText(std::mt19937& random) {
+  static const char* const kPhrases[] = {"今日は晴れ。",           "朝から雨が降っていた。",
+                                         "会議が長引いた。",       "夕方、駅前の本屋に寄った。",
+                                         "夜は家族と食事をした。", "散歩の途中で桜が咲いていた。",
+                                         "明日の予定を確認する。", "新しい仕事の準備を始めた。"};
+  std::string utf8;
+  while (vel::cp932::ByteLength(utf8) < kDiaryBytes) {
+    utf8 += kPhrases[random() % std::size(kPhrases)];
+    if (random() % 4 == 0) utf8 += "\r\n";
+  }
+  return *vel::cp932::FromUtf8(utf8);
+}
+
+// Day files in a work folder, zipped into the archive by the archive operations.
+void BuildDiary(const fs::path& work, const fs::path& archive, int days) {
+  fs::create_directories(work);
+  std::mt19937 random(20110101);
+  std::string picture(kPictureBytes, '\0');
+  for (int i = 0; i < days; ++i) {
+    vel::TDayBook book;
+    book.Weather = *vel::cp932::FromUtf8("晴れ");
+    book.Temperature = "18";
+    book.Schedule3 = *vel::cp932::FromUtf8("打ち合わせ");
+    book.Diary = DiaryText(random);
+    if (i % kPictureEvery == 0) {
+      std::generate(picture.begin(), picture.end(), [&] { return static_cast<char>(random()); });
+      book.SetImage(picture.data(), static_cast<std::int32_t>(picture.size()), vel::kImageJpeg);
+    }
+    vel::SaveDayFile(work / DayName(i), book);
+  }
+  const std::string folder = work.string();
+  vel::SetArchiveContext({[folder] { return folder; }, [] { return false; }});
+  if (!vel::ZipAllDays(archive.string())) Die("ZipAllDays failed");
+  fs::remove_all(work);
+}
+
+// One case in this process: returns the hits (or members extracted).
+int RunCase(const std::string& which, const std::string& archive) {
+  const std::string work = fs::path(archive).parent_path().string();
+  vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
+  if (which == "floor") {
+    int members = 0;
+    for (const std::string& name : vel::SplitLines(vel::ListArchiveDays(archive))) {
+      std::string stream;
+      if (!vel::ExtractDayToStream(archive, name, stream)) Die("extraction failed");
+      ++members;
+    }
+    return members;
+  }
+  if (which == "search") {
+    std::vector<std::string> keywords;
+    for (const char* k : kKeywords) keywords.push_back(*vel::cp932::FromUtf8(k));
+    vel::SearchHooks quiet;
+    const vel::SearchOutcome outcome = vel::SearchArchive(archive, keywords, quiet);
+    if (outcome.end != vel::SearchEnd::Finished) Die("search did not finish");
+    return outcome.hits;
+  }
+  if (which == "idle") return 0;
+  Die("unknown case " + which);
+}
+
+struct Figures {
+  double ms = 0;
+  double cpuMs = 0;  // user + system: steadier than wall time on a busy machine
+  long maxRssKb = 0;
+  int count = 0;
+};
+
+// Runs a case in a fresh process of this program, kRuns times: median times, largest peak.
+Figures Measure(const std::string& self, const std::string& which, const fs::path& archive) {
+  std::vector<Figures> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string command = "'" + self + "' " + which + " '" + archive.string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) Die("cannot start " + command);
+    Figures f;
+    const int read = std::fscanf(child, "%lf %lf %ld %d", &f.ms, &f.cpuMs, &f.maxRssKb, &f.count);
+    if (pclose(child) != 0 || read != 4) Die(which + " failed");
+    runs.push_back(f);
+  }
+  auto median = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& f : runs) values.push_back(f.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Figures result = runs.front();
+  result.ms = median(&Figures::ms);
+  result.cpuMs = median(&Figures::cpuMs);
+  for (const Figures& f : runs) result.maxRssKb = std::max(result.maxRssKb, f.maxRssKb);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QuietDialogs dialogs;
+  vel::SetUi(&dialogs);
+  if (argc == 3) {
+    const auto start = Clock::now();
+    const int count = RunCase(argv[1], argv[2]);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto msOf = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    std::printf("%.1f %.1f %ld %d\n", ms, msOf(usage.ru_utime) + msOf(usage.ru_stime),
+                usage.ru_maxrss, count);
+    return 0;
+  }
+
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  const fs::path root =
+      fs::temp_directory_path() / ("vel-bench-search-" + std::to_string(getpid()));
+  struct Cleanup {
+    fs::path root;
+    ~Cleanup() {
+      if (!std::getenv("VEL_BENCH_KEEP")) fs::remove_all(root);
+    }
+  } cleanup{root};
+  const fs::path decade = root / "decade" / "decade.VEL";
+  const fs::path tenth = root / "tenth" / "tenth.VEL";
+  BuildDiary(root / "decade" / "work", decade, kDecadeDays);
+  BuildDiary(root / "tenth" / "work", tenth, kDecadeDays / 10);
+  std::printf("diaries in %s\n", root.c_str());
+  std::printf("decade diary %d days, %.1f MB; tenth %d days, %.1f MB\n", kDecadeDays,
+              fs::file_size(decade) / 1e6, kDecadeDays / 10, fs::file_size(tenth) / 1e6);
+
+  Measure(self, "floor", decade);  // warms the page cache
+  const Figures idle = Measure(self, "idle", tenth);
+  const Figures floorDecade = Measure(self, "floor", decade);
+  const Figures searchDecade = Measure(self, "search", decade);
+  const Figures floorTenth = Measure(self, "floor", tenth);
+  const Figures searchTenth = Measure(self, "search", tenth);
+
+  std::printf("\n%-28s %10s %10s %12s %8s\n", "case", "wall ms", "cpu ms", "peak RSS kB", "count");
+  auto row = [](const char* name, const Figures& f) {
+    std::printf("%-28s %10.1f %10.1f %12ld %8d\n", name, f.ms, f.cpuMs, f.maxRssKb, f.count);
+  };
+  row("process start only", idle);
+  row("decade: extract every day", floorDecade);
+  row("decade: search 3 keywords", searchDecade);
+  row("tenth:  extract every day", floorTenth);
+  row("tenth:  search 3 keywords", searchTenth);
+  std::printf("\nsearch / floor, wall (cpu), decade: %.2f (%.2f); aim: at most 1.30\n",
+              searchDecade.ms / floorDecade.ms, searchDecade.cpuMs / floorDecade.cpuMs);
+  std::printf("search / floor, wall (cpu), tenth:  %.2f (%.2f)\n", searchTenth.ms / floorTenth.ms,
+              searchTenth.cpuMs / floorTenth.cpuMs);
+  std::printf("peak RSS above process start, decade / tenth: %ld kB / %ld kB\n",
+              searchDecade.maxRssKb - idle.maxRssKb, searchTenth.maxRssKb - idle.maxRssKb);
+  return 0;
+}
