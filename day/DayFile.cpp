@@ -134,6 +134,17 @@ void Emit(Sink& sink, const TDayBook& book) {
   sink.Byte(kEndOfList);  // sub-objects
 }
 
+}  // namespace
+
+class DayFileReader {
+ public:
+  static unsigned char* ResizeImage(TDayBook& book, std::int32_t size, std::int32_t kind) {
+    return book.ResizeImage(size, kind);
+  }
+};
+
+namespace {
+
 // ---- reading ----
 
 const std::string kBroken = "日記ファイルが壊れています。\n";
@@ -267,7 +278,7 @@ void ReadImage(Cursor& in, TDayBook& book) {
   const std::int32_t size = in.Integer(kImageEntry);
   const std::int32_t kind = in.Integer(kImageEntry);
   std::string_view bytes = in.Take(in.Size(size, kImageEntry));
-  unsigned char* block = book.ResizeImage(size, kind);
+  unsigned char* block = DayFileReader::ResizeImage(book, size, kind);
   if (block) std::memcpy(block, bytes.data(), bytes.size());
 }
 

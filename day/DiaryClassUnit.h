@@ -55,11 +55,12 @@ class TDayBook {
   // Stores a copy of the bitmap as the picture (kind 1); FPhoto itself is not changed.
   void SetPhoto(const TBitmap& Bitmap);
 
-  // For the day-file reader, which reads the picture straight into a block of this size:
-  // gives a fresh uninitialised block (or none for a size <= 0) and returns it.
+ private:
+  // The day-file reader reads the picture straight into a block of the record's own.
+  friend class DayFileReader;
+  // Frees the picture, then gives a fresh uninitialised block (none for a size <= 0).
   unsigned char* ResizeImage(std::int32_t Size, std::int32_t Kind);
 
- private:
   TBitmap FPhoto;
   std::unique_ptr<unsigned char[]> imageData_;
   std::int32_t imageSize_ = 0;
