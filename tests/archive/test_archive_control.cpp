@@ -421,6 +421,9 @@ class ArchiveControlTest : public QObject {
 
   // An allocation that fails becomes the memory message.
   void failedAllocationIsReported() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer reserves more address space than the limit allows");
+#endif
     ScriptedDialogs ui;
     // A sparse file large enough that the claimed size is possible for it.
     { std::ofstream(archive_).flush(); }
