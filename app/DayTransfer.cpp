@@ -1,12 +1,10 @@
 // Moving between days: the windows and the record copied into each other, a day stored to its
 // day file and loaded from it or from the archive, and the picture commands.
-#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/MainUnit.h"
@@ -48,11 +46,15 @@ std::string ShortDate(const QDate& date) {
 }
 
 std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw Error("ファイル「" + path.string() + "」を読み込めません。");
-  return bytes;
+  QFile file(QString::fromStdString(path.string()));
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || !file.open(QIODevice::ReadOnly))
+    throw Error("ファイル「" + path.string() + "」を開けません。");
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw Error("ファイル「" + path.string() + "」を読み込めません。(" +
+                file.errorString().toStdString() + ")");
+  return bytes.toStdString();
 }
 
 void RemoveFile(const std::string& path) {

@@ -61,6 +61,13 @@ struct AppHarness {
     return n;
   }
 
+  const Event& FirstMessage() const {
+    for (const Event& e : ui.events)
+      if (e.type == Event::Type::Message) return e;
+    static const Event none;
+    return none;
+  }
+
   // The user types into the diary window, as edits do (the change handler marks the day).
   void TypeDiary(const QString& text) { DiaryForm->DayBookMemo->setPlainText(text); }
   // The user picks a date in the calendar.

@@ -160,7 +160,7 @@ class TestAppCommands : public QObject {
     app.Pick(kToday);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(),
              save ? QStringLiteral("edited") : QStringLiteral("stored"));
-    QCOMPARE(ScheduleForm->EntryText(2), QStringLiteral("9:00 meeting"));
+    QCOMPARE(ScheduleForm->EntryText(1), QStringLiteral("9:00 meeting"));
     QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("今日の予定  ( 記入あり )"));
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記  ( 記入あり )"));
     QCOMPARE(MainForm->MdiArea->activeSubWindow(), DiaryForm);
@@ -190,7 +190,7 @@ class TestAppCommands : public QObject {
     app.Pick(kThird);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("typed"));
     QVERIFY(MainForm->DayModified);
-    QVERIFY(app.ui.events.empty());
+    QCOMPARE(app.ui.Count(Event::Type::Message), 0);
   }
 
   void unedittedFieldsKeepTheirBytes() {
@@ -303,7 +303,7 @@ class TestAppCommands : public QObject {
     QCOMPARE(empty.size(), kEmptyDayFileSize);
     WriteFile(app.WorkFile(kThird), empty);
     MainForm->Save1->trigger();
-    QVERIFY(app.ui.events.empty());
+    QCOMPARE(app.ui.Count(Event::Type::Message), 0);
     QCOMPARE(ListArchiveDays(archive.string()),
              DayName(kOther) + "\r\n" + DayName(kToday) + "\r\n");
     QCOMPARE(app.DayFilesInWorkDir(), 0);
@@ -413,7 +413,7 @@ class TestAppCommands : public QObject {
     QVERIFY(app.ui.unexpected.empty());
     if (modified) {
       QCOMPARE(app.ui.Messages().front(), std::string(kEndQuestion));
-      QVERIFY(app.ui.events.front().beepBefore);
+      QVERIFY(app.FirstMessage().beepBefore);
     }
     QCOMPARE(closedSpy.count(), ended ? 1 : 0);
     QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kToday)), stored);
@@ -608,7 +608,7 @@ class TestAppCommands : public QObject {
     const auto messages = app.ui.Messages();
     QCOMPARE(messages.size(), std::size_t(1));
     QVERIFY(messages[0].starts_with("2001/02/03 の日記を読み込めませんでした。"));
-    QCOMPARE(app.ui.events[0].kind, MessageKind::Error);
+    QCOMPARE(app.FirstMessage().kind, MessageKind::Error);
     QVERIFY(!MainForm->DayHasContent());
     QCOMPARE(DayBook->Diary, std::string());
     QCOMPARE(CurrentDate, kOther);

@@ -51,7 +51,8 @@ class TestAppMain : public QObject {
     QCOMPARE(MainForm->WorkDir, app.work.path().string());
     QCOMPARE(MainForm->MdiArea->subWindowList().size(), 3);
     // Starting without arguments asks nothing.
-    MainForm->FormShow();
+    MainForm->show();
+    QTRY_VERIFY(!FirstShow);
     QVERIFY(app.ui.events.empty());
   }
 
@@ -234,7 +235,7 @@ class TestAppMain : public QObject {
     const auto messages = app.ui.Messages();
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
-    QVERIFY(messages[0].find("folder.bmp") != std::string::npos);
+    QVERIFY2(messages[0].find("folder.bmp") != std::string::npos, messages[0].c_str());
     // The command ended there.
     QVERIFY(!MainForm->DayModified);
   }
@@ -298,7 +299,8 @@ class TestAppMain : public QObject {
       WriteFile(app.WorkFile(today), DayBytes("leftover"));
       app.ui.Reply(Answer(answer));
     }
-    MainForm->FormShow();
+    MainForm->show();
+    QTRY_VERIFY(!FirstShow);
     QVERIFY(app.ui.unexpected.empty());
     QCOMPARE(app.ui.Messages().size(), std::size_t(leftover ? 1 : 0));
     if (leftover) {
@@ -320,7 +322,8 @@ class TestAppMain : public QObject {
 
   void commandLinePathWithQuoteIsRefused() {
     AppHarness app({"/tmp/a\" -d \"b.VEL"});
-    MainForm->FormShow();
+    MainForm->show();
+    QTRY_VERIFY(!FirstShow);
     QCOMPARE(app.ui.events.size(), std::size_t(1));
     QCOMPARE(app.ui.events[0].kind, MessageKind::Error);
     QVERIFY(ArchiveFileName.empty());
