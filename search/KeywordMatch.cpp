@@ -88,7 +88,7 @@ SearchOutcome SearchArchive(const std::string& archive, const std::vector<std::s
                             const SearchHooks& hooks, const SearchSource& source) {
   SearchOutcome outcome;
   if (keywords.empty() || keywords.front().empty()) {
-    Tell(MessageKind::Warning, kNoKeyword);
+    Tell(MessageKind::Information, kNoKeyword);
     return outcome;
   }
   if (hooks.Reset) hooks.Reset();

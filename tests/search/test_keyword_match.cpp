@@ -201,7 +201,7 @@ class TestKeywordMatch : public QObject {
     QCOMPARE(rec.resets, 0);
     QVERIFY(archive.extracted.empty());
     QCOMPARE(ui.events.size(), size_t(1));
-    QCOMPARE(ui.events[0].kind, MessageKind::Warning);
+    QCOMPARE(ui.events[0].kind, MessageKind::Information);
     QVERIFY(ui.events[0].beepBefore);
     QCOMPARE(ui.events[0].text, std::string("キーワードが書き込まれていないと、検索できません。"));
   }

@@ -338,6 +338,20 @@ class TestSearchForm : public QObject {
     QCOMPARE(SearchForm, nullptr);
     QVERIFY(!host_->findEnabled);
   }
+
+  // The main window may free the window outright while the search yields (program end).
+  void deletedWhileSearchingEndsTheSearch() {
+    FakeArchive archive = FiveDays();
+    TSearchForm* f = NewForm(archive);
+    archive.during["20010102.DAY"] = [&] { QTimer::singleShot(0, [f] { delete f; }); };
+    f->Source = archive.Source();
+    ScriptedDialogs ui;
+    f->Edit1->setText("雪");
+    f->StartBitBtn->click();
+    QVERIFY(form_.isNull());
+    QCOMPARE(archive.extractions, 2);
+    QVERIFY(ui.events.empty());
+  }
 };
 
 QTEST_MAIN(TestSearchForm)
