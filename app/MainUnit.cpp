@@ -62,6 +62,7 @@ constexpr int kDesignTop = 108;
 constexpr int kDesignWidth = 544;
 constexpr int kDesignHeight = 375;
 constexpr int kFontPixels = 12;
+constexpr int kCascadeStep = 24;
 
 }  // namespace
 
@@ -406,10 +407,16 @@ void CreateForms(StartupOptions options) {
   PasswordDlg = new TPasswordDlg(MainForm);
   OKBottomDlg = new TOKBottomDlg(MainForm);
   CalendarForm = new TCalendarForm(MainForm);
+  // New document windows come cascaded, each title bar below the one before, as a
+  // multiple-document parent places them by default.
+  int offset = 0;
   for (QMdiSubWindow* child :
        {static_cast<QMdiSubWindow*>(PictureForm), static_cast<QMdiSubWindow*>(DiaryForm),
-        static_cast<QMdiSubWindow*>(ScheduleForm)})
+        static_cast<QMdiSubWindow*>(ScheduleForm)}) {
+    child->move(offset, offset);
     child->show();
+    offset += kCascadeStep;
+  }
   // The calendar's creation clears the flag, but a window that set it afterwards must not
   // leave the program starting with unsaved edits.
   MainForm->DayModified = false;
