@@ -194,7 +194,13 @@ void TMainForm::SwitchDay() {
     bool zipped = false;
     if (DayModified &&
         Ui().Message(MessageKind::Warning, text::kSwitchQuestion, Buttons::YesNo) == Answer::Yes) {
-      StoreDay(CurrentDate);
+      try {
+        StoreDay(CurrentDate);
+      } catch (...) {
+        // The day could not be written: stay on it, with its edits, where the user can retry.
+        CalendarForm->SetDate(CurrentDate);
+        throw;
+      }
       zipped = ZipShownDay();
       RefreshDateList();
     }

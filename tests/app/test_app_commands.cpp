@@ -659,6 +659,30 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.DayFilesInWorkDir(), 0);
   }
 
+  // A day that cannot be written is not left: the calendar goes back to it, edits intact.
+  void storeFailureKeepsTheDayShown() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kOther, DayBytes("other")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("edited"));
+    fs::create_directory(app.WorkFile(kToday));  // the day file cannot take its place
+    app.ui.Reply(Answer::Yes);
+    app.Pick(kOther);
+    QCOMPARE(app.ui.Count(Event::Type::Message), 2);
+    QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
+    QCOMPARE(CurrentDate, kToday);
+    QCOMPARE(CalendarForm->Date(), kToday);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+    QVERIFY(MainForm->DayModified);
+
+    fs::remove(app.WorkFile(kToday));
+    app.ui.Reply(Answer::Yes);
+    app.Pick(kOther);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("edited"));
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("other"));
+  }
+
   void reloadDay() {
     AppHarness app;
     const auto archive = app.files / "d.VEL";

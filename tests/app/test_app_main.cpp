@@ -3,17 +3,20 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QtTest>
 
 #include "AppFixture.h"
 #include "search/Search.h"
+#include "views/About.h"
 
 using namespace vel;
 using namespace vel::test;
@@ -328,6 +331,23 @@ class TestAppMain : public QObject {
     QCOMPARE(app.ui.events[0].kind, MessageKind::Error);
     QVERIFY(ArchiveFileName.empty());
     QVERIFY(!ArchiveOpen);
+  }
+
+  void aboutShowsBothLibraryVersions() {
+    AppHarness app({}, 230, 540);
+    MainForm->show();
+    QString zip, unzip;
+    QTimer::singleShot(0, [&] {
+      QVERIFY(AboutForm);
+      QVERIFY(AboutForm->isModal());
+      zip = AboutForm->ZipVersionLabel->text();
+      unzip = AboutForm->UnZipVersionLabel->text();
+      AboutForm->OKButton->click();
+    });
+    MainForm->About1->trigger();
+    QCOMPARE(zip, QStringLiteral("ZipVersion : 2.3"));
+    QCOMPARE(unzip, QStringLiteral("UnZipVersion : 5.40"));
+    QVERIFY(!AboutForm);
   }
 
   void f1OpensHelpWithoutError() {
