@@ -25,10 +25,16 @@ struct DeliveredFile {
   const char* source;
   const char* target;  // after InstallDir
 };
-// The first row is the program itself (ExePath).
+// The first row is the program itself (ExePath). The two ZIP libraries travel with VEL, which
+// finds them beside itself.
 constexpr DeliveredFile kFileSet[] = {
-    {"VEL", "/VEL"},         {"Purgo", "/Purgo"},     {"VEL.txt", "/VEL.TXT"},
-    {"Vel.hlp", "/Vel.hlp"}, {"Vel.cnt", "/Vel.cnt"},
+    {"VEL", "/VEL"},
+    {"Purgo", "/Purgo"},
+    {"VEL.txt", "/VEL.TXT"},
+    {"Vel.hlp", "/Vel.hlp"},
+    {"Vel.cnt", "/Vel.cnt"},
+    {"libzip32.so", "/libzip32.so"},
+    {"libunzip32.so", "/libunzip32.so"},
 };
 
 namespace text {

@@ -2,6 +2,7 @@
 // A fresh per-user home for each test: its own XDG folders, a distribution folder with the
 // five delivered files, and a parent folder to install into.
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,10 @@ inline constexpr Delivered kDelivered[] = {{"VEL", "VEL"},
                                            {"Purgo", "Purgo"},
                                            {"VEL.txt", "VEL.TXT"},
                                            {"Vel.hlp", "Vel.hlp"},
-                                           {"Vel.cnt", "Vel.cnt"}};
+                                           {"Vel.cnt", "Vel.cnt"},
+                                           {"libzip32.so", "libzip32.so"},
+                                           {"libunzip32.so", "libunzip32.so"}};
+inline constexpr int kDeliveredCount = static_cast<int>(std::size(kDelivered));
 std::string ContentsOf(const char* source);
 
 }  // namespace vel::test

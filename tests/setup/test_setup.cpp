@@ -31,7 +31,7 @@ std::string Overwrite(const fs::path& target) {
 // overwrite question.
 void InstallAll(SetupHome& home) {
   ScriptedDialogs ui;
-  for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
+  for (int i = 0; i < kDeliveredCount; ++i) ui.Reply(Answer::Yes);
   Installer installer(home.Dist());
   installer.FormCreate();
   QVERIFY(installer.OKButtonClick(home.Parent().string()));
@@ -132,7 +132,7 @@ class TestSetup : public QObject {
     InstallAll(*home_);
     WriteFile(home_->Dist() / "VEL.txt", "newer read-me\n");
     ScriptedDialogs ui;
-    for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
+    for (int i = 0; i < kDeliveredCount; ++i) ui.Reply(Answer::Yes);
     Installer installer(home_->Dist());
     QVERIFY(installer.OKButtonClick(home_->Parent().string()));
 
@@ -142,7 +142,7 @@ class TestSetup : public QObject {
     }
     expected.push_back(kDone);
     QCOMPARE(ui.Messages(), expected);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kDeliveredCount; ++i) {
       QCOMPARE(ui.events[i].kind, MessageKind::Warning);
       QCOMPARE(ui.events[i].buttons, Buttons::YesNo);
       QVERIFY(!ui.events[i].beepBefore);
@@ -193,6 +193,7 @@ class TestSetup : public QObject {
     Installer installer(home_->Dist());
     QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
 
+    // four overwrite questions, then the error on the fourth file
     QCOMPARE(ui.events.size(), size_t(5));
     const Event& error = ui.events.back();
     QCOMPARE(error.kind, MessageKind::Error);
@@ -257,7 +258,7 @@ class TestSetup : public QObject {
     InstallAll(*home_);
     fs::create_directories(home_->Config() / "VEL/registry.tmp");
     ScriptedDialogs ui;
-    for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
+    for (int i = 0; i < kDeliveredCount; ++i) ui.Reply(Answer::Yes);
     Installer installer(home_->Dist());
     QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
     const Event& error = ui.events.back();
