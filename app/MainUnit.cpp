@@ -21,6 +21,7 @@
 #include "archive/unzip32/UnZip32.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
+#include "platform/Paths.h"
 #include "platform/WorkDir.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/HelpWindow.h"
@@ -105,6 +106,9 @@ void TMainForm::FormCreate() {
   CurrentDate = QDate::currentDate();
   ArchiveOpen = false;
   WorkDir = options_.WorkDirSource().string();
+  // The working folder travels quoted inside zip command lines; a quote in its name would
+  // let the rest of the name act as options.
+  if (WorkDir.find('"') != std::string::npos) WorkDir = paths::FallbackWorkDir().string();
   while (WorkDir.size() > 1 && WorkDir.back() == '/') WorkDir.pop_back();
   if (UnZipGetBackGroundMode()) UnZipSetBackGroundMode(0);
   FirstShow = true;

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "AppFixture.h"
+#include "platform/Paths.h"
 #include "search/Search.h"
 #include "views/About.h"
 
@@ -331,6 +332,19 @@ class TestAppMain : public QObject {
     QCOMPARE(app.ui.events[0].kind, MessageKind::Error);
     QVERIFY(ArchiveFileName.empty());
     QVERIFY(!ArchiveOpen);
+  }
+
+  void workDirWithQuoteFallsBack() {
+    TempDir odd;
+    const auto quoted = odd / "a\" -d \"b";
+    std::filesystem::create_directories(quoted);
+    ScriptedDialogs ui;
+    StartupOptions options;
+    options.WorkDirSource = [quoted] { return quoted; };
+    CreateForms(std::move(options));
+    const std::string workDir = MainForm->WorkDir;
+    DestroyForms();
+    QCOMPARE(workDir, paths::FallbackWorkDir().string());
   }
 
   void aboutShowsBothLibraryVersions() {
