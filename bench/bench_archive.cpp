@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
@@ -31,10 +31,7 @@ class QuietDialogs : public vel::TerminalDialogs {
   void Notice(const std::string&) override {}
 };
 
-constexpr int kDecadeDays = 3653;
-constexpr int kPictureEvery = 10;
-constexpr std::size_t kPictureBytes = 300 * 1024;
-constexpr std::size_t kDiaryBytes = 1500;
+using vel::bench::kDecadeDays;
 
 // Work that is timed per run; the median is reported.
 double MedianMs(int runs, const std::function<void(int)>& work) {
@@ -76,57 +73,6 @@ void Check(bool ok, const char* what) {
   }
 }
 
-std::string DayName(int index) {
-  const std::chrono::sys_days first = std::chrono::year{2011} / 1 / 1;
-  const std::chrono::year_month_day date{first + std::chrono::days{index}};
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d%02u%02u.DAY", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return name;
-}
-
-// About 1.5 KB of Japanese prose in CP932, different for every day.
-std::string DiaryText(std::mt19937& random) {
-  static const char* const kPhrases[] = {"今日は晴れ。",           "朝から雨が降っていた。",
-                                         "会議が長引いた。",       "夕方、駅前の本屋に寄った。",
-                                         "夜は家族と食事をした。", "散歩の途中で桜が咲いていた。",
-                                         "明日の予定を確認する。", "新しい仕事の準備を始めた。"};
-  std::string utf8;
-  while (vel::cp932::ByteLength(utf8) < kDiaryBytes) {
-    utf8 += kPhrases[random() % std::size(kPhrases)];
-    if (random() % 4 == 0) utf8 += "\r\n";
-  }
-  return *vel::cp932::FromUtf8(utf8);
-}
-
-std::string Picture(std::mt19937& random) {
-  std::string bytes(kPictureBytes, '\0');
-  bytes[0] = '\xFF';
-  bytes[1] = '\xD8';
-  for (std::size_t i = 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
-  return bytes;
-}
-
-// Day files in folder; returns their names.
-std::vector<std::string> WriteDays(const fs::path& folder, int days) {
-  fs::create_directories(folder);
-  std::mt19937 random(20110101);
-  std::vector<std::string> names;
-  for (int i = 0; i < days; ++i) {
-    vel::TDayBook book;
-    book.Weather = *vel::cp932::FromUtf8("晴れ");
-    book.Temperature = "18";
-    book.Diary = DiaryText(random);
-    if (i % kPictureEvery == 0) {
-      const std::string picture = Picture(random);
-      book.SetImage(picture.data(), static_cast<std::int32_t>(picture.size()), 2);
-    }
-    names.push_back(DayName(i));
-    vel::SaveDayFile(folder / names.back(), book);
-  }
-  return names;
-}
-
 struct Diary {
   fs::path work;
   fs::path archive;
@@ -135,7 +81,7 @@ struct Diary {
 
 Diary Build(const fs::path& root, const std::string& label, int days) {
   Diary diary{root / (label + "-work"), root / (label + ".VEL"), {}};
-  diary.days = WriteDays(diary.work, days);
+  diary.days = vel::bench::WriteDecadeDays(diary.work, days);
   const std::string work = diary.work.string();
   vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
   const auto start = Clock::now();

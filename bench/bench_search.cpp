@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
@@ -42,10 +42,7 @@ class QuietDialogs : public vel::TerminalDialogs {
   }
 };
 
-constexpr int kDecadeDays = 3653;
-constexpr int kPictureEvery = 10;
-constexpr std::size_t kPictureBytes = 300 * 1024;
-constexpr std::size_t kDiaryBytes = 1500;
+using vel::bench::kDecadeDays;
 constexpr int kRuns = 5;
 const char* const kKeywords[] = {"会議", "雨", "桜"};
 
@@ -54,46 +51,9 @@ const char* const kKeywords[] = {"会議", "雨", "桜"};
   std::exit(1);
 }
 
-std::string DayName(int index) {
-  const std::chrono::sys_days first = std::chrono::year{2011} / 1 / 1;
-  const std::chrono::year_month_day date{first + std::chrono::days{index}};
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d%02u%02u.DAY", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return name;
-}
-
-// About 1.5 KB of Japanese prose in CP932, different for every day.
-std::string DiaryText(std::mt19937& random) {
-  static const char* const kPhrases[] = {"今日は晴れ。",           "朝から雨が降っていた。",
-                                         "会議が長引いた。",       "夕方、駅前の本屋に寄った。",
-                                         "夜は家族と食事をした。", "散歩の途中で桜が咲いていた。",
-                                         "明日の予定を確認する。", "新しい仕事の準備を始めた。"};
-  std::string utf8;
-  while (vel::cp932::ByteLength(utf8) < kDiaryBytes) {
-    utf8 += kPhrases[random() % std::size(kPhrases)];
-    if (random() % 4 == 0) utf8 += "\r\n";
-  }
-  return *vel::cp932::FromUtf8(utf8);
-}
-
 // Day files in a work folder, zipped into the archive by the archive operations.
 void BuildDiary(const fs::path& work, const fs::path& archive, int days) {
-  fs::create_directories(work);
-  std::mt19937 random(20110101);
-  std::string picture(kPictureBytes, '\0');
-  for (int i = 0; i < days; ++i) {
-    vel::TDayBook book;
-    book.Weather = *vel::cp932::FromUtf8("晴れ");
-    book.Temperature = "18";
-    book.Schedule3 = *vel::cp932::FromUtf8("打ち合わせ");
-    book.Diary = DiaryText(random);
-    if (i % kPictureEvery == 0) {
-      std::generate(picture.begin(), picture.end(), [&] { return static_cast<char>(random()); });
-      book.SetImage(picture.data(), static_cast<std::int32_t>(picture.size()), vel::kImageJpeg);
-    }
-    vel::SaveDayFile(work / DayName(i), book);
-  }
+  vel::bench::WriteDecadeDays(work, days);
   const std::string folder = work.string();
   vel::SetArchiveContext({[folder] { return folder; }, [] { return false; }});
   if (!vel::ZipAllDays(archive.string())) Die("ZipAllDays failed");
