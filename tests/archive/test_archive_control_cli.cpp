@@ -8,6 +8,7 @@
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 
 using namespace vel;
@@ -15,22 +16,11 @@ using namespace vel::test;
 
 namespace {
 
-struct Run {
-  int exitCode = -1;
-  QByteArray out, err;
-};
+using Run = CliResult;
 
-// Passwords go in on standard input, named with --password-fd 0.
 Run Cli(const QStringList& args, const QByteArray& input = {}) {
-  QProcess process;
-  process.start(VEL_CLI, args);
-  if (!input.isEmpty()) process.write(input);
-  process.closeWriteChannel();
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return {};
-  return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+  return RunCli(VEL_CLI, args, input);
 }
-
-QString P(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 void WriteDay(const std::filesystem::path& file, const char* diaryUtf8) {
   TDayBook book;

@@ -5,6 +5,7 @@
 
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 #include "tests/day/DayFixtures.h"
 
@@ -13,21 +14,11 @@ using namespace vel::test;
 
 namespace {
 
-struct Run {
-  int exitCode = -1;
-  QByteArray out, err;
-};
+using Run = CliResult;
 
 Run Cli(const QStringList& args, const QByteArray& input = {}) {
-  QProcess process;
-  process.start(VEL_CLI, args);
-  if (!input.isEmpty()) process.write(input);
-  process.closeWriteChannel();
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return {};
-  return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+  return RunCli(VEL_CLI, args, input);
 }
-
-QString P(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 void SetImage(TDayBook& book, const QByteArray& bytes, int kind) {
   book.SetImage(bytes.constData(), static_cast<std::int32_t>(bytes.size()), kind);
