@@ -30,8 +30,6 @@ constexpr const char* kUnreadableDay = " の日記を読み込めませんでし
 constexpr const char* kPictureFilter = "画像ファイル ( *.bmp, *.jpg, *.jpeg )|*.bmp;*.jpg;*.jpeg";
 constexpr const char* kBmpFilter = "ビットマップ画像 ( *.bmp)|*.bmp";
 constexpr const char* kJpegFilter = "ＪＰＥＧ画像 ( *.jpg)|*.jpg";
-constexpr const char* kTodaySchedule = "今日の予定";
-constexpr const char* kTodayDiary = "今日の日記";
 constexpr const char* kScheduleSuffix = "の予定";
 constexpr const char* kDiarySuffix = "の日記";
 }  // namespace text
@@ -169,8 +167,8 @@ void TMainForm::SetCaptions() {
   QString schedule;
   QString diary;
   if (CurrentDate == QDate::currentDate()) {
-    schedule = QString::fromUtf8(text::kTodaySchedule);
-    diary = QString::fromUtf8(text::kTodayDiary);
+    schedule = QString::fromUtf8(kTodayScheduleCaption);
+    diary = QString::fromUtf8(kTodayDiaryCaption);
   } else {
     const QString d = QString::fromStdString(ShortDate(CurrentDate));
     schedule = d + QString::fromUtf8(text::kScheduleSuffix);

@@ -25,8 +25,6 @@ constexpr const char* kRepairFilter = "日記ファイル ( *.VEL , *.ZIP )|*.VE
 constexpr const char* kNoName = "日記に名前がついていないので、名前をつけて保存してください。";
 constexpr const char* kCloseQuestion = "日記が変更されています。\r\n変更を保存しますか？";
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
-constexpr const char* kTodaySchedule = "今日の予定";
-constexpr const char* kTodayDiary = "今日の日記";
 }  // namespace text
 
 constexpr const char* kDayFileSuffix = ".DAY";
@@ -187,8 +185,8 @@ void TMainForm::CloseDiary() {
   DiaryMark.clear();
   CalendarForm->SetDate(QDate::currentDate());
   CurrentDate = QDate::currentDate();
-  ScheduleForm->setWindowTitle(QString::fromUtf8(text::kTodaySchedule));
-  DiaryForm->setWindowTitle(QString::fromUtf8(text::kTodayDiary));
+  ScheduleForm->setWindowTitle(QString::fromUtf8(kTodayScheduleCaption));
+  DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));
   DayModified = false;
   if (SearchForm) SearchForm->close();
 }

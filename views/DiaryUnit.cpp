@@ -69,7 +69,7 @@ TDiaryForm::TDiaryForm(QWidget* parent) : QMdiSubWindow(parent) {
           });
 
   client->installEventFilter(this);
-  setWindowTitle(QStringLiteral("今日の日記"));
+  setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));
   DayBookMemo->clear();
   WeatherEdit->clear();
   TemperatureEdit->clear();

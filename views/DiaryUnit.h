@@ -7,6 +7,9 @@ class QPlainTextEdit;
 
 namespace vel {
 
+// The caption for today's day; other days get their date before "の日記".
+inline constexpr const char* kTodayDiaryCaption = "今日の日記";
+
 // Weather, temperature and diary text of the day shown. Every text change marks the day as
 // edited (MainHost()->SetDayModified(true)).
 class TDiaryForm : public QMdiSubWindow {

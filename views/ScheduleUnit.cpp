@@ -99,7 +99,7 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
           });
   client->installEventFilter(this);
 
-  setWindowTitle(QStringLiteral("今日の予定"));
+  setWindowTitle(QString::fromUtf8(kTodayScheduleCaption));
   ScheduleStringGrid->setColumnWidth(0, kTimeColumnWidth);
   ScheduleStringGrid->setColumnWidth(1, kEntryColumnWidth);
   ScheduleStringGrid->setItem(0, 0, FixedCell(QStringLiteral("時間")));

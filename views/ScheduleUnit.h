@@ -8,6 +8,9 @@ class QTableWidgetItem;
 
 namespace vel {
 
+// The caption for today's day; other days get their date before "の予定".
+inline constexpr const char* kTodayScheduleCaption = "今日の予定";
+
 // The timetable of the day shown: column 1, rows 1 to 11 hold Schedule1 … Schedule11 (8:00 to
 // 18:00); row 0 and column 0 are fixed labels drawn as cells.
 class TScheduleForm : public QMdiSubWindow {
