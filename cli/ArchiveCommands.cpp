@@ -26,17 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The terminal dialogs, remembering whether an operation reported a failure.
-class ReportingDialogs : public TerminalDialogs {
- public:
-  using TerminalDialogs::TerminalDialogs;
-  Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override {
-    failed = failed || kind == MessageKind::Error;
-    return TerminalDialogs::Message(kind, text, buttons);
-  }
-  bool failed = false;
-};
-
 // One archive command: its words, its dialogs and the context the operations read.
 class ArchiveRun {
  public:
@@ -68,7 +57,7 @@ class ArchiveRun {
   }
   std::string DayFilePath(const std::string& member) const { return workDir_ + "/" + member; }
   // The exit code: a failure the operation reported, or one it returned.
-  int Exit(bool ok) const { return ok && !dialogs_.failed ? kExitOk : kExitFailure; }
+  int Exit(bool ok) const { return ok && !dialogs_.ErrorShown() ? kExitOk : kExitFailure; }
 
  private:
   static int PasswordFd(std::vector<std::string>& args, const char* usage) {
@@ -89,7 +78,7 @@ class ArchiveRun {
   }
 
   std::vector<std::string> args_;
-  ReportingDialogs dialogs_;
+  TerminalDialogs dialogs_;
   Dialogs* previous_ = nullptr;
   std::string archive_;
   std::string workDir_;

@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxKeywords = 3;
 
-// The terminal dialogs, remembering whether an error was reported.
-class SearchDialogs : public TerminalDialogs {
- public:
-  using TerminalDialogs::TerminalDialogs;
-  Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override {
-    failed = failed || kind == MessageKind::Error;
-    return TerminalDialogs::Message(kind, text, buttons);
-  }
-  bool failed = false;
-};
-
 int PasswordFdOf(std::vector<std::string>& args) {
   try {
     return TakePasswordFd(args);
@@ -61,7 +50,7 @@ int SearchCommand(const std::vector<std::string>& argsIn) {
   const std::vector<std::string> keywords =
       KeywordsOf(std::vector<std::string>(args.begin() + 1, args.end()));
 
-  SearchDialogs dialogs(passwordFd);
+  TerminalDialogs dialogs(passwordFd);
   Dialogs* previous = SetUi(&dialogs);
   // Extraction goes to memory; the working folder only completes the command text.
   const std::string workDir = std::filesystem::path(archive).parent_path().string();
@@ -84,7 +73,7 @@ int SearchCommand(const std::vector<std::string>& argsIn) {
     case SearchEnd::NoKeyword:
       return kExitUsage;
     case SearchEnd::Finished:
-      return dialogs.failed ? kExitFailure : kExitOk;
+      return dialogs.ErrorShown() ? kExitFailure : kExitOk;
     case SearchEnd::Failed:
     case SearchEnd::Stopped:
       break;

@@ -73,6 +73,7 @@ void TerminalDialogs::Beep() {
 }
 
 Answer TerminalDialogs::Message(MessageKind kind, const std::string& text, Buttons buttons) {
+  errorShown_ = errorShown_ || kind == MessageKind::Error;
   const std::string line = std::string(CaptionOf(kind)) + ": " + text;
   if (buttons == Buttons::Ok) {
     std::cerr << line << std::endl;

@@ -25,10 +25,14 @@ class TerminalDialogs : public Dialogs {
   std::optional<std::string> Password() override;
   void Notice(const std::string& line) override;
 
+  // Whether an error box has been shown: a command's exit status depends on it.
+  bool ErrorShown() const { return errorShown_; }
+
  private:
   std::optional<std::string> PasswordFromFd();
   std::optional<std::string> PasswordFromTerminal();
   int passwordFd_;
+  bool errorShown_ = false;
 };
 
 // Reads "--password-fd N" out of args (removing it); -1 when absent. Raises vel::Error when
