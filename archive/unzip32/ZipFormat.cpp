@@ -67,6 +67,15 @@ void TraditionalCipher::Decrypt(unsigned char* data, size_t size) {
   }
 }
 
+void TraditionalCipher::Encrypt(unsigned char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t temp = (keys_[2] | 2) & 0xFFFF;
+    const unsigned char plain = data[i];
+    data[i] = static_cast<unsigned char>(plain ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
+    Update(plain);
+  }
+}
+
 bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t dosTime) {
   // Writers disagree on which value they use when a descriptor follows; accept either, the
   // CRC of the whole member decides in the end.

@@ -49,11 +49,12 @@ inline void Put32(std::string& out, uint32_t v) {
   Put16(out, uint16_t(v >> 16));
 }
 
-// The traditional PKWARE stream cipher (decryption side).
+// The traditional PKWARE stream cipher.
 class TraditionalCipher {
  public:
   explicit TraditionalCipher(std::string_view password);
   void Decrypt(unsigned char* data, size_t size);
+  void Encrypt(unsigned char* data, size_t size);
 
  private:
   void Update(unsigned char plain);

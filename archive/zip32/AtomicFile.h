@@ -16,6 +16,8 @@ class AtomicFile {
 
   bool Open(const std::string& target);
   bool Write(const void* data, size_t size);
+  // Appends size bytes of the file fd from offset, inside the kernel where it can.
+  bool CopyFrom(int fd, uint64_t offset, uint64_t size);
   uint64_t Written() const { return written_; }
   // Flushes to disk, gives the file the target's permissions (or the usual ones for a new
   // file) and renames it over the target.

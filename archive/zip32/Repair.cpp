@@ -15,6 +15,7 @@
 
 #include "archive/unzip32/ZipFormat.h"
 #include "archive/zip32/AtomicFile.h"
+#include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
 
 namespace vel::zip {
@@ -296,19 +297,6 @@ std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint32_t o
   return r;
 }
 
-std::string EndRecord(size_t entries, uint64_t centralSize, uint64_t centralOffset) {
-  std::string r;
-  Put32(r, kEndSig);
-  Put16(r, 0);
-  Put16(r, 0);
-  Put16(r, uint16_t(entries));
-  Put16(r, uint16_t(entries));
-  Put32(r, uint32_t(centralSize));
-  Put32(r, uint32_t(centralOffset));
-  Put16(r, 0);
-  return r;
-}
-
 int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvager,
                   const std::vector<Salvaged>& members) {
   AtomicFile out;
@@ -316,13 +304,15 @@ int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvag
   std::string central;
   for (const Salvaged& m : members) {
     const uint64_t offset = out.Written();
-    if (offset > 0xFFFFFFFF) return ZIP32_ERROR_WRITE;  // past what a plain archive can address
+    if (offset > kMaxPlainOffset)
+      return ZIP32_ERROR_WRITE;  // past what a plain archive can address
     if (!out.Write(file.data() + m.start, m.end - m.start)) return ZIP32_ERROR_WRITE;
     central += CentralRecord(m, salvager.Central(m.name), uint32_t(offset));
     run.Report("  salvaged: " + m.name + "\n");
   }
   const uint64_t centralOffset = out.Written();
-  if (members.size() > 0xFFFF || centralOffset > 0xFFFFFFFF) return ZIP32_ERROR_WRITE;
+  if (members.size() > kMaxPlainEntries || centralOffset > kMaxPlainOffset)
+    return ZIP32_ERROR_WRITE;
   const std::string end = EndRecord(members.size(), central.size(), centralOffset);
   if (!out.Write(central.data(), central.size()) || !out.Write(end.data(), end.size()) ||
       !out.Commit()) {

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "archive/unzip32/ZipFormat.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
 
@@ -252,6 +253,14 @@ class TestZip32 : public QObject {
     }
     QCOMPARE(ReadFile(diary.archive), before);
 
+    // A directory that points at something other than a member cannot be trusted to update.
+    std::string broken = before;
+    broken[broken.find("PK\x03\x04", 4) + 2] = 'X';
+    WriteFile(diary.archive, broken);
+    QCOMPARE(diary.Add("20010104.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
+    QCOMPARE(diary.Delete("20010101.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
+    QCOMPARE(ReadFile(diary.archive), broken);
+
     const std::string text = "this is a letter, not a diary\n";
     WriteFile(diary.archive, text);
     QCOMPARE(diary.Add("*.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
@@ -263,6 +272,98 @@ class TestZip32 : public QObject {
     QCOMPARE(diary.Delete("20010101.DAY").Execute(), int(ZIP32_ERROR_OPEN));
     QCOMPARE(diary.Repair().Execute(), int(ZIP32_ERROR_OPEN));
     QVERIFY(!fs::exists(diary.archive));
+  }
+
+  // Extra fields, data descriptors, ZIP64 fields, a comment, encryption: the members that
+  // stay are carried over exactly as stored.
+  void UpdatesArchivesDebianZipWrote_data() {
+    QTest::addColumn<QString>("command");  // run in the working folder
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << "zip -q ../diary.VEL *.DAY"
+                           << "";
+    QTest::newRow("ZIP64 fields") << "zip -q -fz ../diary.VEL *.DAY"
+                                  << "";
+    QTest::newRow("data descriptors") << "zip -q - *.DAY > ../diary.VEL"
+                                      << "";
+    QTest::newRow("comment") << "zip -q ../diary.VEL *.DAY && echo diary | zip -q -z ../diary.VEL"
+                             << "";
+    QTest::newRow("encrypted") << "zip -q -P pw ../diary.VEL *.DAY"
+                               << "pw";
+  }
+  void UpdatesArchivesDebianZipWrote() {
+    QFETCH(QString, command);
+    QFETCH(QString, password);
+    Diary diary;
+    for (int i = 1; i <= 3; ++i) diary.Day("2001010" + std::to_string(i) + ".DAY", DayBytes(i));
+    QCOMPARE(RunProgram("sh", {"-c", command.toStdString()}, nullptr, diary.work.string()), 0);
+    const std::string before = ReadFile(diary.archive);
+    const std::string firstMember = before.substr(0, before.find("PK\x03\x04", 4));
+
+    diary.Day("20010102.DAY", DayBytes(7));
+    QCOMPARE(diary.Add("20010102.DAY").Execute(), 0);
+    QCOMPARE(diary.Delete("20010103.DAY").Execute(), 0);
+    const std::string after = ReadFile(diary.archive);
+    QVERIFY(after.compare(0, firstMember.size(), firstMember) == 0);
+    QCOMPARE(UnzipTest(diary.archive, password.toStdString()), 0);
+    QCOMPARE(UnzipPrint(diary.archive, "20010101.DAY", password.toStdString()), DayBytes(1));
+    QCOMPARE(UnzipPrint(diary.archive, "20010102.DAY", password.toStdString()), DayBytes(7));
+    QCOMPARE(ListMembers(diary.archive, "*"),
+             (std::vector<std::string>{"20010101.DAY", "20010102.DAY"}));
+    if (command.contains("-z"))
+      QVERIFY(after.find("diary", after.size() - 10) != std::string::npos);
+  }
+
+  // An end record with full fields leaves the figures to the ZIP64 one in front of it. What
+  // fits a plain archive is updated; what does not is refused rather than written wrong.
+  void ReadsZip64EndRecords_data() {
+    QTest::addColumn<quint64>("entries");
+    QTest::addColumn<int>("code");
+    QTest::newRow("fits") << quint64(3) << 0;
+    QTest::newRow("more members than a plain archive holds")
+        << quint64(70000) << int(ZIP32_ERROR_WRITE);
+  }
+  void ReadsZip64EndRecords() {
+    QFETCH(quint64, entries);
+    QFETCH(int, code);
+    using namespace vel::zipfmt;
+    auto put64 = [](std::string& out, uint64_t v) {
+      Put32(out, uint32_t(v));
+      Put32(out, uint32_t(v >> 32));
+    };
+    Diary diary;
+    diary.Fill();
+    std::string bytes = ReadFile(diary.archive);
+    const size_t endAt = bytes.size() - kEndSize;
+    const auto* end = reinterpret_cast<const unsigned char*>(bytes.data() + endAt);
+    const uint32_t centralSize = Get32(end + 12), centralOffset = Get32(end + 16);
+    bytes.resize(endAt);
+    Put32(bytes, kZip64EndSig);
+    put64(bytes, kZip64EndSize - 12);
+    Put16(bytes, 45);
+    Put16(bytes, 45);
+    Put32(bytes, 0);
+    Put32(bytes, 0);
+    put64(bytes, entries);
+    put64(bytes, entries);
+    put64(bytes, centralSize);
+    put64(bytes, centralOffset);
+    Put32(bytes, kZip64LocatorSig);
+    Put32(bytes, 0);
+    put64(bytes, endAt);
+    Put32(bytes, 1);
+    Put32(bytes, kEndSig);
+    bytes += std::string(4, '\0') + std::string(12, '\xFF') + std::string(2, '\0');
+    WriteFile(diary.archive, bytes);
+
+    diary.Day("20010102.DAY", DayBytes(7));
+    QCOMPARE(diary.Add("20010102.DAY").Execute(), code);
+    if (code != 0) {
+      QCOMPARE(ReadFile(diary.archive), bytes);
+      return;
+    }
+    QCOMPARE(UnzipTest(diary.archive), 0);
+    QCOMPARE(ExtractMember(diary.archive, "20010101.DAY").bytes, DayBytes(1));
+    QCOMPARE(ExtractMember(diary.archive, "20010102.DAY").bytes, DayBytes(7));
   }
 
   void RejectsBadCalls() {
