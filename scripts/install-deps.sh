@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  libzip-dev zlib1g-dev
+  zlib1g-dev
   fonts-ipafont-gothic
   zip unzip
   libbenchmark-dev

@@ -21,18 +21,6 @@ namespace {
 // A handful of archives: the diary, plus whatever the user opened or repaired lately.
 constexpr size_t kCachedArchives = 4;
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    out += n;
-    size -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
-
 struct EndRecord {
   uint64_t entries = 0;
   uint64_t centralSize = 0;

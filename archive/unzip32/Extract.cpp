@@ -19,17 +19,6 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 
-bool ReadAt(int fd, unsigned char* out, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    out += n;
-    size -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
-
 // Where a member's data lies, from its local header.
 struct DataRange {
   uint64_t start = 0;

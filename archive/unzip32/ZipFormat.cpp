@@ -1,8 +1,10 @@
 #include "archive/unzip32/ZipFormat.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace vel::zipfmt {
@@ -120,6 +122,19 @@ std::string FoldName(std::string_view name, bool utf8) {
       folded.append(c);
   }
   return folded;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = pread(fd, p, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
 }
 
 }  // namespace vel::zipfmt

@@ -67,6 +67,10 @@ bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t
 
 // Member names are byte strings: UTF-8 when the member says so, else CP932, whose second
 // bytes may look like ASCII letters and must not be folded or split.
+// Reads exactly size bytes at offset (retrying short and interrupted reads); false at the end
+// of the file or on an error.
+bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
+
 bool HasWildcard(std::string_view pattern);
 bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8);
 std::string FoldName(std::string_view name, bool utf8);

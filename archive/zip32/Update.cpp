@@ -161,19 +161,6 @@ int Refuse(const Run& run, int code, const std::string& why) {
   return code;
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pread(fd, p, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
-
 // A member of the archive being updated, carried over as it is stored.
 struct StoredMember {
   std::string central;  // its central record with name, extra field and comment
