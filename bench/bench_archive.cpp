@@ -120,7 +120,7 @@ int main() {
   const std::string work = decade.work.string();
   vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
 
-  std::printf("\n%-34s %10s %10s %8s\n", "median milliseconds", "VEL", "Info-ZIP", "ratio");
+  std::printf("\n%-34s %10s %10s %8s\n", "median milliseconds", "VEL", "zip/unzip", "ratio");
   const double listOurs =
       MedianMs(15, [&](int) { Check(!vel::ArchiveDateList(archive).empty(), "list"); });
   const double listPeer = MedianMs(15, [&](int) { Run({"unzip", "-Z1", archive}, root); });
