@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/FileWrite.h"
+
 namespace vel {
 
 const std::array<DayStringEntry, 15> kDayStringEntries = {{
@@ -291,7 +293,6 @@ void ReadEntry(Cursor& in, std::string_view name, TDayBook& book) {
   Fail("不明な項目" + Quoted(name) + "があります。");
 }
 
-std::string SystemReason() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -338,33 +339,11 @@ void LoadDayFile(const std::filesystem::path& path, TDayBook& book) {
 }
 
 void SaveDayFile(const std::filesystem::path& path, const TDayBook& book) {
-  const std::string bytes = WriteDayFile(book);
   // A half-written day file must never take the place of a good one (full disk). The file
   // is readable by its owner only: it is a diary.
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  auto failed = [&](const std::string& reason) {
-    return Error("ファイル「" + path.string() + "」に書き込めません。(" + reason + ")");
-  };
-  if (fd < 0) throw failed(SystemReason());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const std::string writeReason = done < bytes.size() ? SystemReason() : std::string();
-  const bool closed = ::close(fd) == 0;
-  if (done < bytes.size() || !closed) {
-    const std::string reason = !writeReason.empty() ? writeReason : SystemReason();
-    std::remove(temp.c_str());
-    throw failed(reason);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = SystemReason();
-    std::remove(temp.c_str());
-    throw failed(reason);
+  if (const int error = WriteFileWhole(path, WriteDayFile(book), 0600)) {
+    throw Error("ファイル「" + path.string() + "」に書き込めません。(" + std::strerror(error) +
+                ")");
   }
 }
 

@@ -64,9 +64,12 @@ std::size_t ByteLength(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t n = 1;
     unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    if (c >= 0xF0)
+      n = 4;
+    else if (c >= 0xE0)
+      n = 3;
+    else if (c >= 0xC0)
+      n = 2;
     n = std::min(n, utf8.size() - i);
     auto one = FromUtf8(utf8.substr(i, n));
     total += one ? one->size() : 1;

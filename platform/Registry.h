@@ -40,8 +40,9 @@ class Registry {
 
  private:
   struct Key {
-    std::string path;                                   // as first written
-    std::map<std::string, std::pair<std::string, std::string>> values;  // folded name -> (name, data)
+    std::string path;  // as first written
+    std::map<std::string, std::pair<std::string, std::string>>
+        values;  // folded name -> (name, data)
   };
   void Load();
   bool Save() const;

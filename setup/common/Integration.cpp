@@ -13,6 +13,7 @@
 
 #include "Registration.h"
 #include "platform/Dialogs.h"
+#include "platform/FileWrite.h"
 #include "platform/Paths.h"
 
 namespace vel::setup {
@@ -91,17 +92,6 @@ void RunTool(const char* tool, const std::filesystem::path& folder) {
 void RefreshMimeDatabase() { RunTool("update-mime-database", paths::DataHome() / "mime"); }
 void RefreshDesktopDatabase() { RunTool("update-desktop-database", ProgramsFolder()); }
 
-int WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 int CreateFolders(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -112,18 +102,6 @@ int CreateFolders(const std::filesystem::path& folder) {
 
 std::string IoErrorText(const std::string& path, const std::string& failure, int error) {
   return path + " を" + failure + "。\n" + std::strerror(error);
-}
-
-int WriteFileWhole(const std::string& file, const std::string& bytes) {
-  std::string temp = file + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int error = WriteAll(fd, bytes);
-  if (!error && ::fchmod(fd, 0644) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error) ::unlink(temp.c_str());
-  return error;
 }
 
 std::string DesktopEntryText(const std::string& exePath, const std::string& workFolder,
@@ -149,10 +127,11 @@ std::string DesktopEntryText(const std::string& exePath, const std::string& work
 bool SaveDesktopEntry(const std::string& exePath, const std::string& workFolder,
                       const std::string& linkPath) {
   const std::filesystem::path icon = IconPath();
-  if (CreateFolders(icon.parent_path()) == 0) WriteFileWhole(icon.string(), IconSvg());
+  if (CreateFolders(icon.parent_path()) == 0) WriteFileWhole(icon, IconSvg(), kPublicFileMode);
   const std::filesystem::path link(linkPath);
   if (link.has_parent_path() && CreateFolders(link.parent_path()) != 0) return false;
-  if (WriteFileWhole(linkPath, DesktopEntryText(exePath, workFolder, icon.string())) != 0) {
+  if (WriteFileWhole(linkPath, DesktopEntryText(exePath, workFolder, icon.string()),
+                     kPublicFileMode) != 0) {
     return false;
   }
   RefreshDesktopDatabase();
@@ -171,7 +150,7 @@ void InstallMimeType() {
   int error = CreateFolders(package.parent_path());
   if (error)
     throw Error(IoErrorText(package.parent_path().string(), "作成できませんでした", error));
-  error = WriteFileWhole(package.string(), MimePackageText());
+  error = WriteFileWhole(package, MimePackageText(), kPublicFileMode);
   if (error) throw Error(IoErrorText(package.string(), "保存できませんでした", error));
   RefreshMimeDatabase();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The Linux side of the installation: the desktop entry that stands for the Start-menu
 // shortcut, its icon, the MIME type of *.VEL, and the desktop's caches of both.
+#include <sys/types.h>
+
 #include <string>
 
 namespace vel::setup {
@@ -9,9 +11,8 @@ namespace vel::setup {
 // IoErrorText("/a/VEL", "開けませんでした", ENOENT).
 std::string IoErrorText(const std::string& path, const std::string& failure, int error);
 
-// Writes Bytes to File through a temporary file in the same folder, so a reader never sees
-// half a file and an existing file is replaced whole. Returns 0 or the errno value.
-int WriteFileWhole(const std::string& file, const std::string& bytes);
+// The desktop's own files (entry, icon, MIME package) are readable by every program.
+inline constexpr mode_t kPublicFileMode = 0644;
 
 // The desktop entry: Exec = ExePath with %f, Path = WorkFolder, Icon = IconFile.
 std::string DesktopEntryText(const std::string& exePath, const std::string& workFolder,
