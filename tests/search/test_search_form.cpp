@@ -17,33 +17,13 @@
 #include "search/Search.h"
 #include "support/ScriptedDialogs.h"
 #include "views/CalendarUnit.h"
+#include "views/FakeHost.h"
 #include "views/MainHost.h"
 
 using namespace vel;
 using vel::test::ScriptedDialogs;
 
 namespace {
-
-class Host : public TMainHost {
- public:
-  Host() { SetMainHost(this); }
-  ~Host() override { SetMainHost(nullptr); }
-  bool GetDayModified() const override { return modified; }
-  void SetDayModified(bool m) override { modified = m; }
-  std::string GetArchiveFileName() const override { return "/diaries/a.VEL"; }
-  QDate GetCurrentDate() const override { return current; }
-  TDayBook& GetDayBook() override { return book; }
-  void ClearViews() override { calls << "ClearViews"; }
-  void SwitchDay() override { calls << "SwitchDay " + CalendarForm->Date().toString("yyyy/MM/dd"); }
-  void ReloadDay() override { calls << "ReloadDay"; }
-  void SetFindMenuEnabled(bool enabled) override { findEnabled = enabled; }
-
-  bool modified = false;
-  QDate current{2001, 1, 5};
-  TDayBook book;
-  QStringList calls;
-  bool findEnabled = true;
-};
 
 // Members yyyymmdd.DAY whose diary text is given; a null text fails to extract. `during`
 // runs inside the extraction of the member it names, as if the user acted meanwhile.
@@ -88,7 +68,7 @@ QStringList Messages(const ScriptedDialogs& ui) {
 class TestSearchForm : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<test::FakeHost> host_;
   std::unique_ptr<TCalendarForm> calendar_;
   QPointer<TSearchForm> form_;
 
@@ -111,7 +91,10 @@ class TestSearchForm : public QObject {
 
  private slots:
   void init() {
-    host_ = std::make_unique<Host>();
+    host_ = std::make_unique<test::FakeHost>();
+    host_->archive = "/diaries/a.VEL";
+    host_->current = QDate(2001, 1, 5);
+    host_->findEnabled = true;
     calendar_ = std::make_unique<TCalendarForm>();
     CalendarForm = calendar_.get();
   }

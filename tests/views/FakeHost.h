@@ -1,8 +1,10 @@
 #pragma once
 // A main window stand-in: records what the windows ask of it.
+#include <QStringList>
 #include <string>
 
 #include "day/DiaryClassUnit.h"
+#include "views/CalendarUnit.h"
 #include "views/MainHost.h"
 
 namespace vel::test {
@@ -17,9 +19,19 @@ class FakeHost : public TMainHost {
   std::string GetArchiveFileName() const override { return archive; }
   QDate GetCurrentDate() const override { return current; }
   TDayBook& GetDayBook() override { return book; }
-  void ClearViews() override { ++clears; }
-  void SwitchDay() override { ++switches; }
-  void ReloadDay() override { ++reloads; }
+  void ClearViews() override {
+    ++clears;
+    calls << "ClearViews";
+  }
+  void SwitchDay() override {
+    ++switches;
+    calls << (CalendarForm ? "SwitchDay " + CalendarForm->Date().toString("yyyy/MM/dd")
+                           : QString("SwitchDay"));
+  }
+  void ReloadDay() override {
+    ++reloads;
+    calls << "ReloadDay";
+  }
   void SetFindMenuEnabled(bool enabled) override { findEnabled = enabled; }
 
   bool modified = false;
@@ -30,6 +42,7 @@ class FakeHost : public TMainHost {
   int switches = 0;
   int reloads = 0;
   bool findEnabled = false;
+  QStringList calls;  // the three day operations in order, SwitchDay with the calendar's date
 };
 
 }  // namespace vel::test
