@@ -5,9 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/TerminalDialogs.h"
+
 namespace vel::bench {
 
 inline constexpr int kDecadeDays = 3653;
+
+// Failures still reach stderr; the library's notice lines and the search's summary would
+// drown the figures.
+class QuietDialogs : public TerminalDialogs {
+ public:
+  void Notice(const std::string&) override {}
+  Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override {
+    if (kind == MessageKind::Information) return Answer::Ok;
+    return TerminalDialogs::Message(kind, text, buttons);
+  }
+};
 
 // Writes the day files of the first `days` days from 2011/01/01 into folder; returns their
 // names (yyyymmdd.DAY) in date order. The same days every time.

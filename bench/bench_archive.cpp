@@ -25,11 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Messages still reach stderr; the library's progress lines would drown the figures.
-class QuietDialogs : public vel::TerminalDialogs {
- public:
-  void Notice(const std::string&) override {}
-};
+using vel::bench::QuietDialogs;
 
 using vel::bench::kDecadeDays;
 

@@ -31,16 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Failures still reach stderr; the library's notice lines would drown the figures.
-class QuietDialogs : public vel::TerminalDialogs {
- public:
-  void Notice(const std::string&) override {}
-  vel::Answer Message(vel::MessageKind kind, const std::string& text,
-                      vel::Buttons buttons) override {
-    if (kind == vel::MessageKind::Information) return vel::Answer::Ok;
-    return TerminalDialogs::Message(kind, text, buttons);
-  }
-};
+using vel::bench::QuietDialogs;
 
 using vel::bench::kDecadeDays;
 constexpr int kRuns = 5;
