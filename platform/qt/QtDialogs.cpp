@@ -1,8 +1,11 @@
 #include "QtDialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <filesystem>
@@ -35,7 +38,25 @@ QString FolderMissingText(const QString& folder) {
 // for creation instead of being refused.
 class CreatingFolderDialog : public QFileDialog {
  public:
-  using QFileDialog::QFileDialog;
+  explicit CreatingFolderDialog(QWidget* parent) : QFileDialog(parent) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::ShowDirsOnly);
+    setFileMode(QFileDialog::Directory);
+    name_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    choose_ = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    if (name_ && choose_) choose_->installEventFilter(this);
+  }
+
+  // Qt disables the choose button for a typed folder that does not exist; it stays usable
+  // so that the button, like Enter, leads to the creation question.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == choose_ && event->type() == QEvent::EnabledChange && !choose_->isEnabled() &&
+        !name_->text().isEmpty()) {
+      choose_->setEnabled(true);
+    }
+    return QFileDialog::eventFilter(watched, event);
+  }
 
   void accept() override {
     const QStringList files = selectedFiles();
@@ -56,6 +77,10 @@ class CreatingFolderDialog : public QFileDialog {
     }
     QFileDialog::accept();
   }
+
+ private:
+  QLineEdit* name_ = nullptr;
+  QPushButton* choose_ = nullptr;
 };
 
 void PrepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
@@ -168,9 +193,6 @@ std::optional<std::string> QtDialogs::SaveFileName(const FileDialogRequest& requ
 
 std::optional<std::string> QtDialogs::FolderName(const std::string& start) {
   CreatingFolderDialog dialog(parent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setFileMode(QFileDialog::Directory);
   if (!start.empty()) {
     const QFileInfo info(Q(start));
     if (info.isDir()) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "Registration.h"
@@ -61,16 +62,19 @@ std::string EscapeValue(const std::string& text) {
   return out;
 }
 
-// One Exec argument, quoted so that blanks, quotes, "$" or "%" in a folder name stay part of
-// the path instead of changing the command.
+// One Exec argument. Quoted only when a reserved character needs it, so that blanks, quotes,
+// "$" or "%" in a folder name stay part of the path, while a plain path stays plain for
+// launchers that take the first word as it stands (xdg-open without a known desktop).
 std::string ExecArgument(const std::string& path) {
-  std::string out = "\"";
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = path.find_first_of(kReserved) != std::string::npos;
+  std::string out = quote ? "\"" : "";
   for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
     if (c == '%') out += '%';
     out += c;
   }
-  return out + "\"";
+  return quote ? out + "\"" : out;
 }
 
 // Refreshes a desktop cache when its tool is installed; the result is not examined, as a
@@ -138,9 +142,26 @@ bool SaveDesktopEntry(const std::string& exePath, const std::string& workFolder,
   return true;
 }
 
+void RemoveEmptyFolders(const std::filesystem::path& folder, const std::filesystem::path& top) {
+  const auto normal = [](const std::filesystem::path& p) {
+    const std::filesystem::path n = p.lexically_normal();
+    return n.has_filename() ? n : n.parent_path();
+  };
+  const std::filesystem::path limit = normal(top);
+  std::error_code ignored;
+  for (std::filesystem::path level = normal(folder);; level = level.parent_path()) {
+    const std::filesystem::path below = level.lexically_relative(limit);
+    if (below.empty() || below == "." || *below.begin() == "..") return;
+    // remove() refuses a folder that holds anything, which ends the walk.
+    if (!std::filesystem::remove(level, ignored)) return;
+  }
+}
+
 void RemoveDesktopEntry(const std::string& linkPath) {
   std::error_code ignored;
-  std::filesystem::remove(IconPath(), ignored);
+  // The desktop's own icon cache, when there is one, keeps its folder.
+  if (std::filesystem::remove(IconPath(), ignored))
+    RemoveEmptyFolders(IconPath().parent_path(), paths::DataHome());
   // A cache is refreshed only for a change, so a clean system stays untouched.
   if (std::filesystem::remove(linkPath, ignored)) RefreshDesktopDatabase();
 }

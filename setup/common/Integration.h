@@ -3,6 +3,7 @@
 // shortcut, its icon, the MIME type of *.VEL, and the desktop's caches of both.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 
 namespace vel::setup {
@@ -22,8 +23,12 @@ std::string DesktopEntryText(const std::string& exePath, const std::string& work
 // the icon's fate is not examined, as the shortcut's icon location never was.
 bool SaveDesktopEntry(const std::string& exePath, const std::string& workFolder,
                       const std::string& linkPath);
-// Deletes the entry at LinkPath and the icon; nothing is examined.
+// Deletes the entry at LinkPath, the icon and the icon folders it leaves empty; nothing is
+// examined.
 void RemoveDesktopEntry(const std::string& linkPath);
+// Deletes Folder and each parent it leaves empty, up to but not including Top; stops at the
+// first that holds anything, or when Folder does not lie below Top.
+void RemoveEmptyFolders(const std::filesystem::path& folder, const std::filesystem::path& top);
 
 // Installs the MIME type for *.VEL; throws vel::Error naming the file and the reason.
 void InstallMimeType();

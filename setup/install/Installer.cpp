@@ -97,6 +97,19 @@ constexpr const char* kSave = "保存できませんでした";
   throw Error(setup::IoErrorText(path, failure, error));
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Both names reach one existing file: the same path once links are resolved, a hard link, or
+// another spelling of the folder.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         SameInode(first, second);
+}
+
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   ssize_t n;
   do n = ::read(fd, buffer, size);
@@ -117,6 +130,30 @@ void WriteAll(int fd, const char* bytes, std::size_t size, const std::string& ta
   }
 }
 
+// The folder box's first text.
+std::string DefaultFolder() { return paths::DataHome().string(); }
+
+// A new account has no per-user data folder yet: its missing levels are made private, as
+// the desktop's base-folder rules ask.
+void CreateMissingLevels(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (folder.empty() || std::filesystem::is_directory(folder, ignored)) return;
+  CreateMissingLevels(folder.parent_path());
+  ::mkdir(folder.c_str(), 0700);
+}
+
+// The folder as registered: a relative one would name a different folder for every program
+// that reads the registration, so it is taken against this program's working folder.
+std::string AbsoluteFolder(const std::string& folderText) {
+  if (folderText.empty() || folderText.front() == '/') return folderText;
+  std::error_code error;
+  const std::filesystem::path working = std::filesystem::current_path(error);
+  if (error) ThrowIo(folderText, failure::kOpen, error.value());
+  std::string folder = (working / folderText).lexically_normal().string();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 void WriteValue(Registry& registry, const char* name, const std::string& value) {
   try {
     errno = 0;
@@ -134,12 +171,12 @@ Installer::Installer(std::filesystem::path sourceFolder) : sourceFolder_(std::mo
 
 std::string Installer::FormCreate() {
   installed_ = false;
-  return paths::DataHome().string();
+  return DefaultFolder();
 }
 
-std::optional<std::string> Installer::BrowseButtonClick(const std::string& current) {
+std::optional<std::string> Installer::BrowseButtonClick() {
   std::optional<std::string> chosen;
-  RunGuarded([&] { chosen = Ui().FolderName(current); });
+  RunGuarded([&] { chosen = Ui().FolderName(""); });
   return chosen;
 }
 
@@ -150,7 +187,9 @@ bool Installer::OKButtonClick(const std::string& folderText) {
 }
 
 bool Installer::Install(const std::string& folderText) {
-  installDir_ = folderText + kInstallFolderName;
+  // Only the default folder gets its missing levels; a typed one must exist but for VEL.
+  if (folderText == DefaultFolder()) CreateMissingLevels(folderText);
+  installDir_ = AbsoluteFolder(folderText) + kInstallFolderName;
   exePath_ = installDir_ + kFileSet[0].target;
   const std::string linkPath = setup::LinkPath();
   for (const DeliveredFile& file : kFileSet) {
@@ -180,6 +219,9 @@ bool Installer::CopyOneFile(const std::string& target, const std::string& source
     Fail(text::kFolderFailed);
     return false;
   }
+  // Installing from the installation folder itself: the file is in place, and opening it for
+  // writing would empty the source.
+  if (SameFile(source, target)) return true;
   if (std::filesystem::exists(target, ignored) &&
       Ui().Message(MessageKind::Warning, target + text::kAlreadyThere, Buttons::YesNo) ==
           Answer::No) {
@@ -192,9 +234,15 @@ bool Installer::CopyOneFile(const std::string& target, const std::string& source
   Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) ThrowIo(source, failure::kOpen, errno);
   struct stat info {};
-  const mode_t mode = ::fstat(in.get(), &info) == 0 ? (info.st_mode & 0777) : 0644;
-  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (::fstat(in.get(), &info) != 0) ThrowIo(source, failure::kOpen, errno);
+  // Emptied only once it is known not to be the source, whatever renamed or linked meanwhile.
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 0777));
   if (out.get() < 0) ThrowIo(target, failure::kCreate, errno);
+  struct stat written {};
+  if (::fstat(out.get(), &written) != 0) ThrowIo(target, failure::kCreate, errno);
+  if (SameInode(info, written)) return true;
+  if (S_ISREG(written.st_mode) && ::ftruncate(out.get(), 0) != 0)
+    ThrowIo(target, failure::kWrite, errno);
 
   std::vector<char> buffer(kCopyBufferSize);
   for (;;) {

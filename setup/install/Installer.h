@@ -14,8 +14,9 @@ class Installer {
 
   // The folder box's first text: the per-user data folder.
   std::string FormCreate();
-  // The folder the user chose, or nullopt when the chooser was cancelled.
-  std::optional<std::string> BrowseButtonClick(const std::string& current);
+  // The folder the user chose in a chooser opened with no preset folder, or nullopt when the
+  // chooser was cancelled.
+  std::optional<std::string> BrowseButtonClick();
   // One installation from the folder box's text. True when it completed and the window is
   // to close; errors have been shown.
   bool OKButtonClick(const std::string& folderText);

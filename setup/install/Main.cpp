@@ -51,7 +51,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::BrowseButtonClick() {
-  if (auto folder = installer_.BrowseButtonClick(DirectoryEdit->text().toStdString())) {
+  if (auto folder = installer_.BrowseButtonClick()) {
     DirectoryEdit->setText(QString::fromStdString(*folder));
   }
 }

@@ -6,10 +6,12 @@
 
 #include "Installer.h"
 #include "platform/qt/QtDialogs.h"
+#include "platform/qt/Translations.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VEL Installer"));
+  vel::LoadQtTranslations(app);
   vel::QtDialogs dialogs;
   vel::SetUi(&dialogs);
   vel::Installer installer(QCoreApplication::applicationDirPath().toStdString());

@@ -1,6 +1,10 @@
 #include "Remover.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/Dialogs.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "setup/common/Integration.h"
 #include "setup/common/Registration.h"
@@ -9,6 +13,17 @@ namespace vel {
 namespace {
 constexpr const char* kQuestion = "VELの関連づけのすべてを削除しますか？";
 constexpr const char* kDone = "削除は完了しました。再起動してください。";
+
+// A store left empty held only the registration that Install wrote; it goes, and its folder
+// with it when nothing else is there. A store that holds other keys stays.
+void RemoveEmptyStore() {
+  const std::filesystem::path store = Registry::DefaultStorePath();
+  std::error_code error;
+  if (std::filesystem::file_size(store, error) != 0 || error) return;
+  if (std::filesystem::remove(store, error))
+    setup::RemoveEmptyFolders(store.parent_path(), paths::ConfigHome());
+}
+
 }  // namespace
 
 bool Remover::OKButtonClick() {
@@ -27,6 +42,7 @@ void Remover::Remove() {
   Registry registry;
   registry.DeleteKey(setup::kExtensionKey);
   registry.DeleteKey(setup::kFileTypeKey);
+  RemoveEmptyStore();
   setup::RemoveDesktopEntry(setup::LinkPath());
   setup::RemoveMimeType();
   Ui().Beep();

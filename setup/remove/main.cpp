@@ -5,10 +5,12 @@
 
 #include "Remover.h"
 #include "platform/qt/QtDialogs.h"
+#include "platform/qt/Translations.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VEL Purgoer"));
+  vel::LoadQtTranslations(app);
   vel::QtDialogs dialogs;
   vel::SetUi(&dialogs);
   vel::Remover remover;

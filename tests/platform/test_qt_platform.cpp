@@ -173,9 +173,15 @@ void QtPlatformTest::folderChooserCreatesAfterAsking() {
     auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QVERIFY(name);
     name->setText(QString::fromStdString(wanted.string()));
-    QMetaObject::invokeMethod(chooser, "accept");
+    // The choose button, not only Enter, takes a folder that does not exist yet.
+    auto* buttons = chooser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    QPushButton* choose = buttons->button(QDialogButtonBox::Open);
+    const bool usable = choose && choose->isEnabled();
+    if (usable) choose->click();
     // Refused: the chooser is still up; leave it.
     if (chooser->isVisible()) chooser->reject();
+    QVERIFY(usable);
   });
   const auto chosen = dialogs.FolderName(dir.path().string());
   QVERIFY(questions.ScriptDone());

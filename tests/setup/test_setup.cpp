@@ -1,7 +1,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 
@@ -39,6 +41,48 @@ void InstallAll(SetupHome& home) {
 
 bool AnythingRegistered() {
   return SetupHome::Value("\\.VEL", "") || SetupHome::Value("\\VEL_FILE", "");
+}
+
+// Sets environment variables for one test and restores them after it; a null value unsets.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : saved_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+QString Run(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000)) return QStringLiteral("did not finish");
+  const QString output = QString::fromUtf8(process.readAll());
+  return process.exitCode() == 0 ? output : QStringLiteral("failed: ") + output;
 }
 
 }  // namespace
@@ -90,7 +134,7 @@ class TestSetup : public QObject {
     QCOMPARE(WorkDirFromRegistration(), fs::path(instDir));
 
     const QString entry = QString::fromStdString(ReadFile(home_->DesktopEntry()));
-    QVERIFY(entry.contains(QString::fromStdString("\nExec=\"" + exe + "\" %f\n")));
+    QVERIFY(entry.contains(QString::fromStdString("\nExec=" + exe + " %f\n")));
     QVERIFY(entry.contains(QString::fromStdString("\nPath=" + instDir + "\n")));
     QVERIFY(entry.contains("\nMimeType=application/x-vel-diary;\n"));
     QVERIFY(fs::exists(home_->Data() / "mime/packages/vel-diary.xml"));
@@ -126,6 +170,141 @@ class TestSetup : public QObject {
     if (!validate.isEmpty()) {
       QCOMPARE(QProcess::execute(validate, {QString::fromStdString(home_->DesktopEntry())}), 0);
     }
+  }
+
+  // Install started in the folder it installs into (the distribution unpacked as the default
+  // installation folder) finds every file in place: nothing is asked, nothing is emptied.
+  void selfInstallKeepsTheDistribution_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("the default folder") << false;
+    QTest::newRow("the same folder through a link") << true;
+  }
+  void selfInstallKeepsTheDistribution() {
+    QFETCH(bool, throughLink);
+    const fs::path unpacked = home_->Data() / "VEL";
+    fs::copy(VEL_DIST_DIR, unpacked, fs::copy_options::recursive);
+    const auto delivered = FolderContents(unpacked);
+    std::string folder = paths::DataHome().string();
+    if (throughLink) {
+      fs::create_directory_symlink(home_->Data(), home_->root / "link");
+      folder = (home_->root / "link").string();
+    }
+    ScriptedDialogs ui;
+    Installer installer(unpacked);
+    QCOMPARE(installer.FormCreate(), paths::DataHome().string());
+    QVERIFY(installer.OKButtonClick(folder));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kDone});
+    auto installed = FolderContents(unpacked);
+    // The one file whose installed name differs is the only new one.
+    QVERIFY(installed.extract("VEL.TXT").mapped() == delivered.at("VEL.txt"));
+    QVERIFY(installed == delivered);
+    QCOMPARE(WorkDirFromRegistration(), fs::path(folder) / "VEL");
+  }
+
+  // The distributed programs load the ZIP libraries beside them, never the build tree's.
+  void distributionRunsFromItsOwnFolder() {
+    const QString readelf = QStandardPaths::findExecutable("readelf");
+    if (readelf.isEmpty()) QSKIP("needs readelf");
+    for (const char* name : {"VEL", "Install", "Purgo", "libzip32.so", "libunzip32.so"}) {
+      const QString program = QString::fromStdString((fs::path(VEL_DIST_DIR) / name).string());
+      const QString dynamic = Run(readelf, {"-d", program});
+      QVERIFY2(!dynamic.startsWith("failed"), qPrintable(dynamic));
+      for (const QString& line : dynamic.split('\n')) {
+        if (line.contains("RPATH") || line.contains("RUNPATH"))
+          QVERIFY2(line.endsWith("[$ORIGIN]"), qPrintable(program + ": " + line));
+      }
+    }
+  }
+
+  // A new account has no ~/.local/share yet: the default folder is made, privately.
+  void newAccountInstallsIntoTheDefaultFolder() {
+    const fs::path account = home_->root / "newcomer";
+    fs::create_directories(account);
+    ScopedEnv env{
+        {"HOME", account.c_str()}, {"XDG_DATA_HOME", nullptr}, {"XDG_CONFIG_HOME", nullptr}};
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    const std::string folder = installer.FormCreate();
+    QCOMPARE(folder, (account / ".local/share").string());
+    QVERIFY(installer.OKButtonClick(folder));
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kDone});
+    QCOMPARE(ReadFile(account / ".local/share/VEL/VEL"), ContentsOf("VEL"));
+    for (const char* level : {".local", ".local/share"}) {
+      QCOMPARE(fs::status(account / level).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    QCOMPARE(WorkDirFromRegistration(), account / ".local/share/VEL");
+
+    // Purgo takes back the store and icon folders; the desktop's caches stay its own.
+    ui.Reply(Answer::Yes);
+    QVERIFY(Remover().OKButtonClick());
+    QVERIFY(!fs::exists(account / ".config/VEL"));
+    QVERIFY(!fs::exists(account / ".local/share/icons"));
+    QVERIFY(!AnythingRegistered());
+  }
+
+  // A relative folder is taken against Install's working folder: VEL, started from anywhere,
+  // must find what was registered.
+  void relativeFolderIsRegisteredWhole_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("parent");  // below the working folder
+    QTest::newRow("the working folder") << "."
+                                        << "";
+    QTest::newRow("a folder in it") << "VEL"
+                                    << "VEL";
+    QTest::newRow("with a trailing separator") << "sub/"
+                                               << "sub";
+    QTest::newRow("up and down again") << "../parent/sub"
+                                       << "sub";
+  }
+  void relativeFolderIsRegisteredWhole() {
+    QFETCH(QString, typed);
+    QFETCH(QString, parent);
+    const fs::path working = fs::canonical(home_->Parent());
+    fs::create_directories(working / parent.toStdString());
+    const std::string instDir =
+        (working / parent.toStdString() / "VEL").lexically_normal().string();
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    {
+      ScopedWorkingFolder cwd(working);
+      QVERIFY(installer.OKButtonClick(typed.toStdString()));
+    }
+    QCOMPARE(installer.InstallDir(), instDir);
+    QCOMPARE(SetupHome::Value("\\VEL_FILE", "InstDir"), std::optional<std::string>(instDir));
+    QCOMPARE(SetupHome::Value("\\VEL_FILE\\shell\\open\\command", ""),
+             std::optional<std::string>(instDir + "/VEL %1"));
+    QVERIFY(QString::fromStdString(ReadFile(home_->DesktopEntry()))
+                .contains(QString::fromStdString("\nExec=" + instDir + "/VEL %f\n")));
+    QCOMPARE(ReadFile(fs::path(instDir) / "Purgo"), ContentsOf("Purgo"));
+  }
+
+  // xdg-open without a known desktop takes the menu entry's first word as the program: a
+  // double-clicked diary reaches the installed VEL with its path.
+  void genericXdgOpenStartsTheInstalledProgram() {
+    const QString xdgOpen = QStandardPaths::findExecutable("xdg-open");
+    if (xdgOpen.isEmpty() || QStandardPaths::findExecutable("mimetype").isEmpty() ||
+        QStandardPaths::findExecutable("update-desktop-database").isEmpty())
+      QSKIP("needs xdg-utils, libfile-mimeinfo-perl and desktop-file-utils");
+    // A stand-in VEL that notes how it was started.
+    const fs::path started = home_->root / "started";
+    WriteFile(home_->Dist() / "VEL",
+              "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + started.string() + "'\n");
+    fs::permissions(home_->Dist() / "VEL", fs::perms::owner_all);
+    InstallAll(*home_);
+    const fs::path diary = home_->root / "日記 2026.VEL";
+    WriteFile(diary, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+    QProcessEnvironment env;  // no desktop session of any kind
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    env.insert("HOME", QString::fromStdString(home_->root.path().string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home_->Data().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home_->Config().string()));
+    env.insert("DISPLAY", ":99");
+    env.insert("LANG", "C.UTF-8");
+    const QString output = Run(xdgOpen, {QString::fromStdString(diary.string())}, env);
+    QVERIFY2(output.isEmpty(), qPrintable(output));
+    QCOMPARE(ReadFile(started),
+             (home_->InstallDir() / "VEL").string() + "\n" + diary.string() + "\n");
   }
 
   void secondInstallAsksForEachFile() {
@@ -308,15 +487,29 @@ class TestSetup : public QObject {
     ScriptedDialogs ui;
     ui.Folder(std::nullopt).Folder("/chosen");
     Installer installer(home_->Dist());
-    QCOMPARE(installer.BrowseButtonClick("/typed"), std::optional<std::string>());
-    QCOMPARE(installer.BrowseButtonClick("/typed"), std::optional<std::string>("/chosen"));
-    QCOMPARE(ui.events[0].text, std::string("/typed"));
+    QCOMPARE(installer.BrowseButtonClick(), std::optional<std::string>());
+    QCOMPARE(installer.BrowseButtonClick(), std::optional<std::string>("/chosen"));
+    QCOMPARE(ui.events[0].text, std::string());  // no preset folder
   }
 
-  // Everything the installation registered goes; the installation folder stays whole.
+  // Everything the installation registered goes, with the store and icon folders it made;
+  // the installation folder stays whole, and so does what others keep beside it.
+  void purgoAfterInstall_data() {
+    QTest::addColumn<bool>("othersThere");
+    QTest::newRow("nothing else") << false;
+    QTest::newRow("other keys and an icon cache") << true;
+  }
   void purgoAfterInstall() {
+    QFETCH(bool, othersThere);
     InstallAll(*home_);
     WriteFile(home_->InstallDir() / "diary.VEL", "a diary");
+    const fs::path iconCache = home_->Data() / "icons/hicolor/icon-theme.cache";
+    if (othersThere) {
+      Registry registry;
+      QVERIFY(registry.OpenKey("\\.other", true));
+      registry.WriteString("", "other_file");
+      WriteFile(iconCache, "the desktop's");
+    }
     const auto before = FolderContents(home_->InstallDir());
     ScriptedDialogs ui;
     ui.Reply(Answer::Yes);
@@ -333,6 +526,13 @@ class TestSetup : public QObject {
     QVERIFY(!fs::exists(home_->Data() / "mime/application/x-vel-diary.xml"));
     QVERIFY(!fs::exists(home_->Data() / "icons/hicolor/scalable/apps/vel-diary.svg"));
     QCOMPARE(FolderContents(home_->InstallDir()), before);
+    QVERIFY(!fs::exists(home_->Data() / "icons/hicolor/scalable"));
+    QCOMPARE(fs::exists(iconCache), othersThere);
+    QCOMPARE(fs::exists(home_->Data() / "icons"), othersThere);
+    QCOMPARE(fs::exists(Registry::DefaultStorePath()), othersThere);
+    QCOMPARE(fs::exists(home_->Config() / "VEL"), othersThere);
+    if (othersThere)
+      QCOMPARE(SetupHome::Value("\\.other", ""), std::optional<std::string>("other_file"));
     QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
   }
 
