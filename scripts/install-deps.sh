@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   desktop-file-utils shared-mime-info
+  xdg-utils libfile-mimeinfo-perl
 )
 
 missing=()
