@@ -104,8 +104,8 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 // Both names reach one existing file: the same path once links are resolved, a hard link, or
 // another spelling of the folder.
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
+  struct stat first {};
+  struct stat second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          SameInode(first, second);
 }
