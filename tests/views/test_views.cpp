@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QtTest>
@@ -48,6 +49,15 @@ QByteArray Encoded(const QImage& image, const char* format) {
 QImage Filled(QSize size) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(Qt::red);
+  return image;
+}
+
+// A picture that JPEG cannot squeeze much, so that its scan is long.
+QImage Noise(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  QRandomGenerator random(11);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, random.generate() | 0xff000000);
   return image;
 }
 
@@ -393,7 +403,17 @@ void ViewsTest::damagedPictureIsReported_data() {
                                << bad;
   QTest::newRow("JPEG given as BMP") << jpeg << 1 << bad;
   QTest::newRow("JPEG garbage") << QByteArray("not a jpeg at all") << 2 << badJpeg;
-  QTest::newRow("JPEG cut after its header") << jpeg.left(20) << 2 << badJpeg;
+  QTest::newRow("JPEG cut after its header")
+      << jpeg.left(20) << 2 << QStringLiteral("JPEG エラー #120");
+  // Cut or damaged inside the pixel data, with the headers whole (Qt alone shows these).
+  QTest::newRow("BMP cut to 100 bytes")
+      << Encoded(Filled(QSize(800, 600)), "BMP").left(100) << 1 << bad;
+  const QByteArray photo = Encoded(Noise(QSize(64, 64)), "JPEG");
+  QTest::newRow("JPEG cut in its scan")
+      << photo.left(photo.size() / 2) << 2 << QStringLiteral("JPEG エラー #120");
+  QByteArray marked = photo;
+  marked.replace(photo.size() / 2, 2, QByteArray("\xFF\xD9", 2));
+  QTest::newRow("JPEG ended inside its scan") << marked << 2 << QStringLiteral("JPEG エラー #117");
 }
 
 void ViewsTest::damagedPictureIsReported() {
