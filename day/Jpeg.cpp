@@ -3,9 +3,12 @@
 #include <csetjmp>
 #include <cstdio>
 
-// After <cstdio>: they use FILE without including it.
-#include <jerror.h>
+// After <cstdio>, as it uses FILE without including it; before <jerror.h>, whose list of
+// messages depends on the library's configuration.
 #include <jpeglib.h>
+// clang-format off
+#include <jerror.h>
+// clang-format on
 
 namespace vel {
 namespace {
