@@ -11,7 +11,7 @@ packages=(
   zip unzip
   libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth openbox
   desktop-file-utils shared-mime-info
 )
 

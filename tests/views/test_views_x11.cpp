@@ -1,15 +1,20 @@
-// Text that reaches the guarded controls by X11's middle-click paste, which exists only on a
-// real display: run under Xvfb.
+// What only a real display has: text that reaches the guarded controls by X11's middle-click
+// paste, and window frames drawn by a window manager (outer sizes, centring). Run under Xvfb.
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
 #include "FakeHost.h"
 #include "support/ScriptedDialogs.h"
+#include "views/About.h"
+#include "views/CalendarUnit.h"
 #include "views/DiaryUnit.h"
 #include "views/Passwd.h"
+#include "views/Print.h"
 #include "views/ScheduleUnit.h"
 
 using namespace vel;
@@ -39,6 +44,15 @@ class ViewsX11Test : public QObject {
     QVERIFY2(QApplication::clipboard()->supportsSelection(), "needs an X11 display");
   }
   void selectionPasteIsGuarded();
+  void framedSizesAndPlaces();
+  void cleanupTestCase() {
+    if (windowManager_.state() == QProcess::NotRunning) return;
+    windowManager_.terminate();
+    windowManager_.waitForFinished();
+  }
+
+ private:
+  QProcess windowManager_;
 };
 
 void ViewsX11Test::selectionPasteIsGuarded() {
@@ -82,6 +96,46 @@ void ViewsX11Test::selectionPasteIsGuarded() {
   MiddleClick(password.Password);
   QCOMPARE(password.Password->text(), QString(78, 'a') + QStringLiteral("雨"));  // at the click
   QCOMPARE(ui.beeps, beeps);
+}
+
+void ViewsX11Test::framedSizesAndPlaces() {
+  windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+  QVERIFY2(windowManager_.waitForStarted(), "needs openbox");
+  // The window manager is up once a window shown anew gets a frame.
+  bool framed = false;
+  for (int attempt = 0; attempt < 40 && !framed; ++attempt) {
+    QWidget probe;
+    probe.show();
+    framed = QTest::qWaitFor([&probe] { return probe.frameGeometry() != probe.geometry(); }, 500);
+  }
+  QVERIFY2(framed, "openbox frames no window");
+  FakeHost host;
+  ScriptedDialogs ui;
+  TCalendarForm calendar;
+  TAboutForm about(300, 600);
+  TPasswordDlg password;
+  TOKBottomDlg notice;
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+  for (auto [window, outer] :
+       {std::pair<QWidget*, QSize>{&calendar, QSize(222, 375)}, {&about, QSize(200, 300)}}) {
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry().size() != window->size(), 5000);
+    QTRY_COMPARE(window->frameGeometry().size(), outer);
+  }
+  for (QDialog* dialog : {static_cast<QDialog*>(&password), static_cast<QDialog*>(&notice)}) {
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->frameGeometry().size() != dialog->size(), 5000);
+    QTRY_VERIFY((dialog->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
+    // Shown again after the user moved it: centred again.
+    dialog->hide();
+    dialog->move(0, 0);
+    dialog->show();
+    QTRY_VERIFY((dialog->frameGeometry().center() - screen.center()).manhattanLength() <= 2);
+  }
+  // The design's client sizes stay.
+  QCOMPARE(password.size(), QSize(233, 93));
+  QCOMPARE(notice.size(), QSize(313, 214));
 }
 
 QTEST_MAIN(ViewsX11Test)
