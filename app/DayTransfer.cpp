@@ -30,6 +30,8 @@ constexpr const char* kUnreadableDay = " の日記を読み込めませんでし
 constexpr const char* kPictureFilter = "画像ファイル ( *.bmp, *.jpg, *.jpeg )|*.bmp;*.jpg;*.jpeg";
 constexpr const char* kBmpFilter = "ビットマップ画像 ( *.bmp)|*.bmp";
 constexpr const char* kJpegFilter = "ＪＰＥＧ画像 ( *.jpg)|*.jpg";
+constexpr const char* kPictureTooLarge =
+    "」は大きすぎて貼り付けられません。画像は 2 GB 未満にしてください。";
 constexpr const char* kScheduleSuffix = "の予定";
 constexpr const char* kDiarySuffix = "の日記";
 }  // namespace text
@@ -53,6 +55,19 @@ std::string ReadWholeFile(const fs::path& path) {
     throw Error("ファイル「" + path.string() + "」を読み込めません。(" +
                 file.errorString().toStdString() + ")");
   return bytes.toStdString();
+}
+
+// The size is checked before the file is read, and again after, as it may have grown.
+std::string ReadPictureFile(const fs::path& path) {
+  auto tooLarge = [&path] {
+    return Error("画像ファイル「" + path.string() + text::kPictureTooLarge);
+  };
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (!error && size > kMaxImageSize) throw tooLarge();
+  std::string bytes = ReadWholeFile(path);
+  if (bytes.size() > kMaxImageSize) throw tooLarge();
+  return bytes;
 }
 
 void RemoveFile(const std::string& path) {
@@ -237,7 +252,7 @@ void TMainForm::PictureInsertClick() {
       kind = kImageJpeg;
     }
     if (kind != kImageNone) {
-      const std::string bytes = ReadWholeFile(*path);
+      const std::string bytes = ReadPictureFile(*path);
       GetDayBook().SetImage(bytes.data(), static_cast<std::int32_t>(bytes.size()), kind);
     }
     PictureForm->ShowDayPicture(GetDayBook());

@@ -25,6 +25,7 @@
 #include "platform/WorkDir.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/HelpWindow.h"
+#include "platform/qt/WindowPlacement.h"
 #include "search/Search.h"
 #include "views/About.h"
 #include "views/CalendarUnit.h"
@@ -83,10 +84,14 @@ TMainForm::TMainForm(StartupOptions options) : options_(std::move(options)) {
   setStatusTip(QString::fromUtf8(text::kFormHint));
   MdiArea = new QMdiArea(this);
   MdiArea->setObjectName(QStringLiteral("MdiArea"));
+  // Parts of a child window past the area's edges must stay in reach.
+  MdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  MdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(MdiArea);
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   BuildMenus();
   setGeometry(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
+  SetOuterSize(this, QSize(kDesignWidth, kDesignHeight));
   FormCreate();
 }
 
@@ -234,15 +239,6 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!adjustedFrame_ && !event->spontaneous()) {
-    adjustedFrame_ = true;
-    // The design's size is the outer size; the frame is known only once the window is shown.
-    QTimer::singleShot(0, this, [this] {
-      const QSize frame = frameGeometry().size() - geometry().size();
-      if (frame.width() > 0 || frame.height() > 0)
-        resize(kDesignWidth - frame.width(), kDesignHeight - frame.height());
-    });
-  }
   if (FirstShow) QTimer::singleShot(0, this, [this] { RunGuarded([this] { FormShow(); }); });
 }
 

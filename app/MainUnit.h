@@ -179,7 +179,6 @@ class TMainForm : public QMainWindow, public TMainHost {
 
   StartupOptions options_;
   std::string pictureSaveDir_;
-  bool adjustedFrame_ = false;
   bool dayFilesHeld_ = false;  // a failed zip left day files that must not be deleted
 };
 

@@ -12,6 +12,8 @@
 namespace vel {
 
 enum ImageKindValue : std::int32_t { kImageNone = 0, kImageBmp = 1, kImageJpeg = 2 };
+// The picture's size is a 32-bit count: a picture of 2 GiB or more cannot be held.
+inline constexpr std::uint64_t kMaxImageSize = 0x7fffffff;
 
 class TDayBook {
  public:

@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  zlib1g-dev
+  zlib1g-dev libjpeg-dev
   fonts-ipafont-gothic
   zip unzip
   libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth openbox
   desktop-file-utils shared-mime-info
   xdg-utils libfile-mimeinfo-perl
 )

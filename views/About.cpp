@@ -7,6 +7,7 @@
 
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Guarded.h"
+#include "platform/qt/WindowPlacement.h"
 
 namespace vel {
 
@@ -36,7 +37,7 @@ TAboutForm::TAboutForm(int zipVersion, unsigned unzipVersion, QWidget* owner)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("バージョン情報"));
   setFont(SystemFont(12));
-  resize(200, 300);
+  SetOuterSize(this, QSize(200, 300));
   move(333, 142);
 
   Label1 = MakeLabel(this, QStringLiteral("ファイル名："), 8, 8);

@@ -12,6 +12,7 @@
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Guarded.h"
 #include "platform/qt/HelpWindow.h"
+#include "platform/qt/WindowPlacement.h"
 #include "views/MainHost.h"
 #include "views/ViewSupport.h"
 
@@ -51,7 +52,7 @@ TCalendarForm::TCalendarForm(QWidget* parent)
   setObjectName(QStringLiteral("CalendarForm"));
   setWindowTitle(QStringLiteral("カレンダー"));
   setFont(SystemFont(12));
-  resize(222, 375);
+  SetOuterSize(this, QSize(222, 375));
   views::BindHelp(this, help_context::kCalendar);
 
   Label4 = new QLabel(QStringLiteral("日記帳に保存されている日付の一覧"), this);

@@ -40,6 +40,7 @@ TDiaryForm::TDiaryForm(QWidget* parent) : QMdiSubWindow(parent) {
   DayBookMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   DayBookMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   DayBookMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  DayBookMemo->setTabChangesFocus(true);
   views::SetHint(DayBookMemo, QStringLiteral("ここをクリックしてアクティブにして日記を記入"));
 
   WeatherEdit = new QLineEdit(client);

@@ -7,6 +7,7 @@
 #include "platform/qt/Cp932Input.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Guarded.h"
+#include "platform/qt/WindowPlacement.h"
 #include "views/TextBridge.h"
 #include "views/ViewSupport.h"
 
@@ -25,6 +26,7 @@ TPasswordDlg::TPasswordDlg(QWidget* parent) : QDialog(parent, kDialogBorder) {
   setWindowTitle(QStringLiteral("VEL"));
   setFont(SystemFont(12));
   setFixedSize(233, 93);
+  CentreOnScreenWhenShown(this);
   setModal(true);
 
   Label1 = new QLabel(QStringLiteral("パスワードの入力 :"), this);

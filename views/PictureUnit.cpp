@@ -6,7 +6,9 @@
 #include <QPixmap>
 #include <QScrollArea>
 
+#include "day/Bitmap.h"
 #include "day/DiaryClassUnit.h"
+#include "day/Jpeg.h"
 #include "platform/Dialogs.h"
 #include "platform/qt/HelpWindow.h"
 #include "views/ViewSupport.h"
@@ -19,8 +21,8 @@ namespace {
 constexpr int kKindBmp = 1;
 constexpr int kKindJpeg = 2;
 constexpr const char* kBadBitmap = "ビットマップイメージが不正です";
-// QImage reports no decoder error numbers. A damaged JPEG is reported with the number the
-// classic JPEG library gives a file that is not a JPEG at all (JERR_NO_SOI, 53).
+// For a JPEG that the JPEG library passes and Qt still cannot show: the number that library
+// gives a file that is not a JPEG at all (JERR_NO_SOI, 53).
 constexpr int kJpegErrorNumber = 53;
 
 void SetBackground(QWidget* widget, const QColor& colour) {
@@ -30,13 +32,21 @@ void SetBackground(QWidget* widget, const QColor& colour) {
   widget->setAutoFillBackground(true);
 }
 
+[[noreturn]] void ThrowJpegError(int number) {
+  throw Error(QStringLiteral("JPEG エラー #%1").arg(number).toStdString());
+}
+
+// Qt's decoders show what they can of a cut or damaged file, so the bytes are checked whole
+// first.
 QImage Decode(const unsigned char* data, int size, int kind) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
   QImage image;
   if (kind == kKindBmp) {
+    if (!TBitmap::BmpProblem(bytes).empty()) throw Error(kBadBitmap);
     if (!image.loadFromData(data, size, "BMP") || image.isNull()) throw Error(kBadBitmap);
   } else if (kind == kKindJpeg) {
-    if (!image.loadFromData(data, size, "JPEG") || image.isNull())
-      throw Error(QStringLiteral("JPEG エラー #%1").arg(kJpegErrorNumber).toStdString());
+    if (const int number = JpegErrorNumber(bytes)) ThrowJpegError(number);
+    if (!image.loadFromData(data, size, "JPEG") || image.isNull()) ThrowJpegError(kJpegErrorNumber);
   }
   return image;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Guarded.h"
+#include "platform/qt/WindowPlacement.h"
 
 namespace vel {
 
@@ -18,6 +19,7 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent)
   setWindowTitle(QStringLiteral("VEL"));
   setFont(SystemFont(12));
   setFixedSize(313, 214);
+  CentreOnScreenWhenShown(this);
   setModal(false);
 
   Memo1 = new QPlainTextEdit(this);

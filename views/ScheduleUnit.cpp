@@ -1,10 +1,13 @@
 #include "ScheduleUnit.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <algorithm>
 #include <cmath>
@@ -38,11 +41,97 @@ constexpr int kGridFontPoints = (kGridFontPixels * 72 + 48) / 96;
 
 const QString kPropertyEditor = QStringLiteral("velGridEditor");
 
+// Fixed cells take no part in editing: not enabled, so neither the mouse nor the keys can
+// make one current.
 QTableWidgetItem* FixedCell(const QString& text) {
   auto* item = new QTableWidgetItem(text);
-  item->setFlags(Qt::ItemIsEnabled);
+  item->setFlags(Qt::NoItemFlags);
   item->setBackground(QPalette().button());
   return item;
+}
+
+// Draws the fixed cells in the colours of enabled ones.
+class FixedCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state |= QStyle::State_Enabled;
+  }
+};
+
+// The grid's own delegate; Tab in a cell editor leaves the grid, as Tab on the grid does.
+class GridDelegate : public Cp932ItemDelegate {
+ public:
+  using Cp932ItemDelegate::Cp932ItemDelegate;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        QWidget* grid = editor->parentWidget() ? editor->parentWidget()->parentWidget() : nullptr;
+        emit commitData(editor);
+        emit closeEditor(editor, NoHint);
+        if (grid) QCoreApplication::sendEvent(grid, event);
+        return true;
+      }
+    }
+    return Cp932ItemDelegate::eventFilter(object, event);
+  }
+};
+
+// Clicks on fixed cells do nothing; the wheel scrolls the grid.
+class FixedCellsMouse : public QObject {
+ public:
+  FixedCellsMouse(QTableWidget* grid, QObject* owner) : QObject(owner), grid_(grid) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Wheel:
+        QCoreApplication::sendEvent(grid_->viewport(), event);
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QTableWidget* grid_;
+};
+
+// A view of the grid's own cells laid over one of its edges: it shows the header row or the
+// time column whatever the grid's scrolling, and never takes the focus.
+QTableView* FixedCellsView(QTableWidget* grid) {
+  auto* view = new QTableView(grid);
+  view->setModel(grid->model());
+  view->setItemDelegate(new FixedCellDelegate(view));
+  view->setFocusPolicy(Qt::NoFocus);
+  view->viewport()->installEventFilter(new FixedCellsMouse(grid, view));
+  view->setFrameShape(QFrame::NoFrame);
+  view->horizontalHeader()->hide();
+  view->verticalHeader()->hide();
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setSelectionMode(QAbstractItemView::NoSelection);
+  view->setTextElideMode(Qt::ElideNone);
+  view->setWordWrap(false);
+  view->setFont(grid->font());
+  for (int r = 0; r < kRows; ++r) view->setRowHeight(r, kRowHeight);
+  view->setColumnWidth(0, kTimeColumnWidth);
+  view->setColumnWidth(1, kEntryColumnWidth);
+  return view;
 }
 }  // namespace
 
@@ -70,9 +159,12 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
   ScheduleStringGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   ScheduleStringGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   ScheduleStringGrid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // By pixels, so that a row never hides under the header row (KeepEntryInView).
+  ScheduleStringGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ScheduleStringGrid->setTabKeyNavigation(false);
   views::SetHint(ScheduleStringGrid, QStringLiteral("スケデュールを記入"));
 
-  auto* delegate = new Cp932ItemDelegate(ScheduleStringGrid);
+  auto* delegate = new GridDelegate(ScheduleStringGrid);
   delegate->onEditor = [this](QWidget* editor) {
     editor->setProperty(kPropertyEditor.toUtf8().constData(), true);
     editor->installEventFilter(this);
@@ -92,6 +184,7 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
   ScheduleMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   views::SetHint(ScheduleMemo, QStringLiteral("予定のメモを記入"));
   GuardCp932Input(ScheduleMemo);
+  ScheduleMemo->setTabChangesFocus(true);
   setTabOrder(ScheduleStringGrid, ScheduleMemo);
   connect(ScheduleMemo->document(), &QTextDocument::contentsChange, this,
           [this](int, int removed, int added) {
@@ -111,11 +204,49 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
     ScheduleStringGrid->setItem(r, 1, new QTableWidgetItem);
   }
   for (int r = 1; r < kRows; ++r) AlignCell(0, r, 3);
+  MakeFixedCellViews();
   // Starting on the first entry must not scroll the time column out of sight when shown.
   ScheduleStringGrid->setAutoScroll(false);
   ScheduleStringGrid->setCurrentCell(1, 1);
   ScheduleStringGrid->setAutoScroll(true);
   ScheduleMemo->clear();
+}
+
+void TScheduleForm::MakeFixedCellViews() {
+  QTableWidget* grid = ScheduleStringGrid;
+  TimeColumnView = FixedCellsView(grid);
+  HeaderRowView = FixedCellsView(grid);
+  cornerView_ = FixedCellsView(grid);
+  connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, TimeColumnView->verticalScrollBar(),
+          &QScrollBar::setValue);
+  connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged,
+          HeaderRowView->horizontalScrollBar(), &QScrollBar::setValue);
+  connect(grid, &QTableWidget::currentCellChanged, this, [this] { KeepEntryInView(); });
+  grid->viewport()->installEventFilter(this);
+  PlaceFixedCellViews();
+}
+
+void TScheduleForm::PlaceFixedCellViews() {
+  QTableWidget* grid = ScheduleStringGrid;
+  const QRect area = grid->viewport()->geometry();
+  const int width = std::min(kTimeColumnWidth, area.width());
+  const int height = std::min(kRowHeight, area.height());
+  TimeColumnView->setGeometry(area.x(), area.y(), width, area.height());
+  HeaderRowView->setGeometry(area.x(), area.y(), area.width(), height);
+  cornerView_->setGeometry(area.x(), area.y(), width, height);
+  for (QTableView* view : {TimeColumnView, HeaderRowView, cornerView_}) view->raise();
+  TimeColumnView->verticalScrollBar()->setValue(grid->verticalScrollBar()->value());
+  HeaderRowView->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->value());
+}
+
+// The grid scrolls a new current entry into view, not knowing that the header row covers the
+// top of that view.
+void TScheduleForm::KeepEntryInView() {
+  QTableWidget* grid = ScheduleStringGrid;
+  const QModelIndex current = grid->currentIndex();
+  if (!current.isValid()) return;
+  const int hidden = kRowHeight - grid->visualRect(current).top();
+  if (hidden > 0) grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() - hidden);
 }
 
 QString TScheduleForm::EntryText(int row) const {
@@ -188,6 +319,9 @@ bool TScheduleForm::eventFilter(QObject* watched, QEvent* event) {
        watched->property(kPropertyEditor.toUtf8().constData()).toBool()))
     ScheduleStringGridKeyDown();
   if (watched == widget() && event->type() == QEvent::Resize) Guarded([this] { FormResize(); });
+  // Events come while the grid is being made, before its views are there.
+  if (cornerView_ && watched == ScheduleStringGrid->viewport() && event->type() == QEvent::Resize)
+    Guarded([this] { PlaceFixedCellViews(); });
   return QMdiSubWindow::eventFilter(watched, event);
 }
 

@@ -3,6 +3,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QTableView;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -18,9 +19,12 @@ class TScheduleForm : public QMdiSubWindow {
  public:
   explicit TScheduleForm(QWidget* parent = nullptr);
 
-  QTableWidget* ScheduleStringGrid;
+  QTableWidget* ScheduleStringGrid = nullptr;
   QLabel* Label3;
   QPlainTextEdit* ScheduleMemo;
+  // The header row and the time column, kept in view over the grid's edges.
+  QTableView* HeaderRowView;
+  QTableView* TimeColumnView;
 
   // Text of an entry cell (column 1, row 1..11) as shown, and setting it from code.
   QString EntryText(int row) const;
@@ -41,6 +45,12 @@ class TScheduleForm : public QMdiSubWindow {
   void resizeEvent(QResizeEvent* event) override;  // FormResize
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void MakeFixedCellViews();
+  void PlaceFixedCellViews();
+  void KeepEntryInView();
+  QTableView* cornerView_ = nullptr;  // where the header row and the time column meet
 };
 
 extern TScheduleForm* ScheduleForm;

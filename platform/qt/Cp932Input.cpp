@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <optional>
 
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
@@ -40,6 +42,15 @@ bool IsTyping(const QString& text) {
 
 QString ClipboardText() { return QApplication::clipboard()->text(); }
 
+// X11's middle-click paste: the text of the selection, where the platform has one.
+std::optional<QString> SelectionPaste(const QEvent* event) {
+  if (event->type() != QEvent::MouseButtonRelease) return std::nullopt;
+  if (static_cast<const QMouseEvent*>(event)->button() != Qt::MiddleButton) return std::nullopt;
+  const QClipboard* clipboard = QApplication::clipboard();
+  if (!clipboard->supportsSelection()) return std::nullopt;
+  return clipboard->text(QClipboard::Selection);
+}
+
 class InputGuard;
 using MenuMaker = std::function<void(const InputGuard*, QContextMenuEvent*)>;
 
@@ -53,15 +64,18 @@ class InputGuard : public QObject {
         menu_(std::move(menu)),
         maxBytes_(maxBytes) {}
 
-  // Whether the text may go in; beeps when it may not.
-  bool Allow(const QString& text) const {
-    if (AcceptsInsertion(current_(), selected_(), text, maxBytes_)) return true;
+  // Whether the text may go in, replacing the selection or not; beeps when it may not.
+  bool Allow(const QString& text, bool replacesSelection = true) const {
+    const QString replaced = replacesSelection ? selected_() : QString();
+    if (AcceptsInsertion(current_(), replaced, text, maxBytes_)) return true;
     RunGuarded([] { Ui().Beep(); });
     return false;
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The selection goes in at the click, after the edits drop their own selection.
+    if (const auto selection = SelectionPaste(event)) return !Allow(*selection, false);
     switch (event->type()) {
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -81,7 +95,9 @@ class InputGuard : public QObject {
       }
       case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        if (drop->mimeData()->hasText() && !Allow(drop->mimeData()->text())) {
+        // A drop goes in beside the selection, unless it moves that selection.
+        const bool moved = drop->source() == watched && drop->dropAction() == Qt::MoveAction;
+        if (drop->mimeData()->hasText() && !Allow(drop->mimeData()->text(), moved)) {
           drop->ignore();
           return true;
         }

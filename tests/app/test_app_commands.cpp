@@ -597,6 +597,32 @@ class TestAppCommands : public QObject {
     QVERIFY(!PictureForm->HasPicture());
   }
 
+  // Sparse files: nothing of them is read, so they take no disk and no memory.
+  void pictureOf2GiBIsRefused() {
+    AppHarness app;
+    const auto fits = app.files / "fits.jpg";
+    const auto large = app.files / "large.jpg";
+    const std::string picture = ReadFile(WritePicture(fits, "JPEG"));
+    WriteFile(large, "");
+    std::filesystem::resize_file(large, std::uintmax_t(1) << 31);
+    app.ui.OpenFile(fits.string());
+    MainForm->PictureInsert->trigger();
+    MainForm->DayModified = false;
+
+    app.ui.OpenFile(large.string());
+    MainForm->PictureInsert->trigger();
+    QCOMPARE(app.ui.Messages(),
+             std::vector<std::string>{
+                 "画像ファイル「" + large.string() +
+                 "」は大きすぎて貼り付けられません。画像は 2 GB 未満にしてください。"});
+    QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
+    // The day keeps the picture it had.
+    QCOMPARE(std::string(reinterpret_cast<const char*>(DayBook->ImageData()), DayBook->ImageSize()),
+             picture);
+    QVERIFY(PictureForm->HasPicture());
+    QVERIFY(!MainForm->DayModified);
+  }
+
   void damagedDayInArchive() {
     AppHarness app;
     const auto archive = app.files / "d.VEL";

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -242,6 +243,23 @@ class TestAppMain : public QObject {
     QVERIFY2(messages[0].find("folder.bmp") != std::string::npos, messages[0].c_str());
     // The command ended there.
     QVERIFY(!MainForm->DayModified);
+  }
+
+  // At the design size the three child windows do not fit: the area scrolls to each edge.
+  void childWindowsStayInReach() {
+    AppHarness app;
+    MainForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+    QMdiArea* area = MainForm->MdiArea;
+    QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+    QVERIFY(area->horizontalScrollBar()->isVisible());
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    const QRect viewport = area->viewport()->rect();
+    for (QMdiSubWindow* w : area->subWindowList()) {
+      QVERIFY(w->geometry().right() <= viewport.right());
+      QVERIFY(w->geometry().bottom() <= viewport.bottom());
+    }
   }
 
   void windowCommands() {

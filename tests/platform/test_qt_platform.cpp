@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -61,6 +62,7 @@ class QtPlatformTest : public QObject {
   void insertionRules_data();
   void insertionRules();
   void contextMenusNameTheirPaste();
+  void dropsAreGuarded();
   void systemFont();
   void helpOpensAtEveryContext();
 };
@@ -254,6 +256,41 @@ void QtPlatformTest::contextMenusNameTheirPaste() {
     for (QAction* action : menu->actions()) found = found || IsPasteAction(action);
     QVERIFY(found);
   }
+}
+
+namespace {
+// Qt hands a drop to the widget that took the drag's entry.
+void Drop(QWidget* target, const QString& text) {
+  QMimeData mime;
+  mime.setText(text);
+  QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+}
+}  // namespace
+
+void QtPlatformTest::dropsAreGuarded() {
+  test::ScriptedDialogs ui;
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  QPlainTextEdit memo;
+  GuardCp932Input(&memo);
+  Drop(memo.viewport(), QStringLiteral("雨") + emoji);
+  QCOMPARE(ui.beeps, 1);
+  QVERIFY(memo.toPlainText().isEmpty());
+  Drop(memo.viewport(), QStringLiteral("雨"));
+  QCOMPARE(memo.toPlainText(), QStringLiteral("雨"));
+
+  // A drop goes in beside the selection, not over it: the whole text counts against the limit.
+  QLineEdit line(QStringLiteral("abcdefgh"));
+  GuardCp932Input(&line, 10);
+  line.selectAll();
+  Drop(&line, QStringLiteral("xyz"));
+  QCOMPARE(ui.beeps, 2);
+  QCOMPARE(line.text(), QStringLiteral("abcdefgh"));
+  Drop(&line, QStringLiteral("xy"));
+  QCOMPARE(line.text().size(), 10);
+  QCOMPARE(ui.beeps, 2);
 }
 
 void QtPlatformTest::systemFont() {

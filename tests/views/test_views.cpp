@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -51,6 +53,15 @@ QImage Filled(QSize size) {
   return image;
 }
 
+// A picture that JPEG cannot squeeze much, so that its scan is long.
+QImage Noise(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  QRandomGenerator random(11);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, random.generate() | 0xff000000);
+  return image;
+}
+
 // Resizes a shown child window so that its client area gets the given size.
 void ResizeClient(QMdiSubWindow& window, QSize client) {
   window.show();
@@ -73,6 +84,7 @@ class ViewsTest : public QObject {
   void diaryRefusesWhatCp932CannotHold();
   void diaryMemoFollowsTheClientArea_data();
   void diaryMemoFollowsTheClientArea();
+  void diaryTabMovesFocus();
 
   void scheduleGridTextsAndWidths();
   void scheduleAlignCell_data();
@@ -80,6 +92,10 @@ class ViewsTest : public QObject {
   void scheduleMarksKeysInGridAndEditor();
   void scheduleResize_data();
   void scheduleResize();
+  void scheduleTabLeavesGridAndMemo();
+  void scheduleKeysStayOnEntries_data();
+  void scheduleKeysStayOnEntries();
+  void scheduleFixedCellsStayInView();
 
   void pictureLayoutAtTheBoundary_data();
   void pictureLayoutAtTheBoundary();
@@ -177,6 +193,24 @@ void ViewsTest::diaryMemoFollowsTheClientArea() {
   QCOMPARE(form.DayBookMemo->geometry(), memo);
   QCOMPARE(form.WeatherEdit->geometry(), QRect(8, 24, 121, 20));
   QCOMPARE(form.TemperatureEdit->geometry(), QRect(152, 24, 121, 20));
+}
+
+void ViewsTest::diaryTabMovesFocus() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TDiaryForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.DayBookMemo->setFocus();
+  QTest::keyClick(form.DayBookMemo, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), form.WeatherEdit);
+  QTest::keyClick(form.WeatherEdit, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), form.TemperatureEdit);
+  QTest::keyClick(form.TemperatureEdit, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(form.WeatherEdit, Qt::Key_Backtab, Qt::ShiftModifier);
+  QCOMPARE(QApplication::focusWidget(), form.DayBookMemo);
+  QVERIFY(form.DayBookMemo->toPlainText().isEmpty());
+  QVERIFY(form.WeatherEdit->text().isEmpty());
 }
 
 void ViewsTest::scheduleGridTextsAndWidths() {
@@ -295,6 +329,98 @@ void ViewsTest::scheduleResize() {
   QCOMPARE(form.ScheduleStringGrid->columnWidth(1), 512);
 }
 
+void ViewsTest::scheduleTabLeavesGridAndMemo() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QTableWidget* grid = form.ScheduleStringGrid;
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), form.ScheduleMemo);
+  QTest::keyClick(form.ScheduleMemo, Qt::Key_Tab);
+  QVERIFY(form.ScheduleMemo->toPlainText().isEmpty());
+  QVERIFY(QApplication::focusWidget() != form.ScheduleMemo);
+
+  // From an open cell: what was typed is kept, the editor closes and the memo has the focus.
+  grid->setFocus();
+  grid->setCurrentCell(3, 1);
+  QTest::keyClick(grid, Qt::Key_A);
+  auto* editor = grid->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor);
+  host.modified = false;
+  QTest::keyClick(editor, Qt::Key_Tab);
+  QCOMPARE(form.EntryText(3), QStringLiteral("a"));
+  QCOMPARE(QApplication::focusWidget(), form.ScheduleMemo);
+  QCOMPARE(grid->currentRow(), 3);
+  QVERIFY(host.modified);
+}
+
+void ViewsTest::scheduleKeysStayOnEntries_data() {
+  QTest::addColumn<int>("fromRow");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("row");
+  QTest::newRow("up from the first") << 1 << int(Qt::Key_Up) << 0 << 1;
+  QTest::newRow("left") << 5 << int(Qt::Key_Left) << 0 << 5;
+  QTest::newRow("home") << 5 << int(Qt::Key_Home) << 0 << 5;
+  QTest::newRow("ctrl+home") << 5 << int(Qt::Key_Home) << int(Qt::ControlModifier) << 1;
+  QTest::newRow("page up") << 11 << int(Qt::Key_PageUp) << 0 << 1;
+  QTest::newRow("page down") << 1 << int(Qt::Key_PageDown) << 0 << 11;
+  QTest::newRow("ctrl+end") << 1 << int(Qt::Key_End) << int(Qt::ControlModifier) << 11;
+}
+
+void ViewsTest::scheduleKeysStayOnEntries() {
+  QFETCH(int, fromRow);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, row);
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTableWidget* grid = form.ScheduleStringGrid;
+  grid->setCurrentCell(fromRow, 1);
+  QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(grid->currentRow(), row);
+  QCOMPARE(grid->currentColumn(), 1);
+  // The entry is never under the header row.
+  QVERIFY(grid->visualItemRect(grid->currentItem()).top() >= 20);
+}
+
+void ViewsTest::scheduleFixedCellsStayInView() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  TScheduleForm form;
+  ResizeClient(form, QSize(300, 348));
+  QTableWidget* grid = form.ScheduleStringGrid;
+  const QRect area = grid->viewport()->geometry();
+  grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+  grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+  QVERIFY(grid->rowAt(30) > 1);
+  QVERIFY(grid->columnAt(5) == 1);
+
+  QCOMPARE(form.HeaderRowView->geometry(), QRect(area.topLeft(), QSize(area.width(), 20)));
+  QCOMPARE(form.TimeColumnView->geometry(), QRect(area.topLeft(), QSize(64, area.height())));
+  // Each shows its cells lined up with the grid's scrolled ones.
+  const QModelIndex header = form.HeaderRowView->indexAt(QPoint(100, 5));
+  QCOMPARE(header.row(), 0);
+  QCOMPARE(header.column(), grid->columnAt(100));
+  const QModelIndex time = form.TimeColumnView->indexAt(QPoint(5, 30));
+  QCOMPARE(time.column(), 0);
+  QCOMPARE(time.row(), grid->rowAt(30));
+  QVERIFY(form.HeaderRowView->isVisible() && form.TimeColumnView->isVisible());
+
+  // A click on a time label makes no fixed cell current.
+  grid->setCurrentCell(4, 1);
+  QTest::mouseClick(form.TimeColumnView->viewport(), Qt::LeftButton, {}, QPoint(5, 30));
+  QTest::mouseClick(form.HeaderRowView->viewport(), Qt::LeftButton, {}, QPoint(100, 5));
+  QCOMPARE(grid->currentRow(), 4);
+  QCOMPARE(grid->currentColumn(), 1);
+}
+
 void ViewsTest::pictureLayoutAtTheBoundary_data() {
   QTest::addColumn<QString>("format");
   QTest::addColumn<int>("kind");
@@ -393,7 +519,17 @@ void ViewsTest::damagedPictureIsReported_data() {
                                << bad;
   QTest::newRow("JPEG given as BMP") << jpeg << 1 << bad;
   QTest::newRow("JPEG garbage") << QByteArray("not a jpeg at all") << 2 << badJpeg;
-  QTest::newRow("JPEG cut after its header") << jpeg.left(20) << 2 << badJpeg;
+  QTest::newRow("JPEG cut after its header")
+      << jpeg.left(20) << 2 << QStringLiteral("JPEG エラー #120");
+  // Cut or damaged inside the pixel data, with the headers whole (Qt alone shows these).
+  QTest::newRow("BMP cut to 100 bytes")
+      << Encoded(Filled(QSize(800, 600)), "BMP").left(100) << 1 << bad;
+  const QByteArray photo = Encoded(Noise(QSize(64, 64)), "JPEG");
+  QTest::newRow("JPEG cut in its scan")
+      << photo.left(photo.size() / 2) << 2 << QStringLiteral("JPEG エラー #120");
+  QByteArray marked = photo;
+  marked.replace(photo.size() / 2, 2, QByteArray("\xFF\xD9", 2));
+  QTest::newRow("JPEG ended inside its scan") << marked << 2 << QStringLiteral("JPEG エラー #117");
 }
 
 void ViewsTest::damagedPictureIsReported() {
