@@ -1,6 +1,7 @@
 // Whole diary commands driven through the scripted user against real archives on disk,
 // checked afterwards with the archive operations and Debian's unzip.
 #include <QAction>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -222,6 +223,30 @@ class TestAppCommands : public QObject {
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記  ( 記入あり )"));
     QCOMPARE(MainForm->MdiArea->activeSubWindow(), DiaryForm);
     QCOMPARE(app.ui.Messages().size(), std::size_t(1));
+  }
+
+  // A key in the calendar switches the day like a click: the day on screen is never stored
+  // under a date it does not belong to.
+  void calendarKeysSwitchTheDay() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    const QDate next = kOther.addDays(1);
+    MakeArchive(archive, {{kOther, DayBytes("other")}, {next, DayBytes("next")}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    app.TypeDiary(QStringLiteral("other, edited"));
+    QWidget* view = CalendarForm->MonthCalendar1->findChild<QWidget*>(
+        QStringLiteral("qt_calendar_calendarview"));
+    app.ui.Reply(Answer::Yes);
+    QTest::keyClick(view, Qt::Key_Right);
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Messages(), std::vector<std::string>{"変更された日記を保存しますか？"});
+    QCOMPARE(CurrentDate, next);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("next"));
+    app.TypeDiary(QStringLiteral("next, edited"));
+    MainForm->Save1->trigger();
+    QCOMPARE(ArchiveDiary(archive, kOther), std::string("other, edited"));
+    QCOMPARE(ArchiveDiary(archive, next), std::string("next, edited"));
   }
 
   void marksFollowTheLoadedDay() {
