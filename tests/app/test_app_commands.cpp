@@ -9,11 +9,15 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "AppFixture.h"
 #include "archive/info_Zip_API.h"
+#include "search/Search.h"
 
 using namespace vel;
 using namespace vel::test;
@@ -849,6 +853,54 @@ class TestAppCommands : public QObject {
     app.Pick(kOther);
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("edited"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("other"));
+  }
+
+  // A command that writes, repairs, opens or closes the archive, run while a search yields
+  // between days, stops the search first: the search reads nothing more and says nothing.
+  void archiveCommandsStopASearch_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete a day") << "DeleteDayBook";
+    QTest::newRow("save") << "Save1";
+    QTest::newRow("save as") << "SaveAs1";
+    QTest::newRow("repair") << "ArchiveRepair";
+    QTest::newRow("open") << "Open1";
+    QTest::newRow("close") << "Close1";
+    QTest::newRow("day switch") << "switch";
+  }
+  void archiveCommandsStopASearch() {
+    QFETCH(QString, command);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kThird, DayBytes("a word")},
+                          {kOther, DayBytes("a word")},
+                          {kToday, DayBytes("a word")}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    MainForm->Find1->trigger();
+    QPointer<TSearchForm> search = SearchForm;
+    search->Edit1->setText(QStringLiteral("word"));
+    if (command == QLatin1String("DeleteDayBook")) app.ui.Reply(Answer::Yes);
+    if (command == QLatin1String("SaveAs1")) app.ui.SaveFile(archive.string()).Reply(Answer::Yes);
+    if (command == QLatin1String("ArchiveRepair") || command == QLatin1String("Open1"))
+      app.ui.OpenFile(archive.string());
+    // The user's command arrives while the search yields after its first day.
+    QTimer::singleShot(0, MainForm, [command, &app] {
+      if (command == QLatin1String("switch")) {
+        app.Pick(kToday);
+      } else {
+        MainForm->findChild<QAction*>(command)->trigger();
+      }
+    });
+    search->StartBitBtn->click();
+    QVERIFY(app.ui.ScriptDone());
+    for (const std::string& text : app.ui.Messages()) {
+      QVERIFY2(text.find("検索") == std::string::npos, text.c_str());
+    }
+    if (search) {
+      QVERIFY(!search->Searching());
+      QCOMPARE(search->ProgressBar1->value(), 1);
+    }
+    if (command == QLatin1String("Close1")) QTRY_VERIFY(!search);
   }
 
   void reloadDay() {
