@@ -32,9 +32,13 @@ QString WorkDirLock::ServerName(const QString& workDir) {
   const QString folder = QFileInfo(workDir).canonicalFilePath();
   const QByteArray key =
       QByteArray::number(getuid()) + '\0' + (folder.isEmpty() ? workDir : folder).toUtf8();
-  return QStringLiteral("VEL-") +
-         QString::fromLatin1(
-             QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+  const QString name =
+      QStringLiteral("VEL-") +
+      QString::fromLatin1(
+          QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+  // The user's own runtime folder, where no one else can take the name first.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
 }
 
 WorkDirLock::Outcome WorkDirLock::Acquire(const QString& diary) {
