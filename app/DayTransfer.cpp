@@ -99,7 +99,8 @@ bool TMainForm::DayHasContent() const {
   for (int field = 0; field < kFieldCount; ++field) {
     if (!FieldText(field).isEmpty()) return true;
   }
-  return PictureForm->HasPicture();
+  // The record, not the picture window: a picture that does not decode is content too.
+  return DayBook && DayBook->ImageSize() > 0;
 }
 
 void TMainForm::ViewsToRecord() {
@@ -202,18 +203,24 @@ void TMainForm::BringMarkedToFront() {
 }
 
 void TMainForm::SwitchDay() {
+  try {
+    MoveToCalendarDate();
+  } catch (...) {
+    // A switch that stopped early (the day could not be written, say) stays on the day
+    // shown, edits intact: the calendar must name it, or a save would store it elsewhere.
+    CalendarForm->SetDate(CurrentDate);
+    throw;
+  }
+}
+
+void TMainForm::MoveToCalendarDate() {
   const QDate target = CalendarForm->Date();
   if (target != CurrentDate) {
+    StopSearch();
     bool zipped = false;
     if (DayModified &&
         Ui().Message(MessageKind::Warning, text::kSwitchQuestion, Buttons::YesNo) == Answer::Yes) {
-      try {
-        StoreDay(CurrentDate);
-      } catch (...) {
-        // The day could not be written: stay on it, with its edits, where the user can retry.
-        CalendarForm->SetDate(CurrentDate);
-        throw;
-      }
+      StoreDay(CurrentDate);
       zipped = ZipShownDay();
       RefreshDateList();
     }
@@ -237,7 +244,7 @@ void TMainForm::ReloadDay() {
 
 bool TMainForm::ZipShownDay() {
   const bool ok = ZipDay(ArchiveFileName, DayFileName(CurrentDate));
-  if (!ok) dayFilesHeld_ = true;
+  if (!ok) HoldDayFiles();
   return ok;
 }
 

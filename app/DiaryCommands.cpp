@@ -9,6 +9,7 @@
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
+#include "platform/WorkDir.h"
 #include "search/Search.h"
 #include "views/CalendarUnit.h"
 #include "views/DiaryUnit.h"
@@ -72,6 +73,54 @@ void TMainForm::DeleteDayFiles() {
     fs::remove(file, ignored);
   }
   dayFilesHeld_ = HasDayFiles();
+  if (!dayFilesHeld_) RemoveHeldRecord(WorkDir);
+}
+
+void TMainForm::HoldDayFiles() {
+  dayFilesHeld_ = true;
+  // Without the record a later run would take them for its own and delete them; the flag
+  // still guards this run if the folder cannot take it.
+  WriteHeldRecord(WorkDir, ArchiveFileName);
+}
+
+void TMainForm::TakeOverHeldDayFiles() {
+  const auto diary = ReadHeldRecord(WorkDir);
+  if (!diary) return;
+  if (!HasDayFiles()) {
+    RemoveHeldRecord(WorkDir);
+    return;
+  }
+  dayFilesHeld_ = true;
+  heldDiary_ = *diary;
+}
+
+void TMainForm::OfferLeftovers() {
+  if (!HasDayFiles()) return;
+  Ui().Beep();
+  if (Ask(msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes) {
+    DeleteDayFiles();
+  } else {
+    HoldDayFiles();
+  }
+}
+
+bool TMainForm::LeaveShownDay() {
+  // Opening replaces the shown day, so its edits are offered for saving first, as closing does.
+  if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
+    if (SaveDayForClose() == CloseAnswer::Abandon) return false;
+    // The saved day is in the archive now; other day files are offered next.
+    std::error_code ignored;
+    fs::remove(DayFileName(CurrentDate), ignored);
+  }
+  return true;
+}
+
+void TMainForm::OpenNamedDiary(const std::string& path) {
+  CheckArchivePath(path);
+  ArchiveFileName = path;
+  OpenDiary();
+  // Kept day files now go with this diary, as its unsaved days.
+  if (dayFilesHeld_) HoldDayFiles();
 }
 
 void TMainForm::RefreshDateList() {
@@ -102,48 +151,48 @@ bool TMainForm::SaveArchive() {
     if (!error && size <= kEmptyDayFileSize) fs::remove(e.path(), error);
   });
   const bool ok = ZipAllDays(ArchiveFileName);
-  if (!ok) dayFilesHeld_ = true;
+  if (!ok) HoldDayFiles();
   RefreshDateList();
   return ok;
 }
 
-TMainForm::SaveOutcome TMainForm::SaveDayForClose() {
+TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
+  // The user said Yes to saving: whatever keeps the save from happening (a cancelled
+  // dialog, No to overwriting, a failed write) abandons the whole command, edits intact.
   const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, ArchiveFileName});
-  if (!path) return {};
+  if (!path) return CloseAnswer::Abandon;
   CheckArchivePath(*path);
-  if (fs::exists(*path)) {
-    const Answer answer = Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel);
-    if (answer == Answer::Cancel) return {CloseAnswer::Abandon, false};
-    if (answer != Answer::Yes) return {};
-  }
+  if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel) != Answer::Yes)
+    return CloseAnswer::Abandon;
+  const std::string previousName = ArchiveFileName;
+  const bool previousOpen = ArchiveOpen;
   ArchiveFileName = *path;
   ArchiveOpen = true;
   SetTitle();
   StoreDay(CurrentDate);
-  return {CloseAnswer::Proceed, ZipShownDay()};
+  // A day without content wrote no file: there is nothing to add, and the archive keeps
+  // what it held.
+  if (!fs::exists(DayFileName(CurrentDate)) || ZipShownDay()) return CloseAnswer::Proceed;
+  ArchiveFileName = previousName;
+  ArchiveOpen = previousOpen;
+  SetTitle();
+  HoldDayFiles();
+  DayModified = true;
+  return CloseAnswer::Abandon;
 }
 
 void TMainForm::Open1Click() {
-  StopSearch();
-  // Opening replaces the shown day, so its edits are offered for saving first, as closing does.
-  if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
-    const SaveOutcome outcome = SaveDayForClose();
-    if (outcome.answer == CloseAnswer::Abandon) return;
-    // The saved day is in the archive now; other day files are offered below.
-    if (outcome.zipped) {
-      std::error_code ignored;
-      fs::remove(DayFileName(CurrentDate), ignored);
-    }
-  }
-  if (HasDayFiles()) {
-    Ui().Beep();
-    if (Ask(msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes) DeleteDayFiles();
-  }
+  if (!LeaveShownDay()) return;
+  OfferLeftovers();
   const auto path = Ui().OpenFileName({text::kOpenFilter, msg::kVelExt, ""});
   if (!path) return;
-  CheckArchivePath(*path);
-  ArchiveFileName = *path;
-  OpenDiary();
+  OpenNamedDiary(*path);
+}
+
+void TMainForm::OpenHandedDiary(const std::string& path) {
+  if (!LeaveShownDay()) return;
+  OfferLeftovers();
+  OpenNamedDiary(path);
 }
 
 void TMainForm::SaveAs1Click() {
@@ -167,9 +216,8 @@ void TMainForm::Save1Click() {
 }
 
 void TMainForm::Close1Click() {
-  StopSearch();
   if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
-    if (SaveDayForClose().answer == CloseAnswer::Abandon) return;
+    if (SaveDayForClose() == CloseAnswer::Abandon) return;
   }
   if (!dayFilesHeld_) DeleteDayFiles();
   CloseDiary();

@@ -1,6 +1,7 @@
 #include "app/MainUnit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -14,6 +15,8 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "app/Messages.h"
 #include "archive/ArchiveControl.h"
@@ -36,6 +39,8 @@
 #include "views/ScheduleUnit.h"
 
 namespace vel {
+
+namespace fs = std::filesystem;
 
 std::string ArchiveFileName;
 bool ArchiveOpen = false;
@@ -65,8 +70,19 @@ constexpr int kDesignWidth = 544;
 constexpr int kDesignHeight = 375;
 constexpr int kFontPixels = 12;
 constexpr int kCascadeStep = 24;
+constexpr int kHandOverRetryMs = 250;
 
 }  // namespace
+
+std::string WorkingFolder(const StartupOptions& options) {
+  std::string folder =
+      (options.WorkDirSource ? options.WorkDirSource() : WorkDirFromRegistration()).string();
+  // The working folder travels quoted inside zip command lines; a quote in its name would
+  // let the rest of the name act as options.
+  if (folder.find('"') != std::string::npos) folder = paths::FallbackWorkDir().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
 
 QString MainTitle(const std::string& archiveFileName) {
   if (archiveFileName.empty()) return QString::fromUtf8(msg::kNoDiaryTitle);
@@ -110,12 +126,9 @@ void TMainForm::FormCreate() {
   DiaryMark.clear();
   CurrentDate = QDate::currentDate();
   ArchiveOpen = false;
-  WorkDir = options_.WorkDirSource().string();
-  // The working folder travels quoted inside zip command lines; a quote in its name would
-  // let the rest of the name act as options.
-  if (WorkDir.find('"') != std::string::npos) WorkDir = paths::FallbackWorkDir().string();
-  while (WorkDir.size() > 1 && WorkDir.back() == '/') WorkDir.pop_back();
+  WorkDir = WorkingFolder(options_);
   if (UnZipGetBackGroundMode()) UnZipSetBackGroundMode(0);
+  TakeOverHeldDayFiles();
   FirstShow = true;
   DayModified = false;
 }
@@ -132,11 +145,15 @@ void TMainForm::Guarded(void (TMainForm::*handler)()) {
 }
 
 QAction* TMainForm::AddItem(QMenu* menu, const char* name, const char* caption, const char* hint,
-                            void (TMainForm::*handler)()) {
+                            void (TMainForm::*handler)(), Reach reach) {
   QAction* action = menu->addAction(QString::fromUtf8(caption));
   action->setObjectName(QString::fromUtf8(name));
   if (hint) action->setStatusTip(QString::fromUtf8(hint));
-  connect(action, &QAction::triggered, this, [this, handler] { Guarded(handler); });
+  connect(action, &QAction::triggered, this, [this, handler, reach] {
+    // A search yields to the event loop between days, so this may run underneath it.
+    if (reach == Reach::Archive) StopSearch();
+    Guarded(handler);
+  });
   return action;
 }
 
@@ -154,14 +171,14 @@ void TMainForm::BuildMenus() {
 
   File1 = addMenu("File1", "ファイル");
   Open1 = AddItem(File1, "Open1", "日記を開く", "すでに保存されている日記書庫を開きます",
-                  &TMainForm::Open1Click);
+                  &TMainForm::Open1Click, Reach::Archive);
   separator(File1, "N1");
   SaveAs1 = AddItem(File1, "SaveAs1", "名前を付けて保存", "日記に名前を付けて書庫として保存します",
-                    &TMainForm::SaveAs1Click);
+                    &TMainForm::SaveAs1Click, Reach::Archive);
   Save1 = AddItem(File1, "Save1", "上書き保存", "現在指定されている書庫の名前で保存します",
-                  &TMainForm::Save1Click);
+                  &TMainForm::Save1Click, Reach::Archive);
   separator(File1, "N2");
-  Close1 = AddItem(File1, "Close1", "閉じる", nullptr, &TMainForm::Close1Click);
+  Close1 = AddItem(File1, "Close1", "閉じる", nullptr, &TMainForm::Close1Click, Reach::Archive);
   separator(File1, "N8");
   Exit1 = AddItem(File1, "Exit1", "終了", "終了します", &TMainForm::Exit1Click);
 
@@ -177,8 +194,9 @@ void TMainForm::BuildMenus() {
       AddItem(Edit1, "PictureDelete", "画像の削除",
               "現在指定されている日付の日記から画像を削除します", &TMainForm::PictureDeleteClick);
   separator(Edit1, "N4");
-  DeleteDayBook = AddItem(Edit1, "DeleteDayBook", "日記の削除",
-                          "現在表示されている日記を削除します", &TMainForm::DeleteDayBookClick);
+  DeleteDayBook =
+      AddItem(Edit1, "DeleteDayBook", "日記の削除", "現在表示されている日記を削除します",
+              &TMainForm::DeleteDayBookClick, Reach::Archive);
 
   // A menu-bar entry without items acts when clicked.
   Find1 = bar->addAction(QStringLiteral("検索"));
@@ -187,7 +205,7 @@ void TMainForm::BuildMenus() {
 
   Tool1 = addMenu("Tool1", "ツール");
   ArchiveRepair = AddItem(Tool1, "ArchiveRepair", "書庫の修復", "日記書庫を選んで修復します",
-                          &TMainForm::ArchiveRepairClick);
+                          &TMainForm::ArchiveRepairClick, Reach::Archive);
 
   Window1 = addMenu("Window1", "ウィンドウ");
   Cascade1 = AddItem(Window1, "Cascade1", "重ねて表示", "予定表、日記、画像を重ねて表示します",
@@ -253,15 +271,14 @@ void TMainForm::FormShow() {
     Ui().Beep();
     Ui().Message(MessageKind::Error, text::kOldUnZip, Buttons::Ok);
   }
-  if (!options_.Arguments.empty()) {
-    if (HasDayFiles()) {
-      Ui().Beep();
-      if (Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes)
-        DeleteDayFiles();
-    }
-    CheckArchivePath(options_.Arguments.front());
-    ArchiveFileName = options_.Arguments.front();
-    OpenDiary();
+  // Day files held by an earlier run are offered back with the diary they go with.
+  std::string diary = heldDiary_;
+  std::error_code error;
+  if (!diary.empty() && !fs::exists(diary, error)) diary.clear();
+  if (!options_.Arguments.empty()) diary = options_.Arguments.front();
+  if (!diary.empty()) {
+    OfferLeftovers();
+    OpenNamedDiary(diary);
   }
 }
 
@@ -377,7 +394,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     const Answer answer = Ui().Message(
         MessageKind::Warning, "日記は書き換えられています。保存しますか？", Buttons::YesNoCancel);
     if (answer == Answer::Cancel) return;
-    if (answer == Answer::Yes && SaveDayForClose().answer == CloseAnswer::Abandon) return;
+    if (answer == Answer::Yes && SaveDayForClose() == CloseAnswer::Abandon) return;
     allow = true;
   });
   if (!allow) {
@@ -386,6 +403,22 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   RunGuarded([this] { FormClose(); });
+}
+
+void TMainForm::ReceiveDiary(const std::string& path) {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  if (path.empty()) return;
+  // A question or dialog of this VEL is open, or its start-up work is still to come: the
+  // diary waits its turn.
+  if (FirstShow || QApplication::activeModalWidget()) {
+    QTimer::singleShot(kHandOverRetryMs, this, [this, path] { ReceiveDiary(path); });
+    return;
+  }
+  StopSearch();
+  RunGuarded([this, &path] { OpenHandedDiary(path); });
 }
 
 void TMainForm::FormClose() {

@@ -105,6 +105,10 @@ class TMainForm : public QMainWindow, public TMainHost {
 
   // The first-show work: library versions and the diary named on the command line.
   void FormShow();
+  // A later VEL started on this working folder handed over its command-line diary (empty
+  // for none): come to the front and open it as a command-line diary, with every question.
+  void ReceiveDiary(const std::string& path);
+  void OpenHandedDiary(const std::string& path);
   // The long part of a hint ("short|long") shown in the status bar.
   void ShowStatusHint(const QString& hint);
   QString StatusText() const;
@@ -146,18 +150,17 @@ class TMainForm : public QMainWindow, public TMainHost {
  private:
   // What a close question decided.
   enum class CloseAnswer { Proceed, Abandon };
-  struct SaveOutcome {
-    CloseAnswer answer = CloseAnswer::Proceed;
-    bool zipped = false;  // the shown day reached the archive
-  };
 
   void FormCreate();
   void FormClose();
   void BuildMenus();
+  // Commands that write, repair, open or close the archive stop a running search first.
+  enum class Reach { Views, Archive };
   QAction* AddItem(QMenu* menu, const char* name, const char* caption, const char* hint,
-                   void (TMainForm::*handler)());
+                   void (TMainForm::*handler)(), Reach reach = Reach::Views);
   void Guarded(void (TMainForm::*handler)());
 
+  void MoveToCalendarDate();
   void SetCaptions();
   void BringMarkedToFront();
   void ShowChild(QMdiSubWindow* child);
@@ -168,7 +171,16 @@ class TMainForm : public QMainWindow, public TMainHost {
 
   // Asks where to save the shown day before it is left (close, open, program end) and saves
   // it there: "ask", the save dialog, the overwrite question with Cancel.
-  SaveOutcome SaveDayForClose();
+  CloseAnswer SaveDayForClose();
+  // Offers the shown day's edits for saving before another diary replaces it; false when
+  // the user abandoned the command.
+  bool LeaveShownDay();
+  // The leftover question about day files in the working folder: Yes deletes, No keeps them.
+  void OfferLeftovers();
+  void OpenNamedDiary(const std::string& path);
+  // Day files that must not be deleted without the user's Yes, recorded for later runs.
+  void HoldDayFiles();
+  void TakeOverHeldDayFiles();
   bool ZipShownDay();
   void CloseDiary();
 
@@ -179,7 +191,8 @@ class TMainForm : public QMainWindow, public TMainHost {
 
   StartupOptions options_;
   std::string pictureSaveDir_;
-  bool dayFilesHeld_ = false;  // a failed zip left day files that must not be deleted
+  bool dayFilesHeld_ = false;  // day files not in any archive: deleted only on the user's Yes
+  std::string heldDiary_;      // the diary an earlier run held day files for
 };
 
 extern TMainForm* MainForm;
@@ -189,6 +202,10 @@ extern TMainForm* MainForm;
 void CreateForms(StartupOptions options = {});
 // Deletes them again (tests; the program ends with the process).
 void DestroyForms();
+
+// The working folder the options name (the registration's unless set), usable in zip
+// command lines, without a trailing "/".
+std::string WorkingFolder(const StartupOptions& options);
 
 // Refuses an archive path that cannot travel inside a quoted zip command argument.
 void CheckArchivePath(const std::string& path);

@@ -1,17 +1,23 @@
 // VEL: the diary program.
 #include <QApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/MainUnit.h"
 #include "archive/ArchiveControl.h"
 #include "archive/info_Zip_API.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
+#include "platform/qt/WorkDirLock.h"
 #include "views/Passwd.h"
 #include "views/Print.h"
 
 namespace {
+
+constexpr const char* kNoAnswer =
+    "この作業フォルダでは別の VEL が動いていますが、応答がありません。";
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -46,7 +52,26 @@ int main(int argc, char* argv[]) {
   const QStringList arguments = QApplication::arguments();
   for (qsizetype i = 1; i < arguments.size(); ++i)
     options.Arguments.push_back(arguments[i].toStdString());
+
+  const std::string workDir = vel::WorkingFolder(options);
+  options.WorkDirSource = [workDir] { return std::filesystem::path(workDir); };
+  vel::WorkDirLock lock(QString::fromStdString(workDir));
+  const QString diary =
+      arguments.size() > 1 ? QFileInfo(arguments[1]).absoluteFilePath() : QString();
+  switch (lock.Acquire(diary)) {
+    case vel::WorkDirLock::Outcome::HandedOver:
+      return 0;
+    case vel::WorkDirLock::Outcome::Unreachable:
+      dialogs.Beep();
+      dialogs.Message(vel::MessageKind::Error, kNoAnswer, vel::Buttons::Ok);
+      return 1;
+    case vel::WorkDirLock::Outcome::Owner:
+      break;
+  }
+
   vel::CreateForms(std::move(options));
+  QObject::connect(&lock, &vel::WorkDirLock::DiaryHandedOver, vel::MainForm,
+                   [](const QString& path) { vel::MainForm->ReceiveDiary(path.toStdString()); });
   dialogs.parent = vel::MainForm;
   QObject::connect(vel::MainForm, &vel::TMainForm::Closed, &app, &QApplication::quit,
                    Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
+#include <utility>
 
 #include "platform/Dialogs.h"
 #include "platform/qt/Fonts.h"
@@ -85,7 +86,18 @@ TCalendarForm::TCalendarForm(QWidget* parent)
   setTabOrder(MonthCalendar1, PassWordCheckBox);
   setTabOrder(PassWordCheckBox, DiaryComboBox);
 
-  connect(MonthCalendar1, &QCalendarWidget::clicked, this, &TCalendarForm::MonthCalendar1Click);
+  // Every change of the date by the user is a pick, or the day on screen would be stored
+  // under a date it does not belong to; setting the date from code runs none (SetDate).
+  connect(MonthCalendar1, &QCalendarWidget::selectionChanged, this, [this] {
+    pickedBySelection_ = true;
+    MonthCalendar1Click(Date());
+  });
+  // A click on the date already selected changes nothing but is a pick all the same.
+  connect(MonthCalendar1, &QCalendarWidget::clicked, this, [this](const QDate& date) {
+    if (std::exchange(pickedBySelection_, false)) return;
+    MonthCalendar1Click(date);
+  });
+  for (QWidget* child : MonthCalendar1->findChildren<QWidget*>()) child->installEventFilter(this);
   connect(DiaryComboBox, &QComboBox::activated, this, &TCalendarForm::DiaryComboBoxChange);
 
   move(580, 107);
@@ -96,7 +108,10 @@ TCalendarForm::TCalendarForm(QWidget* parent)
 
 QDate TCalendarForm::Date() const { return MonthCalendar1->selectedDate(); }
 
-void TCalendarForm::SetDate(const QDate& date) { MonthCalendar1->setSelectedDate(date); }
+void TCalendarForm::SetDate(const QDate& date) {
+  const QSignalBlocker block(MonthCalendar1);
+  MonthCalendar1->setSelectedDate(date);
+}
 
 void TCalendarForm::SetDateList(const std::string& dateList) {
   QStringList items;
@@ -145,6 +160,12 @@ void TCalendarForm::DiaryComboBoxChange(int index) {
 void TCalendarForm::closeEvent(QCloseEvent* event) {
   event->ignore();
   hide();
+}
+
+bool TCalendarForm::eventFilter(QObject* watched, QEvent* event) {
+  // A new press starts a new gesture: whatever was picked before is not its click.
+  if (event->type() == QEvent::MouseButtonPress) pickedBySelection_ = false;
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace vel

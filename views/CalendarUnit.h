@@ -31,16 +31,21 @@ class TCalendarForm : public QWidget {
   void ClearListChoice();
 
  public slots:
-  void MonthCalendar1Click(const QDate& date);  // user clicks only
-  void DiaryComboBoxChange(int index);          // user choices only
+  // A date picked by the user: a click, a key, a month button, the month or year chooser.
+  void MonthCalendar1Click(const QDate& date);
+  void DiaryComboBoxChange(int index);  // user choices only
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // hides
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The list item shown before the user's current choice, for withdrawing it. Every change
   // of the list goes through SetDateList, ClearListChoice or a user choice.
   int shownIndex_ = -1;
+  // The user's last change of the selection was picked already; the click that made it
+  // must not pick again.
+  bool pickedBySelection_ = false;
 };
 
 // A date list item ("yyyy/mm/dd") as a date; raises vel::Error "'%s' は日付ではありません"

@@ -41,13 +41,18 @@ inline std::string DayBytes(const std::string& diary, const std::string& schedul
 struct AppHarness {
   explicit AppHarness(std::vector<std::string> arguments = {}, int zipVersion = 300,
                       unsigned unzipVersion = 600) {
-    StartupOptions options;
     options.Arguments = std::move(arguments);
     options.ZipVersion = [zipVersion] { return zipVersion; };
     options.UnZipVersion = [unzipVersion] { return unzipVersion; };
     const std::filesystem::path folder = work.path();
     options.WorkDirSource = [folder] { return folder; };
-    CreateForms(std::move(options));
+    CreateForms(options);
+  }
+  // A later run of VEL on the same working folder; the windows of this one are gone.
+  void Restart(std::vector<std::string> arguments = {}) {
+    DestroyForms();
+    options.Arguments = std::move(arguments);
+    CreateForms(options);
   }
   ~AppHarness() { DestroyForms(); }
   AppHarness(const AppHarness&) = delete;
@@ -78,6 +83,7 @@ struct AppHarness {
 
   ScriptedDialogs ui;  // installed first, removed last
   TempDir work;
+  StartupOptions options;
   TempDir files;  // archives and pictures
 };
 

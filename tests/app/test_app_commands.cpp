@@ -1,6 +1,7 @@
 // Whole diary commands driven through the scripted user against real archives on disk,
 // checked afterwards with the archive operations and Debian's unzip.
 #include <QAction>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -8,11 +9,15 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "AppFixture.h"
 #include "archive/info_Zip_API.h"
+#include "search/Search.h"
 
 using namespace vel;
 using namespace vel::test;
@@ -28,6 +33,27 @@ const QDate kThird = QDate(2001, 1, 5);
 constexpr const char* kCloseQuestion = "日記が変更されています。\r\n変更を保存しますか？";
 constexpr const char* kOverwrite = "すでに同名のファイルが存在します。\r\n上書き保存しますか？";
 constexpr const char* kEndQuestion = "日記は書き換えられています。保存しますか？";
+constexpr const char* kLeftover = "すでに日記が解凍されていますが、削除しますか？";
+constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
+
+// Steps of a script beside the answers: the save dialog cancelled, or confirmed with a new
+// file, the diary's own file, or a file in a folder that does not exist (the save fails).
+constexpr int kCancelDialog = -1, kNewFile = -2, kSame = -3, kFailing = -4;
+
+void Script(AppHarness& app, const QList<int>& steps, const fs::path& same, const fs::path& fresh) {
+  for (int step : steps) {
+    if (step == kCancelDialog)
+      app.ui.SaveFile(std::nullopt);
+    else if (step == kNewFile)
+      app.ui.SaveFile(fresh.string());
+    else if (step == kSame)
+      app.ui.SaveFile(same.string());
+    else if (step == kFailing)
+      app.ui.SaveFile((app.files / "no such folder" / "d.VEL").string());
+    else
+      app.ui.Reply(Answer(step));
+  }
+}
 
 void OpenFromMenu(AppHarness& app, const fs::path& archive) {
   app.ui.OpenFile(archive.string());
@@ -129,6 +155,42 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.DayFilesInWorkDir(), 0);
   }
 
+  // Yes to saving before another diary opens, then no save: the open is abandoned whole.
+  // After a failed save nothing else is asked: the leftover question would offer the very
+  // day that just failed to reach the archive for deletion.
+  void openAbandonedAfterYes_data() {
+    QTest::addColumn<QList<int>>("script");
+    const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
+    QTest::newRow("dialog cancelled") << QList<int>{yes, kCancelDialog};
+    QTest::newRow("existing, No") << QList<int>{yes, kSame, no};
+    QTest::newRow("existing, Cancel") << QList<int>{yes, kSame, cancel};
+    QTest::newRow("save fails") << QList<int>{yes, kFailing};
+  }
+  void openAbandonedAfterYes() {
+    QFETCH(QList<int>, script);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("edited"));
+    WriteFile(app.WorkFile(kThird), DayBytes("left over"));
+    Script(app, script, archive, {});
+    MainForm->Open1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.unexpected.empty());
+    QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
+    for (const std::string& text : app.ui.Messages()) QVERIFY(text != kLeftover);
+    if (script.contains(kFailing)) {
+      QCOMPARE(app.ui.Messages().back(), std::string(kZipFailed));
+      QCOMPARE(DayBytes("edited"), ReadFile(app.WorkFile(kToday)));
+    }
+    QCOMPARE(MainForm->windowTitle(), Title(archive));
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+    QVERIFY(MainForm->DayModified);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("stored"));
+    QVERIFY(fs::exists(app.WorkFile(kThird)));
+  }
+
   void switchDay_data() {
     QTest::addColumn<bool>("save");
     QTest::newRow("Yes") << true;
@@ -165,6 +227,30 @@ class TestAppCommands : public QObject {
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記  ( 記入あり )"));
     QCOMPARE(MainForm->MdiArea->activeSubWindow(), DiaryForm);
     QCOMPARE(app.ui.Messages().size(), std::size_t(1));
+  }
+
+  // A key in the calendar switches the day like a click: the day on screen is never stored
+  // under a date it does not belong to.
+  void calendarKeysSwitchTheDay() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    const QDate next = kOther.addDays(1);
+    MakeArchive(archive, {{kOther, DayBytes("other")}, {next, DayBytes("next")}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    app.TypeDiary(QStringLiteral("other, edited"));
+    QWidget* view = CalendarForm->MonthCalendar1->findChild<QWidget*>(
+        QStringLiteral("qt_calendar_calendarview"));
+    app.ui.Reply(Answer::Yes);
+    QTest::keyClick(view, Qt::Key_Right);
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Messages(), std::vector<std::string>{"変更された日記を保存しますか？"});
+    QCOMPARE(CurrentDate, next);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("next"));
+    app.TypeDiary(QStringLiteral("next, edited"));
+    MainForm->Save1->trigger();
+    QCOMPARE(ArchiveDiary(archive, kOther), std::string("other, edited"));
+    QCOMPARE(ArchiveDiary(archive, next), std::string("next, edited"));
   }
 
   void marksFollowTheLoadedDay() {
@@ -316,17 +402,18 @@ class TestAppCommands : public QObject {
     QTest::addColumn<QList<int>>("script");  // answers; -1 cancels the dialog, -2 new file
     QTest::addColumn<QString>("stored");     // the edited day in the archive afterwards
     QTest::addColumn<bool>("closed");
-    const int kCancelDialog = -1, kNewFile = -2, kSame = -3;
     const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
     QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
     QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
+    // Once the user said Yes to saving, anything short of a save abandons the close.
     QTest::newRow("Yes, dialog cancelled")
-        << true << QList<int>{yes, kCancelDialog} << "stored" << true;
+        << true << QList<int>{yes, kCancelDialog} << "stored" << false;
     QTest::newRow("Yes, new file") << true << QList<int>{yes, kNewFile} << "stored" << true;
     QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, kSame, yes} << "edited" << true;
-    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, kSame, no} << "stored" << true;
+    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, kSame, no} << "stored" << false;
     QTest::newRow("Yes, existing, Cancel")
         << true << QList<int>{yes, kSame, cancel} << "stored" << false;
+    QTest::newRow("Yes, save fails") << true << QList<int>{yes, kFailing} << "stored" << false;
   }
   void close() {
     QFETCH(bool, modified);
@@ -340,26 +427,18 @@ class TestAppCommands : public QObject {
     OpenFromMenu(app, archive);
     app.Pick(kOther);
     if (modified) app.TypeDiary(QStringLiteral("edited"));
-    for (int step : script) {
-      if (step == -1)
-        app.ui.SaveFile(std::nullopt);
-      else if (step == -2)
-        app.ui.SaveFile(fresh.string());
-      else if (step == -3)
-        app.ui.SaveFile(archive.string());
-      else
-        app.ui.Reply(Answer(step));
-    }
+    Script(app, script, archive, fresh);
     MainForm->Close1->trigger();
     QVERIFY(app.ui.ScriptDone());
     QVERIFY(app.ui.unexpected.empty());
     if (modified) QCOMPARE(app.ui.Messages().front(), std::string(kCloseQuestion));
+    if (script.contains(kFailing)) QCOMPARE(app.ui.Messages().back(), std::string(kZipFailed));
     for (const Event& e : app.ui.events) {
       if (e.type == Event::Type::SaveFile)
         QCOMPARE(e.request.fileName, archive.string());  // preset to the diary's name
     }
     QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kOther)), stored);
-    if (script.contains(-2)) QCOMPARE(ArchiveDiary(fresh, kOther), std::string("edited"));
+    if (script.contains(kNewFile)) QCOMPARE(ArchiveDiary(fresh, kOther), std::string("edited"));
     if (closed) {
       VerifyClosed(app);
     } else {
@@ -380,11 +459,13 @@ class TestAppCommands : public QObject {
     QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
     QTest::newRow("Cancel") << true << QList<int>{cancel} << "stored" << false;
     QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
-    QTest::newRow("Yes, dialog cancelled") << true << QList<int>{yes, -1} << "stored" << true;
-    QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, -3, yes} << "edited" << true;
-    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, -3, no} << "stored" << true;
+    QTest::newRow("Yes, dialog cancelled")
+        << true << QList<int>{yes, kCancelDialog} << "stored" << false;
+    QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, kSame, yes} << "edited" << true;
+    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, kSame, no} << "stored" << false;
     QTest::newRow("Yes, existing, Cancel")
-        << true << QList<int>{yes, -3, cancel} << "stored" << false;
+        << true << QList<int>{yes, kSame, cancel} << "stored" << false;
+    QTest::newRow("Yes, save fails") << true << QList<int>{yes, kFailing} << "stored" << false;
   }
   void programEnd() {
     QFETCH(bool, modified);
@@ -399,14 +480,7 @@ class TestAppCommands : public QObject {
     if (modified) app.TypeDiary(QStringLiteral("edited"));
     // A day file the user kept at opening: the end of the program deletes it.
     WriteFile(app.WorkFile(kThird), DayBytes("kept"));
-    for (int step : script) {
-      if (step == -1)
-        app.ui.SaveFile(std::nullopt);
-      else if (step == -3)
-        app.ui.SaveFile(archive.string());
-      else
-        app.ui.Reply(Answer(step));
-    }
+    Script(app, script, archive, {});
     QSignalSpy closedSpy(MainForm, &TMainForm::Closed);
     QCOMPARE(MainForm->close(), ended);
     QVERIFY(app.ui.ScriptDone());
@@ -417,8 +491,13 @@ class TestAppCommands : public QObject {
     }
     QCOMPARE(closedSpy.count(), ended ? 1 : 0);
     QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kToday)), stored);
-    QCOMPARE(app.DayFilesInWorkDir(), ended ? 0 : 1);
-    if (!ended) QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+    // The kept file stays while the program runs, and so does the day of a failed save.
+    QCOMPARE(app.DayFilesInWorkDir(), ended ? 0 : script.contains(kFailing) ? 2 : 1);
+    if (!ended) {
+      QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+      QVERIFY(MainForm->DayModified);
+      QCOMPARE(MainForm->windowTitle(), Title(archive));
+    }
   }
 
   void repair() {
@@ -464,6 +543,26 @@ class TestAppCommands : public QObject {
     // The day stays gone when visited again.
     app.Pick(kOther);
     app.Pick(kToday);
+    QVERIFY(!MainForm->DayHasContent());
+  }
+
+  // A picture that does not decode is still the day's content: the day can be deleted.
+  void deleteDayWithUndecodablePicture() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    TDayBook book;
+    const std::string garbage = "not a jpeg at all";
+    book.SetImage(garbage.data(), static_cast<std::int32_t>(garbage.size()), kImageJpeg);
+    MakeArchive(archive, {{kToday, DayBytes("today")}, {kOther, WriteDayFile(book)}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    QCOMPARE(app.ui.events.back().kind, MessageKind::Error);  // the picture is reported
+    QVERIFY(MainForm->DayHasContent());
+    app.ui.Reply(Answer::Yes);
+    MainForm->DeleteDayBook->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Messages().back(), std::string("本当に削除してもいいですか？"));
+    QVERIFY(!ArchiveMember(archive, kOther));
     QVERIFY(!MainForm->DayHasContent());
   }
 
@@ -685,6 +784,79 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.DayFilesInWorkDir(), 0);
   }
 
+  // Day files of a failed save belong to their diary across runs: a later run deletes
+  // none of them without the user's Yes, and offers them back with that diary.
+  void heldDayFilesOutliveTheRun() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}, {kOther, DayBytes("other")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("precious"));
+    // The archive cannot take the day for a moment.
+    const auto away = app.files / "away.VEL";
+    fs::rename(archive, away);
+    fs::create_directory(archive);
+    app.ui.Reply(Answer::Yes);
+    app.Pick(kOther);
+    QCOMPARE(app.ui.Messages().at(1), std::string(kZipFailed));
+    fs::remove(archive);
+    fs::rename(away, archive);
+    MainForm->show();
+    QVERIFY(MainForm->close());
+    QVERIFY(fs::exists(app.WorkFile(kToday)));
+
+    // The next run opens that diary with the leftover question; No keeps the day, and
+    // leaving the day, closing and ending delete nothing.
+    app.Restart();
+    app.ui.Reply(Answer::No);
+    MainForm->FormShow();
+    QVERIFY(app.ui.ScriptDone());
+    QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
+    QCOMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious"));
+    app.Pick(kOther);
+    app.Pick(kToday);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious"));
+    MainForm->Close1->trigger();
+    MainForm->show();
+    QVERIFY(MainForm->close());
+    QVERIFY(fs::exists(app.WorkFile(kToday)));
+
+    // Held still at the run after; a save puts the day into its diary and releases it.
+    app.Restart();
+    app.ui.Reply(Answer::No);
+    MainForm->FormShow();
+    QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
+    MainForm->Save1->trigger();
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("precious"));
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QVERIFY(!fs::exists(app.work / "VEL.held"));
+
+    // Nothing held: a later run asks nothing and opens nothing.
+    const std::size_t asked = app.ui.events.size();
+    app.Restart();
+    MainForm->FormShow();
+    QCOMPARE(app.ui.events.size(), asked);
+    QVERIFY(ArchiveFileName.empty());
+  }
+
+  // Yes to the leftover question is the one way held day files go without a save.
+  void heldDayFilesGoOnYes() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}});
+    WriteFile(app.WorkFile(kThird), DayBytes("left over"));
+    app.ui.Reply(Answer::No).OpenFile(archive.string());
+    MainForm->Open1->trigger();
+    app.Restart();
+    app.ui.Reply(Answer::Yes);
+    MainForm->FormShow();
+    QCOMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QVERIFY(!fs::exists(app.work / "VEL.held"));
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
+  }
+
   // A day that cannot be written is not left: the calendar goes back to it, edits intact.
   void storeFailureKeepsTheDayShown() {
     AppHarness app;
@@ -707,6 +879,54 @@ class TestAppCommands : public QObject {
     app.Pick(kOther);
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("edited"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("other"));
+  }
+
+  // A command that writes, repairs, opens or closes the archive, run while a search yields
+  // between days, stops the search first: the search reads nothing more and says nothing.
+  void archiveCommandsStopASearch_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete a day") << "DeleteDayBook";
+    QTest::newRow("save") << "Save1";
+    QTest::newRow("save as") << "SaveAs1";
+    QTest::newRow("repair") << "ArchiveRepair";
+    QTest::newRow("open") << "Open1";
+    QTest::newRow("close") << "Close1";
+    QTest::newRow("day switch") << "switch";
+  }
+  void archiveCommandsStopASearch() {
+    QFETCH(QString, command);
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kThird, DayBytes("a word")},
+                          {kOther, DayBytes("a word")},
+                          {kToday, DayBytes("a word")}});
+    OpenFromMenu(app, archive);
+    app.Pick(kOther);
+    MainForm->Find1->trigger();
+    QPointer<TSearchForm> search = SearchForm;
+    search->Edit1->setText(QStringLiteral("word"));
+    if (command == QLatin1String("DeleteDayBook")) app.ui.Reply(Answer::Yes);
+    if (command == QLatin1String("SaveAs1")) app.ui.SaveFile(archive.string()).Reply(Answer::Yes);
+    if (command == QLatin1String("ArchiveRepair") || command == QLatin1String("Open1"))
+      app.ui.OpenFile(archive.string());
+    // The user's command arrives while the search yields after its first day.
+    QTimer::singleShot(0, MainForm, [command, &app] {
+      if (command == QLatin1String("switch")) {
+        app.Pick(kToday);
+      } else {
+        MainForm->findChild<QAction*>(command)->trigger();
+      }
+    });
+    search->StartBitBtn->click();
+    QVERIFY(app.ui.ScriptDone());
+    for (const std::string& text : app.ui.Messages()) {
+      QVERIFY2(text.find("検索") == std::string::npos, text.c_str());
+    }
+    if (search) {
+      QVERIFY(!search->Searching());
+      QCOMPARE(search->ProgressBar1->value(), 1);
+    }
+    if (command == QLatin1String("Close1")) QTRY_VERIFY(!search);
   }
 
   void reloadDay() {

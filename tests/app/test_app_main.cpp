@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -17,6 +18,9 @@
 
 #include "AppFixture.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/WorkDir.h"
+#include "platform/qt/WorkDirLock.h"
 #include "search/Search.h"
 #include "views/About.h"
 
@@ -340,6 +344,48 @@ class TestAppMain : public QObject {
     QVERIFY(!MainForm->DayModified);
     // Opening leaves the captions as they were.
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記"));
+  }
+
+  // One VEL per working folder. A VEL killed mid-run leaves its lock and socket: both are
+  // recognised as stale. A later VEL hands its diary (made absolute) to the running one and
+  // ends; the running one opens it as a command-line diary, with every question.
+  void secondVelHandsItsDiaryOver() {
+    AppHarness app;
+    Registry registry;
+    QVERIFY(registry.OpenKey(kRegistrationKey, true));
+    registry.WriteString(kInstDirValue, app.work.path().string());
+    const auto unregister = qScopeGuard([] { Registry().DeleteKey(kRegistrationKey); });
+    const QString lockFile =
+        QString::fromStdString((app.work / WorkDirLock::kLockFileName).string());
+
+    QProcess crashed;
+    crashed.start(QStringLiteral(VEL_PROGRAM), {});
+    QVERIFY(crashed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 20000);
+    crashed.kill();
+    QVERIFY(crashed.waitForFinished());
+
+    WorkDirLock lock(QString::fromStdString(app.work.path().string()));
+    QCOMPARE(lock.Acquire({}), WorkDirLock::Outcome::Owner);
+    connect(&lock, &WorkDirLock::DiaryHandedOver, MainForm,
+            [](const QString& path) { MainForm->ReceiveDiary(path.toStdString()); });
+    MainForm->FormShow();
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{QDate::currentDate(), DayBytes("stored")}});
+    WriteFile(app.WorkFile(QDate(2001, 2, 3)), DayBytes("left over"));
+    app.ui.Reply(Answer::Yes);
+
+    QProcess second;
+    second.setWorkingDirectory(QString::fromStdString(app.files.path().string()));
+    second.start(QStringLiteral(VEL_PROGRAM), {QStringLiteral("d.VEL")});
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(app.ui.Messages(),
+             std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
+    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
   }
 
   void commandLinePathWithQuoteIsRefused() {

@@ -5,6 +5,7 @@
 // whole screen is saved after each step.
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -66,6 +67,14 @@ void Type(QWidget* widget, const QString& text) {
 void Pick(const QDate& date) {
   CalendarForm->SetDate(date);
   CalendarForm->MonthCalendar1Click(date);
+}
+
+// A key pressed in the calendar moves the date, and the day with it.
+void CalendarKey(Qt::Key key) {
+  QWidget* view =
+      CalendarForm->MonthCalendar1->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview"));
+  view->setFocus();
+  QTest::keyClick(view, key);
 }
 
 void KeepDay(const QString& weather, const QString& temperature, const QString& diary,
@@ -143,12 +152,12 @@ int main(int argc, char* argv[]) {
   MainForm->SaveAs1->trigger();
   Shot("saved-as");
 
-  // The second day; leaving it asks whether to save it.
+  // The second day; leaving it (with the arrow key, to today) asks whether to save it.
   Pick(second);
   KeepDay(QStringLiteral("くもり"), QStringLiteral("15℃"), QStringLiteral("図書館で本を読んだ。"),
           QStringLiteral("打ち合わせ"), QStringLiteral("資料を忘れないこと"));
   ui.Reply(Answer::Yes);
-  Pick(today);
+  CalendarKey(Qt::Key_Right);
   KeepDay(QStringLiteral("雨"), QStringLiteral("12℃"), QStringLiteral("一日中雨。家で片付け。"),
           QStringLiteral("買い物"), QStringLiteral("牛乳、パン"));
   Shot("today");

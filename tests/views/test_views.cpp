@@ -14,7 +14,9 @@
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QtTest>
 
 #include "FakeHost.h"
@@ -71,6 +73,25 @@ void ResizeClient(QMdiSubWindow& window, QSize client) {
   QCOMPARE(window.widget()->size(), client);
 }
 
+QWidget* CalendarView(const TCalendarForm& form) {
+  return form.MonthCalendar1->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+}
+
+// Where the calendar shows a day of the month on display; only days 13 to 21 are never also
+// shown for the month before or after.
+QPoint CellOfDay(const TCalendarForm& form, int day) {
+  auto* view = static_cast<QTableView*>(CalendarView(form));
+  const QAbstractItemModel* model = view->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    for (int column = 0; column < model->columnCount(); ++column) {
+      const QModelIndex index = model->index(row, column);
+      if (model->data(index).toString() == QString::number(day))
+        return view->visualRect(index).center();
+    }
+  }
+  return {};
+}
+
 const QString kUnnamedQuestion = QStringLiteral(
     "日記は変更されていますが、日記の名前がついていません。\r\n名前を付けて保存しますか？");
 
@@ -108,6 +129,8 @@ class ViewsTest : public QObject {
   void calendarUnnamedDiaryQuestion_data();
   void calendarUnnamedDiaryQuestion();
   void calendarNamedDiaryAsksNothing();
+  void calendarUserChangesArePicks_data();
+  void calendarUserChangesArePicks();
   void calendarBadListItemIsAnError();
   void calendarCloseHides();
 
@@ -606,13 +629,12 @@ void ViewsTest::calendarUnnamedDiaryQuestion() {
 
   host.modified = true;
   ui.Reply(yes ? Answer::Yes : Answer::No);
-  const QDate picked(2020, 2, 29);
+  const QDate picked = inList ? QDate(2020, 2, 29) : current.addDays(1);
   if (inList) {
     form.DiaryComboBox->setCurrentIndex(2);
     emit form.DiaryComboBox->activated(2);
   } else {
-    form.MonthCalendar1->setSelectedDate(picked);
-    emit form.MonthCalendar1->clicked(picked);
+    QTest::keyClick(CalendarView(form), Qt::Key_Right);
   }
 
   QVERIFY(ui.ScriptDone());
@@ -652,6 +674,64 @@ void ViewsTest::calendarNamedDiaryAsksNothing() {
   QCOMPARE(form.DiaryComboBox->currentIndex(), -1);
   QCOMPARE(host.switches, 2);
   QVERIFY(host.modified);
+  QVERIFY(ui.events.empty());
+}
+
+// Every way the user moves the calendar's date is one pick: the day switch runs once, for
+// the date now shown, and the list shows no item. The month buttons and the year only turn
+// the page: the date, and the day shown with it, stay.
+void ViewsTest::calendarUserChangesArePicks_data() {
+  QTest::addColumn<int>("key");         // a key pressed in the calendar, or
+  QTest::addColumn<QString>("action");  // a month button, or "click N" on day N
+  QTest::addColumn<QDate>("picked");
+  QTest::newRow("Right") << int(Qt::Key_Right) << "" << QDate(2020, 1, 16);
+  QTest::newRow("Up") << int(Qt::Key_Up) << "" << QDate(2020, 1, 8);
+  QTest::newRow("PageDown") << int(Qt::Key_PageDown) << "" << QDate(2020, 2, 15);
+  QTest::newRow("Home") << int(Qt::Key_Home) << "" << QDate(2020, 1, 1);
+  QTest::newRow("End") << int(Qt::Key_End) << "" << QDate(2020, 1, 31);
+  QTest::newRow("next month") << 0 << "qt_calendar_nextmonth" << QDate(2020, 1, 15);
+  QTest::newRow("previous month") << 0 << "qt_calendar_prevmonth" << QDate(2020, 1, 15);
+  QTest::newRow("year") << 0 << "year 2021" << QDate(2020, 1, 15);
+  QTest::newRow("click another day") << 0 << "click 20" << QDate(2020, 1, 20);
+  QTest::newRow("click the day shown") << 0 << "click 15" << QDate(2020, 1, 15);
+}
+
+void ViewsTest::calendarUserChangesArePicks() {
+  QFETCH(int, key);
+  QFETCH(QString, action);
+  QFETCH(QDate, picked);
+  FakeHost host;
+  ScriptedDialogs ui;
+  TCalendarForm form;
+  CalendarForm = &form;
+  const auto forget = qScopeGuard([] { CalendarForm = nullptr; });
+  form.SetDate(QDate(2020, 1, 15));
+  form.SetDateList("2020/01/15\r\n");
+  form.DiaryComboBox->setCurrentIndex(0);
+  emit form.DiaryComboBox->activated(0);
+  host.calls.clear();
+  QWidget* view = CalendarView(form);
+  if (key) {
+    QTest::keyClick(view, Qt::Key(key));
+  } else if (action.startsWith(QLatin1String("click "))) {
+    QTest::mouseClick(static_cast<QTableView*>(view)->viewport(), Qt::LeftButton, {},
+                      CellOfDay(form, action.mid(6).toInt()));
+  } else if (action.startsWith(QLatin1String("year "))) {
+    QTest::mouseClick(form.MonthCalendar1->findChild<QToolButton*>("qt_calendar_yearbutton"),
+                      Qt::LeftButton);
+    auto* year = form.MonthCalendar1->findChild<QSpinBox*>("qt_calendar_yearedit");
+    year->setValue(action.mid(5).toInt());
+    QTest::keyClick(year, Qt::Key_Return);
+  } else {
+    QTest::mouseClick(form.MonthCalendar1->findChild<QToolButton*>(action), Qt::LeftButton);
+  }
+  QCOMPARE(form.Date(), picked);
+  if (key || action.startsWith(QLatin1String("click "))) {
+    QCOMPARE(host.calls, QStringList{"SwitchDay " + picked.toString("yyyy/MM/dd")});
+    QCOMPARE(form.DiaryComboBox->currentIndex(), -1);
+  } else {
+    QVERIFY(host.calls.isEmpty());
+  }
   QVERIFY(ui.events.empty());
 }
 
