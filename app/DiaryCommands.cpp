@@ -6,6 +6,7 @@
 #include "app/MainUnit.h"
 #include "app/Messages.h"
 #include "archive/ArchiveControl.h"
+#include "archive/Backup.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
@@ -123,7 +124,16 @@ TMainForm::SaveOutcome TMainForm::SaveDayForClose() {
   return {CloseAnswer::Proceed, ZipShownDay()};
 }
 
-void TMainForm::Open1Click() {
+void TMainForm::Open1Click() { OpenDiaryFrom({}); }
+
+void TMainForm::BackupOpenClick() {
+  const fs::path folder = BackupRoot();
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  OpenDiaryFrom(folder.string());
+}
+
+void TMainForm::OpenDiaryFrom(const std::string& folder) {
   StopSearch();
   // Opening replaces the shown day, so its edits are offered for saving first, as closing does.
   if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
@@ -139,7 +149,7 @@ void TMainForm::Open1Click() {
     Ui().Beep();
     if (Ask(msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes) DeleteDayFiles();
   }
-  const auto path = Ui().OpenFileName({text::kOpenFilter, msg::kVelExt, ""});
+  const auto path = Ui().OpenFileName({text::kOpenFilter, msg::kVelExt, folder});
   if (!path) return;
   CheckArchivePath(*path);
   ArchiveFileName = *path;
@@ -184,6 +194,7 @@ void TMainForm::CloseDiary() {
   ScheduleMark.clear();
   DiaryMark.clear();
   CalendarForm->SetDate(QDate::currentDate());
+  CalendarForm->ClearWrittenDays();
   CurrentDate = QDate::currentDate();
   ScheduleForm->setWindowTitle(QString::fromUtf8(kTodayScheduleCaption));
   DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));

@@ -1,5 +1,7 @@
 #include "archive/DiaryExport.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -422,6 +424,14 @@ const char* ExportExtension(ExportFormat format) {
       break;
   }
   return "html";
+}
+
+std::optional<ExportFormat> ExportFormatOfExtension(std::string_view extension) {
+  const std::string name(extension.starts_with('.') ? extension.substr(1) : extension);
+  for (ExportFormat format : {ExportFormat::Html, ExportFormat::Markdown, ExportFormat::Text}) {
+    if (strcasecmp(name.c_str(), ExportExtension(format)) == 0) return format;
+  }
+  return std::nullopt;
 }
 
 ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks) {

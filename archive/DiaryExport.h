@@ -17,6 +17,8 @@ enum class ExportFormat { Html, Markdown, Text };
 std::optional<ExportFormat> ExportFormatNamed(std::string_view name);
 // The document's extension without the dot: "html", "md", "txt".
 const char* ExportExtension(ExportFormat format);
+// The format a document's extension (".html", ".md", ".txt", any case) asks for.
+std::optional<ExportFormat> ExportFormatOfExtension(std::string_view extension);
 // The folder of pictures beside a document, and a picture's name relative to the document.
 inline constexpr const char* kExportPictureFolder = "pictures";
 
