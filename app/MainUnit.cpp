@@ -185,9 +185,9 @@ void TMainForm::BuildMenus() {
   Tool1 = addMenu("Tool1", "ツール");
   ArchiveRepair = AddItem(Tool1, "ArchiveRepair", "書庫の修復", "日記書庫を選んで修復します",
                           &TMainForm::ArchiveRepairClick);
-  BackupOpen = AddItem(Tool1, "BackupOpen", "バックアップを開く…",
-                       "自動で取っておいた日記のバックアップを選んで開きます",
-                       &TMainForm::BackupOpenClick);
+  BackupOpen =
+      AddItem(Tool1, "BackupOpen", "バックアップを開く…",
+              "自動で取っておいた日記のバックアップを選んで開きます", &TMainForm::BackupOpenClick);
 
   Window1 = addMenu("Window1", "ウィンドウ");
   Cascade1 = AddItem(Window1, "Cascade1", "重ねて表示", "予定表、日記、画像を重ねて表示します",
