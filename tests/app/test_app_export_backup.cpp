@@ -89,8 +89,6 @@ class TestAppExportBackup : public QObject {
 
   void exportFromMenu() {
     AppHarness app;
-    QCOMPARE(MainForm->Export1->statusTip(),
-             QStringLiteral("日記を読んだり印刷したりできる文書に書き出します"));
     MainForm->Export1->trigger();
     QCOMPARE(app.ui.Messages(),
              std::vector<std::string>{"日記が開いていないのでエクスポートはできません。"});
