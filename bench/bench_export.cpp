@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path root =
       fs::temp_directory_path() / ("vel-bench-export-" + std::to_string(getpid()));
+  // The backups the archive writes keep go with the diaries, not into the user's folder.
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
   struct Cleanup {
     fs::path root;
     ~Cleanup() { fs::remove_all(root); }
