@@ -64,6 +64,11 @@ std::optional<std::chrono::year_month_day> DateOfMember(const std::string& membe
   return date.ok() ? std::optional(date) : std::nullopt;
 }
 
+// yyyymmdd as yyyy/mm/dd.
+std::string SlashDate(const std::string& stamp) {
+  return stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2);
+}
+
 std::string MonthTitle(const Month& month) {
   return std::to_string(month.year) + "年" + std::to_string(month.month) + "月";
 }
@@ -367,8 +372,7 @@ DayView ViewOf(const std::string& stamp, const std::chrono::year_month_day& date
   DayView day;
   day.stamp = stamp;
   const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
-  day.date = stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2) + "（" +
-             label::kWeekdays[weekday] + "）";
+  day.date = SlashDate(stamp) + "（" + label::kWeekdays[weekday] + "）";
   day.weather = Decoded(book.Weather, replaced);
   day.temperature = Decoded(book.Temperature, replaced);
   day.memo = Decoded(book.ScheduleMemo, replaced);
@@ -458,12 +462,12 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     stream.clear();
     if (!ExtractDayToStream(request.archive, listed.member, stream)) return outcome;
     TDayBook book;
+    const std::string stamp = listed.member.substr(0, 8);
     try {
       ReadDayFile(stream, book);
     } catch (const Error& e) {
-      throw Error(listed.member.substr(0, 8) + " の日記を読み込めませんでした。(" + e.what() + ")");
+      throw Error(SlashDate(stamp) + " の日記を読み込めませんでした。(" + e.what() + ")");
     }
-    const std::string stamp = listed.member.substr(0, 8);
     if (stamp.substr(0, 6) != month) {
       files.Append(renderer->MonthStart(MonthOf(listed), month.empty()));
       month = stamp.substr(0, 6);

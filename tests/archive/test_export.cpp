@@ -193,6 +193,28 @@ class ExportTest : public QObject {
     QCOMPARE(FilesIn(out.path()), (std::vector<std::string>{"pictures", "旅行.html"}));
   }
 
+  // A day that does not read stops the export with its date named; nothing is left behind.
+  void unreadableDayLeavesNothing() {
+    ScriptedDialogs ui;
+    TempDir out;
+    const fs::path archive = out / "damaged.VEL";
+    TDayBook good;
+    good.SetImage(kJpeg.constData(), std::int32_t(kJpeg.size()), kImageJpeg);
+    WriteFile(fs::path(workDir_) / "20010101.DAY", WriteDayFile(good));
+    WriteFile(fs::path(workDir_) / "20010102.DAY", "TPF0 cut off");
+    QVERIFY(ZipDay(archive.string(), workDir_ + "/20010101.DAY"));
+    QVERIFY(ZipDay(archive.string(), workDir_ + "/20010102.DAY"));
+    fs::create_directories(out / "doc");
+    try {
+      ExportDiary({archive.string(), out / "doc" / "d.html", ExportFormat::Html, {}, {}});
+      QFAIL("the damaged day was exported");
+    } catch (const Error& e) {
+      QVERIFY(std::string(e.what()).starts_with("2001/01/02 の日記を読み込めませんでした。"));
+    }
+    QVERIFY(fs::is_empty(out / "doc" / "pictures"));
+    QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{"pictures"});
+  }
+
   // A file that is no archive is told once and writes nothing.
   void notAnArchive() {
     ScriptedDialogs ui;
