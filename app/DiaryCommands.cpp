@@ -6,6 +6,7 @@
 #include "app/MainUnit.h"
 #include "app/Messages.h"
 #include "archive/ArchiveControl.h"
+#include "archive/Backup.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
@@ -181,10 +182,19 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   return CloseAnswer::Abandon;
 }
 
-void TMainForm::Open1Click() {
+void TMainForm::Open1Click() { OpenDiaryFrom({}); }
+
+void TMainForm::BackupOpenClick() {
+  const fs::path folder = BackupRoot();
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  OpenDiaryFrom(folder.string());
+}
+
+void TMainForm::OpenDiaryFrom(const std::string& folder) {
   if (!LeaveShownDay()) return;
   OfferLeftovers();
-  const auto path = Ui().OpenFileName({text::kOpenFilter, msg::kVelExt, ""});
+  const auto path = Ui().OpenFileName({text::kOpenFilter, msg::kVelExt, folder});
   if (!path) return;
   OpenNamedDiary(*path);
 }
@@ -232,6 +242,7 @@ void TMainForm::CloseDiary() {
   ScheduleMark.clear();
   DiaryMark.clear();
   CalendarForm->SetDate(QDate::currentDate());
+  CalendarForm->ClearWrittenDays();
   CurrentDate = QDate::currentDate();
   ScheduleForm->setWindowTitle(QString::fromUtf8(kTodayScheduleCaption));
   DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));

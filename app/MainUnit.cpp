@@ -179,6 +179,8 @@ void TMainForm::BuildMenus() {
                   &TMainForm::Save1Click, Reach::Archive);
   separator(File1, "N2");
   Close1 = AddItem(File1, "Close1", "閉じる", nullptr, &TMainForm::Close1Click, Reach::Archive);
+  Export1 = AddItem(File1, "Export1", "エクスポート…",
+                    "日記を読んだり印刷したりできる文書に書き出します", &TMainForm::Export1Click);
   separator(File1, "N8");
   Exit1 = AddItem(File1, "Exit1", "終了", "終了します", &TMainForm::Exit1Click);
 
@@ -206,6 +208,9 @@ void TMainForm::BuildMenus() {
   Tool1 = addMenu("Tool1", "ツール");
   ArchiveRepair = AddItem(Tool1, "ArchiveRepair", "書庫の修復", "日記書庫を選んで修復します",
                           &TMainForm::ArchiveRepairClick, Reach::Archive);
+  BackupOpen = AddItem(Tool1, "BackupOpen", "バックアップを開く…",
+                       "自動で取っておいた日記のバックアップを選んで開きます",
+                       &TMainForm::BackupOpenClick, Reach::Archive);
 
   Window1 = addMenu("Window1", "ウィンドウ");
   Cascade1 = AddItem(Window1, "Cascade1", "重ねて表示", "予定表、日記、画像を重ねて表示します",

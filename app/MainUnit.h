@@ -53,6 +53,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* SaveAs1;
   QAction* Save1;
   QAction* Close1;
+  QAction* Export1;
   QAction* Exit1;
   QMenu* Edit1;
   QAction* PictureInsert;
@@ -62,6 +63,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* Find1;
   QMenu* Tool1;
   QAction* ArchiveRepair;
+  QAction* BackupOpen;
   QMenu* Window1;
   QAction* Cascade1;
   QAction* Tile1;
@@ -118,6 +120,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void SaveAs1Click();
   void Save1Click();
   void Close1Click();
+  void Export1Click();
   void Exit1Click();
   void Edit1Click();
   void PictureInsertClick();
@@ -126,6 +129,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void DeleteDayBookClick();
   void Find1Click();
   void ArchiveRepairClick();
+  void BackupOpenClick();
   void Cascade1Click();
   void Tile1Click();
   void ArrangeIcons1Click();
@@ -181,6 +185,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   // Day files that must not be deleted without the user's Yes, recorded for later runs.
   void HoldDayFiles();
   void TakeOverHeldDayFiles();
+  // The open command with its dialog starting in Folder (empty: where the dialog was last).
+  void OpenDiaryFrom(const std::string& folder);
   bool ZipShownDay();
   void CloseDiary();
 

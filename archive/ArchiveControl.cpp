@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "archive/Backup.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
 #include "platform/Dialogs.h"
@@ -145,7 +146,10 @@ bool Expressible(std::initializer_list<std::string_view> texts) {
 
 bool RunWrite(const std::string& command, const char* failure,
               std::initializer_list<std::string_view> paths) {
-  if (Expressible(paths) && RunZip(command) == 0) return true;
+  const bool expressible = Expressible(paths);
+  // Every write names its archive first.
+  if (expressible) BackupBeforeWrite(std::string(*paths.begin()));
+  if (expressible && RunZip(command) == 0) return true;
   Fail(failure);
   return false;
 }

@@ -108,6 +108,8 @@ int main() {
   vel::SetUi(&dialogs);
   const fs::path root = fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
+  // The backups the archive writes keep go with the diaries, not into the user's folder.
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
 
   const Diary decade = Build(root, "decade", kDecadeDays);
   const Diary tenth = Build(root, "tenth", kDecadeDays / 10);

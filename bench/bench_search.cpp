@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Cases.h"
 #include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
 #include "day/DayFile.h"
@@ -27,7 +28,6 @@
 #include "search/KeywordMatch.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -37,19 +37,7 @@ using vel::bench::kDecadeDays;
 constexpr int kRuns = 5;
 const char* const kKeywords[] = {"会議", "雨", "桜"};
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_search: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Day files in a work folder, zipped into the archive by the archive operations.
-void BuildDiary(const fs::path& work, const fs::path& archive, int days) {
-  vel::bench::WriteDecadeDays(work, days);
-  const std::string folder = work.string();
-  vel::SetArchiveContext({[folder] { return folder; }, [] { return false; }});
-  if (!vel::ZipAllDays(archive.string())) Die("ZipAllDays failed");
-  fs::remove_all(work);
-}
+[[noreturn]] void Die(const std::string& what) { vel::bench::Die("bench_search", what); }
 
 // One case in this process: returns the hits (or members extracted).
 int RunCase(const std::string& which, const std::string& archive) {
@@ -76,36 +64,10 @@ int RunCase(const std::string& which, const std::string& archive) {
   Die("unknown case " + which);
 }
 
-struct Figures {
-  double ms = 0;
-  double cpuMs = 0;  // user + system: steadier than wall time on a busy machine
-  long maxRssKb = 0;
-  int count = 0;
-};
+using vel::bench::Figures;
 
-// Runs a case in a fresh process of this program, kRuns times: median times, largest peak.
 Figures Measure(const std::string& self, const std::string& which, const fs::path& archive) {
-  std::vector<Figures> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    const std::string command = "'" + self + "' " + which + " '" + archive.string() + "'";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child) Die("cannot start " + command);
-    Figures f;
-    const int read = std::fscanf(child, "%lf %lf %ld %d", &f.ms, &f.cpuMs, &f.maxRssKb, &f.count);
-    if (pclose(child) != 0 || read != 4) Die(which + " failed");
-    runs.push_back(f);
-  }
-  auto median = [&](double Figures::*field) {
-    std::vector<double> values;
-    for (const Figures& f : runs) values.push_back(f.*field);
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  Figures result = runs.front();
-  result.ms = median(&Figures::ms);
-  result.cpuMs = median(&Figures::cpuMs);
-  for (const Figures& f : runs) result.maxRssKb = std::max(result.maxRssKb, f.maxRssKb);
-  return result;
+  return vel::bench::MeasureCase(self, which, archive, kRuns);
 }
 
 }  // namespace
@@ -113,21 +75,13 @@ Figures Measure(const std::string& self, const std::string& which, const fs::pat
 int main(int argc, char** argv) {
   QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  if (argc == 3) {
-    const auto start = Clock::now();
-    const int count = RunCase(argv[1], argv[2]);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto msOf = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    std::printf("%.1f %.1f %ld %d\n", ms, msOf(usage.ru_utime) + msOf(usage.ru_stime),
-                usage.ru_maxrss, count);
-    return 0;
-  }
+  if (argc == 3) return vel::bench::ReportCase([&] { return RunCase(argv[1], argv[2]); });
 
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path root =
       fs::temp_directory_path() / ("vel-bench-search-" + std::to_string(getpid()));
+  // The backups the archive writes keep go with the diaries, not into the user's folder.
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
   struct Cleanup {
     fs::path root;
     ~Cleanup() {
@@ -136,8 +90,8 @@ int main(int argc, char** argv) {
   } cleanup{root};
   const fs::path decade = root / "decade" / "decade.VEL";
   const fs::path tenth = root / "tenth" / "tenth.VEL";
-  BuildDiary(root / "decade" / "work", decade, kDecadeDays);
-  BuildDiary(root / "tenth" / "work", tenth, kDecadeDays / 10);
+  vel::bench::BuildDiaryArchive(root / "decade" / "work", decade, kDecadeDays);
+  vel::bench::BuildDiaryArchive(root / "tenth" / "work", tenth, kDecadeDays / 10);
   std::printf("diaries in %s\n", root.c_str());
   std::printf("decade diary %d days, %.1f MB; tenth %d days, %.1f MB\n", kDecadeDays,
               fs::file_size(decade) / 1e6, kDecadeDays / 10, fs::file_size(tenth) / 1e6);

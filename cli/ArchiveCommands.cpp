@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryExport.h"
 #include "cli/Commands.h"
 #include "cli/DayJson.h"
 #include "day/DayFile.h"
@@ -21,6 +23,9 @@ const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kPutUsage = "put ARCHIVE FILE.DAY [--encrypt] [--password-fd N]";
 const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
+const char* const kExportUsage =
+    "export ARCHIVE OUTDIR [--format html|markdown|text] [--from yyyy/mm/dd] [--to yyyy/mm/dd]\n"
+    "       [--password-fd N]";
 
 namespace {
 
@@ -108,6 +113,17 @@ bool IsDayFileName(const std::string& name) {
   return name.size() == 12 && AllDigits(name.substr(0, 8)) && name.substr(8) == ".DAY";
 }
 
+// Takes "NAME VALUE" out of args; nullopt when NAME is absent.
+std::optional<std::string> TakeValue(std::vector<std::string>& args, const std::string& name,
+                                     const char* usage) {
+  const auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end()) return std::nullopt;
+  if (it + 1 == args.end()) throw UsageError(name + " needs a value\n" + usage);
+  std::string value = *(it + 1);
+  args.erase(it, it + 2);
+  return value;
+}
+
 std::string WithLineFeeds(const std::string& crlf) { return text::CrLfToLf(crlf); }
 
 }  // namespace
@@ -152,6 +168,36 @@ int DeleteCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, kDeleteUsage, 2);
   const std::string member = MemberOf(run.Operand(1), kDeleteUsage);
   return run.Exit(DeleteDayFromArchive(run.Archive(), run.DayFilePath(member)));
+}
+
+int ExportCommand(const std::vector<std::string>& argsIn) {
+  std::vector<std::string> args = argsIn;
+  ExportRequest request;
+  if (const auto name = TakeValue(args, "--format", kExportUsage)) {
+    const auto format = ExportFormatNamed(*name);
+    if (!format) throw UsageError("unknown format: " + *name + "\n" + kExportUsage);
+    request.format = *format;
+  }
+  if (const auto from = TakeValue(args, "--from", kExportUsage))
+    request.first = MemberOf(*from, kExportUsage);
+  if (const auto to = TakeValue(args, "--to", kExportUsage))
+    request.last = MemberOf(*to, kExportUsage);
+  if (!request.first.empty() && !request.last.empty() && request.first > request.last)
+    throw UsageError("--from comes after --to\n" + std::string(kExportUsage));
+  ArchiveRun run(args, kExportUsage, 2);
+  const fs::path folder = fs::absolute(run.Operand(1)).lexically_normal();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error)
+    throw Error("フォルダ「" + folder.string() + "」を作れません。(" + error.message() + ")");
+  request.archive = run.Archive();
+  request.document =
+      folder / (fs::path(run.Archive()).stem().string() + "." + ExportExtension(request.format));
+  const ExportOutcome outcome = ExportDiary(request);
+  if (outcome.end != ExportEnd::Written) return kExitFailure;
+  WriteOutput(request.document.string() + "\n");
+  Ui().Message(MessageKind::Information, text::CrLfToLf(ExportSummary(outcome)), Buttons::Ok);
+  return run.Exit(true);
 }
 
 int RepairCommand(const std::vector<std::string>& args) {

@@ -42,6 +42,10 @@ extern const char* const kPutUsage;
 extern const char* const kDeleteUsage;
 extern const char* const kRepairUsage;
 
+// A diary written out to read and print (cli/ArchiveCommands.cpp).
+int ExportCommand(const std::vector<std::string>& args);
+extern const char* const kExportUsage;
+
 // Keyword search over one archive, as the search window runs it (cli/SearchCommand.cpp).
 int SearchCommand(const std::vector<std::string>& args);
 extern const char* const kSearchUsage;

@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"delete", kDeleteUsage, DeleteCommand},
     {"repair", kRepairUsage, RepairCommand},
     {"search", kSearchUsage, SearchCommand},
+    {"export", kExportUsage, ExportCommand},
 };
 
 void PrintUsage() {

@@ -51,6 +51,26 @@ std::optional<std::string> ToUtf8(std::string_view cp932) {
   return Convert("UTF-8", kCodePage, cp932);
 }
 
+std::string ToUtf8Lenient(std::string_view cp932, bool* replaced) {
+  if (replaced) *replaced = false;
+  if (auto whole = ToUtf8(cp932)) return *whole;
+  static const std::string kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  for (std::size_t i = 0; i < cp932.size();) {
+    const unsigned char c = static_cast<unsigned char>(cp932[i]);
+    const std::size_t width = (IsLeadByte(c) && i + 1 < cp932.size()) ? 2 : 1;
+    if (auto piece = ToUtf8(cp932.substr(i, width))) {
+      out += *piece;
+      i += width;
+    } else {
+      out += kReplacement;
+      if (replaced) *replaced = true;
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> FromUtf8(std::string_view utf8) {
   return Convert(kCodePage, "UTF-8", utf8);
 }

@@ -10,6 +10,9 @@ namespace vel::cp932 {
 
 // CP932 bytes to UTF-8; nullopt when the bytes are not valid CP932.
 std::optional<std::string> ToUtf8(std::string_view cp932);
+// CP932 bytes to UTF-8 whatever they hold: each byte that does not decode becomes U+FFFD, so
+// one bad byte spoils only itself. Replaced, when given, tells whether any byte did.
+std::string ToUtf8Lenient(std::string_view cp932, bool* replaced = nullptr);
 // UTF-8 to CP932 bytes; nullopt when the text holds a character CP932 cannot hold.
 std::optional<std::string> FromUtf8(std::string_view utf8);
 // Whether every character of a UTF-8 text can be stored in CP932.

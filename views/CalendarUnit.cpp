@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
+#include <QTextCharFormat>
+#include <algorithm>
+#include <functional>
+#include <ranges>
 #include <utility>
 
 #include "platform/Dialogs.h"
@@ -39,6 +43,31 @@ bool WithdrawPick() {
   host->SetDayModified(false);
   return false;
 }
+
+// The date list opens at the selected day (or the first stored day after it), not at the top
+// of a decade's items.
+class DateComboBox : public QComboBox {
+ public:
+  DateComboBox(QWidget* parent, std::function<QDate()> selected)
+      : QComboBox(parent), selected_(std::move(selected)) {}
+
+  void showPopup() override {
+    QComboBox::showPopup();
+    if (count() == 0) return;
+    // Items are yyyy/MM/dd in ascending order, so text order is date order.
+    const QString day = selected_().toString(kDateFormat);
+    const auto rows = std::views::iota(0, count());
+    const auto first = std::ranges::partition_point(
+        rows, [&](int row) { return itemText(row) < day; });  // the first not before the day
+    const int row = first == rows.end() ? count() - 1 : *first;
+    const QModelIndex item = model()->index(row, modelColumn());
+    view()->setCurrentIndex(item);
+    view()->scrollTo(item, QAbstractItemView::PositionAtCenter);
+  }
+
+ private:
+  std::function<QDate()> selected_;
+};
 }  // namespace
 
 QDate DateOfListItem(const QString& text) {
@@ -60,7 +89,7 @@ TCalendarForm::TCalendarForm(QWidget* parent)
   Label4->move(14, 8);
   Label4->adjustSize();
 
-  DiaryComboBox = new QComboBox(this);
+  DiaryComboBox = new DateComboBox(this, [this] { return Date(); });
   DiaryComboBox->setObjectName(QStringLiteral("DiaryComboBox"));
   DiaryComboBox->setEditable(false);
   DiaryComboBox->setGeometry(21, 24, 169, 20);
@@ -123,7 +152,16 @@ void TCalendarForm::SetDateList(const std::string& dateList) {
   DiaryComboBox->addItems(items);
   DiaryComboBox->setCurrentIndex(-1);
   shownIndex_ = -1;
+  ClearWrittenDays();
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  for (const QString& item : items) {
+    const QDate date = QDate::fromString(item, kDateFormat);
+    if (date.isValid()) MonthCalendar1->setDateTextFormat(date, bold);
+  }
 }
+
+void TCalendarForm::ClearWrittenDays() { MonthCalendar1->setDateTextFormat(QDate(), {}); }
 
 void TCalendarForm::ClearListChoice() {
   const QSignalBlocker block(DiaryComboBox);

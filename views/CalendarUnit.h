@@ -26,7 +26,10 @@ class TCalendarForm : public QWidget {
   QDate Date() const;
   void SetDate(const QDate& date);
   // Replaces the list with the dates of ArchiveDateList ("yyyy/mm/dd\r\n" lines); no item shown.
+  // The calendar draws the same dates bold.
   void SetDateList(const std::string& dateList);
+  // The diary closed: no date is drawn bold any more.
+  void ClearWrittenDays();
   // Shows no item in the list; runs no handler.
   void ClearListChoice();
 

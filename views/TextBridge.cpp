@@ -19,25 +19,6 @@ constexpr int kTextRole = Qt::UserRole + 0x7e2;
 QByteArray AsBytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 std::string FromBytes(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
 
-// Decodes piece by piece so that one bad byte spoils only itself.
-std::string DecodeLeniently(const std::string& cp932) {
-  if (auto whole = cp932::ToUtf8(cp932)) return *whole;
-  static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  for (std::size_t i = 0; i < cp932.size();) {
-    const unsigned char c = static_cast<unsigned char>(cp932[i]);
-    const std::size_t width = (cp932::IsLeadByte(c) && i + 1 < cp932.size()) ? 2 : 1;
-    if (auto piece = cp932::ToUtf8(std::string_view(cp932).substr(i, width))) {
-      out += *piece;
-      i += width;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string EncodeLeniently(const std::string& utf8) {
   if (auto whole = cp932::FromUtf8(utf8)) return *whole;
   std::string out;
@@ -56,7 +37,7 @@ std::string EncodeLeniently(const std::string& utf8) {
 }  // namespace
 
 QString ToWidgetText(const std::string& cp932) {
-  return QString::fromStdString(text::CrLfToLf(DecodeLeniently(cp932)));
+  return QString::fromStdString(text::CrLfToLf(cp932::ToUtf8Lenient(cp932)));
 }
 
 std::string FromWidgetText(const QString& text) {

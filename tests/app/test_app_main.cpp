@@ -104,11 +104,12 @@ class TestAppMain : public QObject {
     for (QAction* a : MainForm->menuBar()->actions()) bar << a->text();
     QCOMPARE(bar, (QStringList{"ファイル", "編集", "検索", "ツール", "ウィンドウ", "ヘルプ"}));
     QCOMPARE(Captions(MainForm->File1->actions()),
-             (QStringList{"日記を開く", "-", "名前を付けて保存", "上書き保存", "-", "閉じる", "-",
-                          "終了"}));
+             (QStringList{"日記を開く", "-", "名前を付けて保存", "上書き保存", "-", "閉じる",
+                          "エクスポート…", "-", "終了"}));
     QCOMPARE(Captions(MainForm->Edit1->actions()),
              (QStringList{"画像の取り込み", "画像の保存", "-", "画像の削除", "-", "日記の削除"}));
-    QCOMPARE(Captions(MainForm->Tool1->actions()), QStringList{"書庫の修復"});
+    QCOMPARE(Captions(MainForm->Tool1->actions()),
+             (QStringList{"書庫の修復", "バックアップを開く…"}));
     QCOMPARE(Captions(MainForm->Window1->actions()),
              (QStringList{"重ねて表示", "縦に並べて表示", "横に並べて表示", "-",
                           "予定表を一番上に表示", "日記を一番上に表示", "画像を一番上に表示",
@@ -128,6 +129,8 @@ class TestAppMain : public QObject {
                            << "現在指定されている書庫の名前で保存します";
     QTest::newRow("Close1") << "Close1"
                             << "";
+    QTest::newRow("Export1") << "Export1"
+                             << "日記を読んだり印刷したりできる文書に書き出します";
     QTest::newRow("Exit1") << "Exit1"
                            << "終了します";
     QTest::newRow("PictureInsert") << "PictureInsert"
@@ -140,6 +143,8 @@ class TestAppMain : public QObject {
                                    << "現在表示されている日記を削除します";
     QTest::newRow("ArchiveRepair") << "ArchiveRepair"
                                    << "日記書庫を選んで修復します";
+    QTest::newRow("BackupOpen") << "BackupOpen"
+                                << "自動で取っておいた日記のバックアップを選んで開きます";
     QTest::newRow("Cascade1") << "Cascade1"
                               << "予定表、日記、画像を重ねて表示します";
     QTest::newRow("Tile1") << "Tile1"

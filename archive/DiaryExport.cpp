@@ -1,0 +1,502 @@
+#include "archive/DiaryExport.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "archive/ArchiveControl.h"
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Cp932.h"
+#include "platform/Dialogs.h"
+#include "platform/FileWrite.h"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+namespace label {
+constexpr const char* kContents = "目次";
+constexpr const char* kWeather = "天気";
+constexpr const char* kTemperature = "気温";
+constexpr const char* kSchedule = "予定";
+constexpr const char* kTime = "時刻";
+constexpr const char* kMemo = "メモ";
+constexpr const char* kDiary = "日記";
+constexpr const char* kPicture = "画像";
+constexpr const char* kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
+}  // namespace label
+
+constexpr mode_t kFileMode = 0644;
+constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr std::size_t kKeptStreamBytes = 4 << 20;
+constexpr int kFirstHour = 8;
+
+// One day as the document shows it: UTF-8 texts with LF line ends.
+struct DayView {
+  std::string stamp;  // yyyymmdd
+  std::string date;   // yyyy/mm/dd（曜）
+  std::string weather, temperature, memo, diary;
+  std::vector<std::pair<std::string, std::string>> schedule;  // filled hours only
+  std::string picture;  // relative to the document; empty when none
+};
+
+struct Month {
+  std::string key;  // yyyymm
+  int year = 0;
+  unsigned month = 0;
+};
+
+std::optional<std::chrono::year_month_day> DateOfMember(const std::string& member) {
+  if (member.size() < 8) return std::nullopt;
+  for (int i = 0; i < 8; ++i) {
+    if (member[i] < '0' || member[i] > '9') return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{std::stoi(member.substr(0, 4))},
+                                         std::chrono::month(std::stoul(member.substr(4, 2))),
+                                         std::chrono::day(std::stoul(member.substr(6, 2)))};
+  return date.ok() ? std::optional(date) : std::nullopt;
+}
+
+// yyyymmdd as yyyy/mm/dd.
+std::string SlashDate(const std::string& stamp) {
+  return stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2);
+}
+
+std::string MonthTitle(const Month& month) {
+  return std::to_string(month.year) + "年" + std::to_string(month.month) + "月";
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Markdown punctuation is escaped everywhere, and what would start a block at a line's start.
+std::string MarkdownEscaped(std::string_view line) {
+  static constexpr std::string_view kSpecial = "\\`*_[]<>#|!~&";
+  std::string out;
+  std::size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const bool opensBlock = (i == 0 && (c == '-' || c == '+' || c == '=')) ||
+                            (i == digits && digits > 0 && (c == '.' || c == ')'));
+    if (opensBlock || kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::string_view separator,
+                   std::string (*escape)(std::string_view)) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += separator;
+    out += escape(lines[i]);
+  }
+  return out;
+}
+
+// The three documents differ only in how they write these parts.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  virtual std::string Begin(const std::string& title, const std::vector<Month>& months) = 0;
+  virtual std::string MonthStart(const Month& month, bool first) = 0;
+  virtual std::string Day(const DayView& day) = 0;
+  virtual std::string End(bool anyMonth) = 0;
+};
+
+class HtmlRenderer : public Renderer {
+ public:
+  std::string Begin(const std::string& title, const std::vector<Month>& months) override {
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+        Escaped(title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<h1>" +
+        Escaped(title) + "</h1>\n<nav>\n<h2>" + label::kContents + "</h2>\n<ul>\n";
+    int year = 0;
+    for (const Month& month : months) {
+      if (month.year != year) {
+        if (year) out += "</ul></li>\n";
+        year = month.year;
+        out += "<li>" + std::to_string(year) + "年<ul>\n";
+      }
+      out += "<li><a href=\"#m" + month.key + "\">" + std::to_string(month.month) + "月</a></li>\n";
+    }
+    if (year) out += "</ul></li>\n";
+    return out + "</ul>\n</nav>\n";
+  }
+  std::string MonthStart(const Month& month, bool first) override {
+    return std::string(first ? "" : "</section>\n") + "<section id=\"m" + month.key + "\">\n<h2>" +
+           MonthTitle(month) + "</h2>\n";
+  }
+  std::string Day(const DayView& day) override {
+    std::string out = "<article id=\"d" + day.stamp + "\">\n<h3>" + day.date + "</h3>\n";
+    if (!day.weather.empty() || !day.temperature.empty()) {
+      out += "<p class=\"sky\">";
+      if (!day.weather.empty())
+        out += "<span>" + std::string(label::kWeather) + ": " + Escaped(day.weather) + "</span>";
+      if (!day.temperature.empty())
+        out += "<span>" + std::string(label::kTemperature) + ": " + Escaped(day.temperature) +
+               "</span>";
+      out += "</p>\n";
+    }
+    if (!day.schedule.empty()) {
+      out += "<table class=\"schedule\">\n<caption>" + std::string(label::kSchedule) +
+             "</caption>\n<tr><th>" + label::kTime + "</th><th>" + label::kSchedule +
+             "</th></tr>\n";
+      for (const auto& [hour, entry] : day.schedule)
+        out += "<tr><th>" + hour + "</th><td class=\"text\">" + Escaped(entry) + "</td></tr>\n";
+      out += "</table>\n";
+    }
+    if (!day.memo.empty())
+      out += "<h4>" + std::string(label::kMemo) + "</h4>\n<div class=\"text\">" +
+             Escaped(day.memo) + "</div>\n";
+    if (!day.diary.empty())
+      out += "<h4>" + std::string(label::kDiary) + "</h4>\n<div class=\"text\">" +
+             Escaped(day.diary) + "</div>\n";
+    if (!day.picture.empty())
+      out += "<figure><img src=\"" + Escaped(day.picture) + "\" alt=\"" + label::kPicture +
+             "\"></figure>\n";
+    return out + "</article>\n";
+  }
+  std::string End(bool anyMonth) override {
+    return std::string(anyMonth ? "</section>\n" : "") + "</body>\n</html>\n";
+  }
+
+ private:
+  static constexpr const char* kStyle =
+      "body { font-family: \"IPAPGothic\", \"Noto Sans CJK JP\", sans-serif; max-width: 48em;"
+      " margin: 1em auto; padding: 0 1em; line-height: 1.6; }\n"
+      "article { border-top: 1px solid #ccc; padding: 0.5em 0; }\n"
+      ".sky span { margin-right: 2em; }\n"
+      "table { border-collapse: collapse; margin: 0.5em 0; }\n"
+      "caption { text-align: left; font-weight: bold; }\n"
+      "th, td { border: 1px solid #999; padding: 2px 8px; text-align: left;"
+      " vertical-align: top; }\n"
+      "h4 { margin: 0.5em 0 0; }\n"
+      ".text { white-space: pre-wrap; }\n"
+      "img { max-width: 100%; }\n"
+      "@media print {\n"
+      "  nav { display: none; }\n"
+      "  body { max-width: none; margin: 0; }\n"
+      "  section { break-before: page; }\n"
+      "  article { break-inside: avoid; }\n"
+      "  a { color: inherit; text-decoration: none; }\n"
+      "}\n";
+};
+
+class MarkdownRenderer : public Renderer {
+ public:
+  std::string Begin(const std::string& title, const std::vector<Month>&) override {
+    return "# " + MarkdownEscaped(title) + "\n";
+  }
+  std::string MonthStart(const Month& month, bool) override {
+    return "\n## " + MonthTitle(month) + "\n";
+  }
+  std::string Day(const DayView& day) override {
+    std::string out = "\n### " + day.date + "\n\n";
+    if (!day.weather.empty())
+      out += std::string(label::kWeather) + ": " + MarkdownEscaped(day.weather) + "  \n";
+    if (!day.temperature.empty())
+      out += std::string(label::kTemperature) + ": " + MarkdownEscaped(day.temperature) + "\n";
+    if (!day.weather.empty() || !day.temperature.empty()) out += "\n";
+    if (!day.schedule.empty()) {
+      out += "| " + std::string(label::kTime) + " | " + label::kSchedule + " |\n| --- | --- |\n";
+      for (const auto& [hour, entry] : day.schedule)
+        out += "| " + hour + " | " + Joined(Lines(entry), "<br>", MarkdownEscaped) + " |\n";
+      out += "\n";
+    }
+    if (!day.memo.empty())
+      out += std::string("**") + label::kMemo + "**  \n" +
+             Joined(Lines(day.memo), "  \n", MarkdownEscaped) + "\n\n";
+    if (!day.diary.empty())
+      out += std::string("**") + label::kDiary + "**  \n" +
+             Joined(Lines(day.diary), "  \n", MarkdownEscaped) + "\n\n";
+    if (!day.picture.empty())
+      out += std::string("![") + label::kPicture + "](" + day.picture + ")\n\n";
+    return out;
+  }
+  std::string End(bool) override { return {}; }
+};
+
+class TextRenderer : public Renderer {
+ public:
+  std::string Begin(const std::string& title, const std::vector<Month>&) override {
+    return title + "\n";
+  }
+  std::string MonthStart(const Month& month, bool) override {
+    return "\n" + MonthTitle(month) + "\n" + std::string(40, '=') + "\n";
+  }
+  std::string Day(const DayView& day) override {
+    std::string out = "\n" + day.date + "\n";
+    if (!day.weather.empty()) out += std::string(label::kWeather) + ": " + day.weather + "\n";
+    if (!day.temperature.empty())
+      out += std::string(label::kTemperature) + ": " + day.temperature + "\n";
+    if (!day.schedule.empty()) {
+      out += std::string(label::kSchedule) + ":\n";
+      for (const auto& [hour, entry] : day.schedule)
+        out += "  " + hour + "  " + Joined(Lines(entry), "\n         ", Plain) + "\n";
+    }
+    if (!day.memo.empty()) out += std::string(label::kMemo) + ":\n" + day.memo + "\n";
+    if (!day.diary.empty()) out += std::string(label::kDiary) + ":\n" + day.diary + "\n";
+    if (!day.picture.empty()) out += std::string(label::kPicture) + ": " + day.picture + "\n";
+    return out + std::string(40, '-') + "\n";
+  }
+  std::string End(bool) override { return {}; }
+
+ private:
+  static std::string Plain(std::string_view text) { return std::string(text); }
+};
+
+std::unique_ptr<Renderer> RendererFor(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Markdown:
+      return std::make_unique<MarkdownRenderer>();
+    case ExportFormat::Text:
+      return std::make_unique<TextRenderer>();
+    case ExportFormat::Html:
+      break;
+  }
+  return std::make_unique<HtmlRenderer>();
+}
+
+std::string WriteFailure(const fs::path& path, int error) {
+  return "「" + path.string() + "」に書き込めません。(" + std::strerror(error) + ")";
+}
+
+// The document file and the pictures this run added, undone unless the run completes.
+class ExportFiles {
+ public:
+  explicit ExportFiles(const fs::path& document)
+      : document_(document), writer_(document, kFileMode) {
+    if (const int error = writer_.Open()) throw Error(WriteFailure(document_, error));
+  }
+  ~ExportFiles() {
+    if (committed_) return;
+    std::error_code ignored;
+    for (const fs::path& picture : added_) fs::remove(picture, ignored);
+  }
+  ExportFiles(const ExportFiles&) = delete;
+  ExportFiles& operator=(const ExportFiles&) = delete;
+
+  void Append(const std::string& text) {
+    pending_ += text;
+    if (pending_.size() >= kFlushBytes) Flush();
+  }
+  // Writes a picture; returns its name relative to the document.
+  std::string Picture(const std::string& stamp, const TDayBook& book) {
+    const char* extension = book.ImageKind() == kImageBmp ? ".bmp" : ".jpg";
+    const std::string relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
+    const fs::path folder = document_.parent_path() / kExportPictureFolder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw Error(WriteFailure(folder, error.value()));
+    const fs::path file = document_.parent_path() / relative;
+    const bool existed = fs::exists(file, error);
+    const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
+                                 static_cast<std::size_t>(book.ImageSize()));
+    if (const int failure = WriteFileWhole(file, bytes, kFileMode))
+      throw Error(WriteFailure(file, failure));
+    if (!existed) added_.push_back(file);
+    return relative;
+  }
+  void Commit() {
+    Flush();
+    if (const int error = writer_.Commit()) throw Error(WriteFailure(document_, error));
+    committed_ = true;
+  }
+
+ private:
+  void Flush() {
+    if (const int error = writer_.Write(pending_)) throw Error(WriteFailure(document_, error));
+    pending_.clear();
+  }
+
+  fs::path document_;
+  AtomicWriter writer_;
+  std::string pending_;
+  std::vector<fs::path> added_;
+  bool committed_ = false;
+};
+
+std::string Decoded(const std::string& cp932, bool& replaced) {
+  bool bad = false;
+  std::string text = text::CrLfToLf(cp932::ToUtf8Lenient(cp932, &bad));
+  replaced = replaced || bad;
+  return text;
+}
+
+DayView ViewOf(const std::string& stamp, const std::chrono::year_month_day& date,
+               const TDayBook& book, bool& replaced) {
+  DayView day;
+  day.stamp = stamp;
+  const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
+  day.date = SlashDate(stamp) + "（" + label::kWeekdays[weekday] + "）";
+  day.weather = Decoded(book.Weather, replaced);
+  day.temperature = Decoded(book.Temperature, replaced);
+  day.memo = Decoded(book.ScheduleMemo, replaced);
+  day.diary = Decoded(book.Diary, replaced);
+  for (int row = 1; row <= TDayBook::kScheduleRows; ++row) {
+    if (book.Schedule(row).empty()) continue;
+    day.schedule.emplace_back(std::to_string(kFirstHour + row - 1) + ":00",
+                              Decoded(book.Schedule(row), replaced));
+  }
+  return day;
+}
+
+struct Listed {
+  std::string member;
+  std::chrono::year_month_day date;
+};
+
+std::vector<Listed> DaysToWrite(const ExportRequest& request) {
+  std::vector<Listed> days;
+  const std::string names = ListArchiveDays(request.archive);
+  std::size_t start = 0;
+  for (std::size_t end; (end = names.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string member = names.substr(start, end - start);
+    const auto date = DateOfMember(member);
+    if (!date) continue;  // not a day VEL could show
+    if (!request.first.empty() && member < request.first) continue;
+    if (!request.last.empty() && member > request.last) continue;
+    days.push_back({std::move(member), *date});
+  }
+  return days;
+}
+
+Month MonthOf(const Listed& day) {
+  return {day.member.substr(0, 6), int(day.date.year()), unsigned(day.date.month())};
+}
+
+}  // namespace
+
+std::optional<ExportFormat> ExportFormatNamed(std::string_view name) {
+  if (name == "html") return ExportFormat::Html;
+  if (name == "markdown") return ExportFormat::Markdown;
+  if (name == "text") return ExportFormat::Text;
+  return std::nullopt;
+}
+
+const char* ExportExtension(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Markdown:
+      return "md";
+    case ExportFormat::Text:
+      return "txt";
+    case ExportFormat::Html:
+      break;
+  }
+  return "html";
+}
+
+std::optional<ExportFormat> ExportFormatOfExtension(std::string_view extension) {
+  const std::string name(extension.starts_with('.') ? extension.substr(1) : extension);
+  for (ExportFormat format : {ExportFormat::Html, ExportFormat::Markdown, ExportFormat::Text}) {
+    if (strcasecmp(name.c_str(), ExportExtension(format)) == 0) return format;
+  }
+  return std::nullopt;
+}
+
+ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks) {
+  ExportOutcome outcome;
+  // An archive that does not open would list no day and pass for an empty diary.
+  if (!OpenArchive(request.archive)) return outcome;
+  CloseArchive();
+  const std::vector<Listed> days = DaysToWrite(request);
+  std::vector<Month> months;
+  for (const Listed& day : days) {
+    if (months.empty() || months.back().key != day.member.substr(0, 6))
+      months.push_back(MonthOf(day));
+  }
+  if (hooks.Total) hooks.Total(static_cast<int>(days.size()));
+
+  const std::unique_ptr<Renderer> renderer = RendererFor(request.format);
+  ExportFiles files(request.document);
+  files.Append(renderer->Begin(fs::path(request.archive).stem().string(), months));
+  // One buffer serves every day, as in the search.
+  std::string stream;
+  std::string month;
+  for (const Listed& listed : days) {
+    if (stream.capacity() > kKeptStreamBytes) stream = std::string();
+    stream.clear();
+    if (!ExtractDayToStream(request.archive, listed.member, stream)) return outcome;
+    TDayBook book;
+    const std::string stamp = listed.member.substr(0, 8);
+    try {
+      ReadDayFile(stream, book);
+    } catch (const Error& e) {
+      throw Error(SlashDate(stamp) + " の日記を読み込めませんでした。(" + e.what() + ")");
+    }
+    if (stamp.substr(0, 6) != month) {
+      files.Append(renderer->MonthStart(MonthOf(listed), month.empty()));
+      month = stamp.substr(0, 6);
+    }
+    book.PackPhoto();
+    bool replaced = false;
+    DayView view = ViewOf(stamp, listed.date, book, replaced);
+    if (book.ImageSize() > 0 && (book.ImageKind() == kImageBmp || book.ImageKind() == kImageJpeg))
+      view.picture = files.Picture(stamp, book);
+    files.Append(renderer->Day(view));
+    ++outcome.days;
+    if (replaced) ++outcome.undecodableDays;
+    if (hooks.DayDone && !hooks.DayDone(outcome.days)) {
+      outcome.end = ExportEnd::Cancelled;
+      return outcome;
+    }
+  }
+  files.Append(renderer->End(!month.empty()));
+  files.Commit();
+  outcome.end = ExportEnd::Written;
+  return outcome;
+}
+
+std::string ExportSummary(const ExportOutcome& outcome) {
+  std::string text = std::to_string(outcome.days) + " 日分の日記を書き出しました。";
+  if (outcome.undecodableDays > 0)
+    text += "\r\n" + std::to_string(outcome.undecodableDays) +
+            " 日分の日記に読めない文字があり、\xEF\xBF\xBD で書き出しました。";
+  return text;
+}
+
+}  // namespace vel

@@ -1,0 +1,69 @@
+#include "Cases.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "DecadeDiary.h"
+#include "archive/ArchiveControl.h"
+
+namespace fs = std::filesystem;
+
+namespace vel::bench {
+
+void Die(const char* program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+  std::exit(1);
+}
+
+void BuildDiaryArchive(const fs::path& work, const fs::path& archive, int days) {
+  WriteDecadeDays(work, days);
+  const std::string folder = work.string();
+  SetArchiveContext({[folder] { return folder; }, [] { return false; }});
+  if (!ZipAllDays(archive.string())) Die("bench", "ZipAllDays failed");
+  fs::remove_all(work);
+}
+
+int ReportCase(const std::function<int()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  const int count = run();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto msOf = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  std::printf("%.1f %.1f %ld %d\n", ms, msOf(usage.ru_utime) + msOf(usage.ru_stime),
+              usage.ru_maxrss, count);
+  return 0;
+}
+
+Figures MeasureCase(const std::string& self, const std::string& which, const fs::path& archive,
+                    int runs) {
+  std::vector<Figures> measured;
+  for (int i = 0; i < runs; ++i) {
+    const std::string command = "'" + self + "' " + which + " '" + archive.string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) Die("bench", "cannot start " + command);
+    Figures f;
+    const int read = std::fscanf(child, "%lf %lf %ld %d", &f.ms, &f.cpuMs, &f.maxRssKb, &f.count);
+    if (pclose(child) != 0 || read != 4) Die("bench", which + " failed");
+    measured.push_back(f);
+  }
+  auto median = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& f : measured) values.push_back(f.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Figures result = measured.front();
+  result.ms = median(&Figures::ms);
+  result.cpuMs = median(&Figures::cpuMs);
+  for (const Figures& f : measured) result.maxRssKb = std::max(result.maxRssKb, f.maxRssKb);
+  return result;
+}
+
+}  // namespace vel::bench

@@ -1,0 +1,32 @@
+#pragma once
+// Benchmark cases that run in a fresh process of the benchmark program, so that each case's
+// peak resident size is its own: the parent starts "PROGRAM CASE ARCHIVE" and reads back one
+// line of figures, which the child prints with ReportCase.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vel::bench {
+
+struct Figures {
+  double ms = 0;
+  double cpuMs = 0;  // user + system: steadier than wall time on a busy machine
+  long maxRssKb = 0;
+  int count = 0;
+};
+
+[[noreturn]] void Die(const char* program, const std::string& what);
+
+// Day files of the decade diary's first `days` days written into work, zipped into archive by
+// the archive operations; work is removed afterwards.
+void BuildDiaryArchive(const std::filesystem::path& work, const std::filesystem::path& archive,
+                       int days);
+
+// In the child: runs the case and prints its figures; count is what the case returns.
+int ReportCase(const std::function<int()>& run);
+
+// In the parent: runs a case `runs` times; median times, largest peak.
+Figures MeasureCase(const std::string& self, const std::string& which,
+                    const std::filesystem::path& archive, int runs);
+
+}  // namespace vel::bench

@@ -1,0 +1,233 @@
+// A diary written out as a document: every field in each format, pictures beside it as their
+// bytes, escaping, undecodable bytes, an encrypted day, the date range, and what a cancelled
+// or failed export leaves.
+#include <QtTest>
+#include <filesystem>
+
+#include "archive/ArchiveControl.h"
+#include "archive/DiaryExport.h"
+#include "day/DayFile.h"
+#include "platform/Cp932.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
+#include "tests/day/DayFixtures.h"
+
+using namespace vel;
+using namespace vel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sjis(const char* utf8) { return *cp932::FromUtf8(utf8); }
+
+const QByteArray kBmp = Bmp(3, 2);
+const QByteArray kJpeg = Pattern(300, 5);
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+class ExportTest : public QObject {
+  Q_OBJECT
+
+  TempDir dir_;
+  std::string workDir_;
+  bool encrypt_ = false;
+  fs::path archive_;
+
+  void Put(const char* date, const TDayBook& book, bool encrypted) {
+    WriteFile(fs::path(workDir_) / (std::string(date) + ".DAY"), WriteDayFile(book));
+    encrypt_ = encrypted;
+    QVERIFY(ZipDay(archive_.string(), workDir_ + "/" + date + ".DAY"));
+    encrypt_ = false;
+  }
+
+  ExportRequest Request(const fs::path& document, ExportFormat format) const {
+    return {archive_.string(), document, format, {}, {}};
+  }
+
+ private slots:
+  void initTestCase() {
+    workDir_ = (dir_ / "work").string();
+    fs::create_directories(workDir_);
+    SetArchiveContext({[this] { return workDir_; }, [this] { return encrypt_; }});
+    archive_ = dir_ / "旅行.VEL";
+    ScriptedDialogs ui;
+    ui.PasswordReply("himitsu");
+
+    TDayBook full;
+    full.Schedule1 = Sjis("会議 <b>&");
+    full.Schedule3 = Sjis("昼食");
+    full.ScheduleMemo = Sjis("メモ1\r\nメモ2");
+    full.Weather = Sjis("晴れ \"'");
+    full.Temperature = "\x82";  // a lead byte with nothing after it
+    full.Diary = Sjis("一行目\r\n<script>alert(1)</script>\r\n# 見出し *強調*");
+    full.SetImage(kBmp.constData(), std::int32_t(kBmp.size()), kImageBmp);
+    Put("20010105", full, false);
+
+    TDayBook secret;
+    secret.Diary = Sjis("暗号の日");
+    secret.SetImage(kJpeg.constData(), std::int32_t(kJpeg.size()), kImageJpeg);
+    Put("20010203", secret, true);
+    QVERIFY(ui.ScriptDone());  // the day is stored encrypted
+
+    TDayBook warm;
+    warm.Temperature = Sjis("20℃");
+    Put("20020304", warm, false);
+  }
+
+  void eachFormat_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("html")
+        << int(ExportFormat::Html) << "旅行.html"
+        << QStringList{"<title>旅行</title>",
+                       "<a href=\"#m200101\">1月</a>",
+                       "<li>2002年<ul>",
+                       "<h3>2001/01/05（金）</h3>",
+                       "<h3>2002/03/04（月）</h3>",
+                       "天気: 晴れ &quot;&#39;",
+                       "気温: \uFFFD",
+                       "<tr><th>8:00</th><td class=\"text\">会議 &lt;b&gt;&amp;</td>",
+                       "<tr><th>10:00</th><td class=\"text\">昼食</td>",
+                       "メモ1\nメモ2",
+                       "一行目\n&lt;script&gt;alert(1)&lt;/script&gt;\n# 見出し",
+                       "<img src=\"pictures/20010105.bmp\"",
+                       "<img src=\"pictures/20010203.jpg\"",
+                       "暗号の日",
+                       "気温: 20℃",
+                       "@media print"}
+        << QStringList{"<script>", "<th>9:00</th>", "<b>&"};
+    QTest::newRow("markdown") << int(ExportFormat::Markdown) << "旅行.md"
+                              << QStringList{"# 旅行\n",
+                                             "## 2001年1月",
+                                             "### 2001/01/05（金）",
+                                             "天気: 晴れ \"'",
+                                             "| 8:00 | 会議 \\<b\\>\\& |",
+                                             "| 10:00 | 昼食 |",
+                                             "メモ1  \nメモ2",
+                                             "一行目  \n\\<script\\>alert(1)\\</script\\>  \n\\# "
+                                             "見出し \\*強調\\*",
+                                             "![画像](pictures/20010105.bmp)",
+                                             "![画像](pictures/20010203.jpg)",
+                                             "暗号の日"}
+                              << QStringList{"<script>", "| 9:00 |"};
+    QTest::newRow("text") << int(ExportFormat::Text) << "旅行.txt"
+                          << QStringList{"2001/01/05（金）\n天気: 晴れ \"'\n気温: \uFFFD\n予定:\n"
+                                         "  8:00  会議 <b>&\n  10:00  昼食\nメモ:\nメモ1\nメモ2\n"
+                                         "日記:\n一行目\n<script>alert(1)</script>\n# 見出し "
+                                         "*強調*\n画像: pictures/20010105.bmp\n",
+                                         "画像: pictures/20010203.jpg", "暗号の日"}
+                          << QStringList{"9:00"};
+  }
+  void eachFormat() {
+    QFETCH(int, format);
+    QFETCH(QString, file);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    ScriptedDialogs ui;
+    ui.PasswordReply("himitsu");
+    TempDir out;
+    const fs::path document = out / file.toStdString();
+
+    const ExportOutcome outcome = ExportDiary(Request(document, ExportFormat(format)));
+    QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+    QCOMPARE(outcome.days, 3);
+    QCOMPARE(outcome.undecodableDays, 1);
+    QVERIFY(ui.Messages().empty());
+    const QString text = QString::fromStdString(ReadFile(document));
+    for (const QString& piece : present) QVERIFY2(text.contains(piece), qPrintable(piece));
+    for (const QString& piece : absent) QVERIFY2(!text.contains(piece), qPrintable(piece));
+    QCOMPARE(QByteArray::fromStdString(ReadFile(out / "pictures/20010105.bmp")), kBmp);
+    QCOMPARE(QByteArray::fromStdString(ReadFile(out / "pictures/20010203.jpg")), kJpeg);
+    std::vector<std::string> files = {file.toStdString(), "pictures", "pictures/20010105.bmp",
+                                      "pictures/20010203.jpg"};
+    std::sort(files.begin(), files.end());
+    QCOMPARE(FilesIn(out.path()), files);
+    QCOMPARE(ExportSummary(outcome),
+             std::string("3 日分の日記を書き出しました。\r\n1 日分の日記に読めない文字があり、"
+                         "\uFFFD で書き出しました。"));
+  }
+
+  // Both ends are included.
+  void dateRange() {
+    ScriptedDialogs ui;
+    TempDir out;
+    ExportRequest request = Request(out / "r.html", ExportFormat::Html);
+    request.first = "20010106.DAY";
+    request.last = "20020304.DAY";
+    ui.PasswordReply("himitsu");
+    QCOMPARE(ExportDiary(request).days, 2);
+    QString text = QString::fromStdString(ReadFile(out / "r.html"));
+    QVERIFY(!text.contains("2001/01/05") && !text.contains("#m200101"));
+    QVERIFY(text.contains("2001/02/03") && text.contains("2002/03/04"));
+
+    request.first = request.last = "20020304.DAY";
+    QCOMPARE(ExportDiary(request).days, 1);
+    QVERIFY(!fs::exists(out / "pictures/20010105.bmp"));
+  }
+
+  // A cancelled export leaves the document as it was and takes back the pictures it added.
+  void cancelLeavesNoHalfDocument() {
+    ScriptedDialogs ui;
+    TempDir out;
+    WriteFile(out / "旅行.html", "earlier export");
+    ExportHooks hooks;
+    int total = 0;
+    hooks.Total = [&total](int days) { total = days; };
+    hooks.DayDone = [](int done) { return done < 2; };
+    ui.PasswordReply("himitsu");
+    const ExportOutcome outcome =
+        ExportDiary(Request(out / "旅行.html", ExportFormat::Html), hooks);
+    QCOMPARE(int(outcome.end), int(ExportEnd::Cancelled));
+    QCOMPARE(total, 3);
+    QCOMPARE(ReadFile(out / "旅行.html"), std::string("earlier export"));
+    QCOMPARE(FilesIn(out.path()), (std::vector<std::string>{"pictures", "旅行.html"}));
+  }
+
+  // A day that does not read stops the export with its date named; nothing is left behind.
+  void unreadableDayLeavesNothing() {
+    ScriptedDialogs ui;
+    TempDir out;
+    const fs::path archive = out / "damaged.VEL";
+    TDayBook good;
+    good.SetImage(kJpeg.constData(), std::int32_t(kJpeg.size()), kImageJpeg);
+    WriteFile(fs::path(workDir_) / "20010101.DAY", WriteDayFile(good));
+    WriteFile(fs::path(workDir_) / "20010102.DAY", "TPF0 cut off");
+    QVERIFY(ZipDay(archive.string(), workDir_ + "/20010101.DAY"));
+    QVERIFY(ZipDay(archive.string(), workDir_ + "/20010102.DAY"));
+    fs::create_directories(out / "doc");
+    try {
+      ExportDiary({archive.string(), out / "doc" / "d.html", ExportFormat::Html, {}, {}});
+      QFAIL("the damaged day was exported");
+    } catch (const Error& e) {
+      QVERIFY(std::string(e.what()).starts_with("2001/01/02 の日記を読み込めませんでした。"));
+    }
+    QVERIFY(fs::is_empty(out / "doc" / "pictures"));
+    QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{"pictures"});
+  }
+
+  // A file that is no archive is told once and writes nothing.
+  void notAnArchive() {
+    ScriptedDialogs ui;
+    TempDir out;
+    WriteFile(out / "bad.VEL", "no zip file");
+    const ExportOutcome outcome =
+        ExportDiary({(out / "bad.VEL").string(), out / "bad.html", ExportFormat::Html, {}, {}});
+    QCOMPARE(int(outcome.end), int(ExportEnd::Failed));
+    QCOMPARE(ui.Messages(),
+             std::vector<std::string>{"選んだファイルは、書庫として正しくありません。"});
+    QVERIFY(!fs::exists(out / "bad.html"));
+  }
+};
+
+QTEST_GUILESS_MAIN(ExportTest)
+#include "test_export.moc"
