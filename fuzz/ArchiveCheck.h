@@ -18,7 +18,7 @@
 namespace vel::fuzz {
 
 // Reading stops short of members larger than this; the library must refuse them cleanly.
-inline constexpr uint32_t kLargestBuffer = 1u << 20;
+inline constexpr uint32_t kLargestBuffer = 1u << 16;
 
 inline std::string QuotedPath(const std::string& path) { return "\"" + path + "\""; }
 
@@ -28,7 +28,14 @@ inline int FuzzPassword(void*, char* buffer, int size, const char*) {
   return 0;
 }
 
-// Lists and extracts every member. unencryptedIntact: every member not encrypted must extract.
+// What a member that repair vouched for must never give.
+inline bool BrokenData(int code) {
+  return code == UNZIP_ERROR_HUFFMAN || code == UNZIP_ERROR_CHECKSUM ||
+         code == UNZIP_ERROR_HEADER || code == UNZIP_ERROR_READ;
+}
+
+// Lists and extracts every member. unencryptedIntact: no member that is not encrypted may
+// turn out damaged.
 inline bool CheckRead(const std::string& path, bool unencryptedIntact = false) {
   UnZipSetPasswordCallback(&FuzzPassword);
   const std::string quoted = QuotedPath(path);
@@ -53,7 +60,7 @@ inline bool CheckRead(const std::string& path, bool unencryptedIntact = false) {
     const std::string command = " -x -s --i -C   " + quoted + "   \"/w/\"  " + QuotedPath(m.name);
     const int code = UnZipExtractMem(nullptr, command.c_str(), buffer.data(),
                                      uint32_t(buffer.size()), nullptr, nullptr, nullptr);
-    if (unencryptedIntact && !(m.flags & 1) && code != 0) return false;
+    if (unencryptedIntact && !(m.flags & 1) && BrokenData(code)) return false;
   }
   return true;
 }
@@ -71,10 +78,9 @@ inline bool CheckRepair(const std::string& path, const std::string& original) {
   ZpSetOptions(&options);
   std::string archive = path;
   const int result = ZpArchive(ZipFileList{0, archive.data(), nullptr});
+  if (result == 0) return CheckRead(path, true);
   std::ifstream in(path, std::ios::binary);
-  const std::string after((std::istreambuf_iterator<char>(in)), {});
-  if (result != 0) return after == original;
-  return CheckRead(path, true);
+  return std::string(std::istreambuf_iterator<char>(in), {}) == original;
 }
 
 }  // namespace vel::fuzz

@@ -49,7 +49,11 @@ int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) 
 class Decoder {
  public:
   Decoder(int fd, const Member& m, const DataRange& range, unsigned char* out)
-      : fd_(fd), member_(m), range_(range), out_(out), chunk_(kChunkSize) {}
+      : fd_(fd),
+        member_(m),
+        range_(range),
+        out_(out),
+        chunk_(size_t(std::min<uint64_t>(range.size, kChunkSize))) {}
 
   // Each run starts clean: a wrong password tried before must leave nothing behind.
   int Run(TraditionalCipher* cipher, uint64_t skip) {
