@@ -148,7 +148,8 @@ class ArchiveCliTest : public QObject {
     const Run del = Cli({"delete", P(archive), "2001/02/03"});
     QCOMPARE(del.exitCode, 1);
     QVERIFY(!del.out.contains("deleting") && !del.err.contains("deleting"));
-    QVERIFY(QString::fromUtf8(del.err).contains("日記書庫内の日記を削除中にエラーが発生しました。"));
+    QVERIFY(
+        QString::fromUtf8(del.err).contains("日記書庫内の日記を削除中にエラーが発生しました。"));
     QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));
   }
 
