@@ -53,8 +53,9 @@ inline bool CheckRead(const std::string& path, bool unencryptedIntact = false) {
   UnZipCloseArchive(handle);
   std::vector<unsigned char> buffer;
   for (const UnZipMemberInfo& m : members) {
-    // Names with quotes cannot be put into an extraction command.
-    if (std::strchr(m.name, '"') || m.name[0] == '\0') continue;
+    // Names with quotes cannot be put into an extraction command; ones with wildcards would
+    // name whatever member they match first.
+    if (std::strpbrk(m.name, "\"*?") || m.name[0] == '\0') continue;
     const uint32_t size = m.originalSize < kLargestBuffer ? m.originalSize : kLargestBuffer;
     buffer.assign(size_t(size / 128 + 1) * 128, 0);
     const std::string command = " -x -s --i -C   " + quoted + "   \"/w/\"  " + QuotedPath(m.name);

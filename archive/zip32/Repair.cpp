@@ -302,6 +302,13 @@ class Salvager {
       m.end = *at + descriptorSize;
     }
     if (encrypted && m.compressedSize < kEncryptionHeaderSize) return std::nullopt;
+    // What cannot be checked must at least be possible: no reader would extract more than
+    // its data can make.
+    if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags)) {
+      run_.Report("  dropping damaged member: " + m.name + "\n");
+      ++dropped_;
+      return std::nullopt;
+    }
     if (verifiable) {
       if (!decoded)
         decoded =
