@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "archive/Backup.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
+#include "archive/unzip32/ZipFormat.h"
 #include "platform/Dialogs.h"
 
 namespace vel {
@@ -34,9 +35,6 @@ constexpr int kCheckMode = 1;
 constexpr uint32_t kOpenMode = 6389778;
 constexpr uint32_t kBufferStep = 128;
 constexpr const char* kDayPattern = "*.DAY";
-// Deflate expands at most about 1032 to 1; a member claiming more than that of the whole file
-// has a damaged header, and its size must not decide an allocation.
-constexpr uint64_t kMaxExpansion = 1032;
 
 struct ExtractionError {
   int code;
@@ -180,13 +178,6 @@ std::string RecordName(const UnZipMemberInfo& record) {
   return name;
 }
 
-// The most a member of this archive can hold once inflated.
-uint64_t LargestPossibleMember(const std::string& ArchivePath) {
-  std::error_code error;
-  const uint64_t size = std::filesystem::file_size(ArchivePath, error);
-  return error ? 0 : size * kMaxExpansion + kBufferStep;
-}
-
 std::string ExtractionCommand(const std::string& ArchivePath, const std::string& member) {
   return " -x -s --i -C   " + Quoted(ArchivePath) + "   " + RootToken() + "  " + Quoted(member);
 }
@@ -275,37 +266,38 @@ bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFi
   UnZipMemberInfo record{};
   const bool found = Library.FindFirst(ArchiveHandle, member.c_str(), &record) == 0;
   const uint64_t size = found ? record.originalSize : 0;
-  if (size > LargestPossibleMember(ArchivePath)) {
+  // A size its compressed data cannot produce is a damaged header, not an allocation.
+  if (size > zipfmt::MaxInflatedSize(record.compressedSize, record.method, record.flags)) {
     Fail(ExtractionErrorMessage(UNZIP_ERROR_HEADER));
     return false;
   }
   const uint64_t bufferSize = std::min<uint64_t>((size / kBufferStep + 1) * kBufferStep,
                                                  std::numeric_limits<uint32_t>::max());
-  // The member is extracted straight behind the stream's end; on failure the stream is cut
-  // back, so its bytes stay as they were.
-  const std::size_t start = Stream.size();
-  try {
-    Stream.resize(start + bufferSize, '\0');
-  } catch (const std::exception&) {  // bad_alloc, length_error
+  // Zeroed lazily: pages the extraction never writes cost nothing, so memory follows the bytes
+  // the member really inflates to, not what its header claims.
+  const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+      static_cast<unsigned char*>(std::calloc(bufferSize, 1)), &std::free);
+  if (!buffer) {
     Fail(ExtractionErrorMessage(UNZIP_ERROR_MEMORY));
     return false;
   }
   LastExtraction = ExtractionCommand(ArchivePath, member);
-  int code = 0;
   if (Library.GetRunning() != 0) {
-    Stream.resize(start);
     Fail(msg::kBusy);
     return false;
   }
-  code = Library.ExtractMem(Context.Host, LastExtraction.c_str(),
-                            reinterpret_cast<unsigned char*>(Stream.data() + start),
-                            static_cast<uint32_t>(bufferSize), nullptr, nullptr, nullptr);
+  const int code = Library.ExtractMem(Context.Host, LastExtraction.c_str(), buffer.get(),
+                                      static_cast<uint32_t>(bufferSize), nullptr, nullptr, nullptr);
   if (code != 0) {
-    Stream.resize(start);
     Fail(ExtractionErrorMessage(code));
     return false;
   }
-  Stream.resize(start + size);
+  try {
+    Stream.append(reinterpret_cast<const char*>(buffer.get()), size);
+  } catch (const std::exception&) {  // bad_alloc, length_error
+    Fail(ExtractionErrorMessage(UNZIP_ERROR_MEMORY));
+    return false;
+  }
   return true;
 }
 

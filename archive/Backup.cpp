@@ -64,12 +64,11 @@ bool IsBackupOf(const std::string& fileName, const std::string& name) {
 void Copy(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw BackupError(from, errno);
-  AtomicWriter writer(to, kBackupMode);
-  int error = writer.Open();
-  if (!error) error = writer.CopyWhole(in);
+  AtomicFile out;
+  const bool copied = out.Open(to) && out.CopyWhole(in) && out.Commit(kBackupMode);
+  const int error = errno;
   ::close(in);
-  if (!error) error = writer.Commit();
-  if (error) throw BackupError(to, error);
+  if (!copied) throw BackupError(to, error ? error : EIO);
 }
 
 // The oldest go first; the names sort by their dates.

@@ -308,9 +308,8 @@ std::string WriteFailure(const fs::path& path, int error) {
 // The document file and the pictures this run added, undone unless the run completes.
 class ExportFiles {
  public:
-  explicit ExportFiles(const fs::path& document)
-      : document_(document), writer_(document, kFileMode) {
-    if (const int error = writer_.Open()) throw Error(WriteFailure(document_, error));
+  explicit ExportFiles(const fs::path& document) : document_(document) {
+    if (!writer_.Open(document_)) throw Error(WriteFailure(document_, errno));
   }
   ~ExportFiles() {
     if (committed_) return;
@@ -343,18 +342,18 @@ class ExportFiles {
   }
   void Commit() {
     Flush();
-    if (const int error = writer_.Commit()) throw Error(WriteFailure(document_, error));
+    if (!writer_.Commit(kFileMode)) throw Error(WriteFailure(document_, errno));
     committed_ = true;
   }
 
  private:
   void Flush() {
-    if (const int error = writer_.Write(pending_)) throw Error(WriteFailure(document_, error));
+    if (!writer_.Write(pending_)) throw Error(WriteFailure(document_, errno));
     pending_.clear();
   }
 
   fs::path document_;
-  AtomicWriter writer_;
+  AtomicFile writer_;
   std::string pending_;
   std::vector<fs::path> added_;
   bool committed_ = false;

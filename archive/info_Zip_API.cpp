@@ -15,9 +15,9 @@
 namespace vel {
 namespace {
 
-constexpr const char* kNoTempFolder = "テンポラリーディレクトリーの取得に失敗しました。";
 constexpr const char* kBadTOption = "ｔオプションの記述が間違えています。";
 constexpr std::size_t kTempPathCapacity = 260;  // the design's buffer for the temporary folder
+constexpr const char* kSystemTempFolder = "/tmp";
 constexpr char kDefaultLevel = '6';
 constexpr int32_t kOn = -1;
 
@@ -52,11 +52,13 @@ std::string CharacterAt(const std::string& text, std::size_t at) {
   return text.substr(at, length);
 }
 
+// The system's temporary folder as the platform names it, whether or not it exists: the
+// library writes nothing there, so a stale TMPDIR must not stop a write.
 std::string TempFolder() {
-  std::error_code error;
-  std::string folder = std::filesystem::temp_directory_path(error).string();
-  if (error || folder.empty() || folder.size() >= kTempPathCapacity) throw Error(kNoTempFolder);
+  const char* variable = std::getenv("TMPDIR");
+  std::string folder = variable && *variable ? variable : kSystemTempFolder;
   if (folder.back() != '/') folder += '/';
+  if (folder.size() >= kTempPathCapacity) folder = std::string(kSystemTempFolder) + "/";
   return folder;
 }
 

@@ -34,8 +34,8 @@ class ZipRun {
 inline constexpr int kMaxZipFileNames = 1024;
 inline constexpr std::size_t kMaxZipPassword = 80;
 
-// Runs one command; returns the library's result (0 = success). Raises vel::Error when the
-// temporary folder is unknown or an option is wrong; the library is then not run.
+// Runs one command; returns the library's result (0 = success). Raises vel::Error when an
+// option is wrong; the library is then not run.
 int RunZip(const std::string& CommandLine);
 // major * 100 + minor * 10 + patch of the writing library.
 int ZipVersionNumber();

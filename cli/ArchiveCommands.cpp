@@ -147,7 +147,7 @@ int ShowCommand(const std::vector<std::string>& args) {
   if (!ExtractDayToStream(run.Archive(), dayFile, stream)) return kExitFailure;
   TDayBook book;
   ReadDayFile(stream, book);
-  WriteOutput(DayToJson(book) + "\n");
+  WriteOutput(DayToJson(book));
   return run.Exit(true);
 }
 

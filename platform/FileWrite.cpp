@@ -1,110 +1,191 @@
-#include "FileWrite.h"
+#include "platform/FileWrite.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <string>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vel {
 namespace {
 
-int WriteAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(n);
+namespace fs = std::filesystem;
+
+// Temporary files are "<target name>.vel-tmp.XXXXXX": recognisably ours and the target's.
+constexpr std::string_view kTempInfix = ".vel-tmp.";
+constexpr size_t kTempSuffixSize = 6;  // what mkstemp fills in
+// Links followed before a chain counts as a loop, as the kernel counts them.
+constexpr int kMaxLinks = 40;
+// sendfile moves at most this much in one call.
+constexpr uint64_t kSendfileMax = 0x7ffff000;
+
+// The process's umask without changing it (umask() itself would race with other threads).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Umask:") {
+      std::string value;
+      status >> value;
+      return mode_t(std::strtoul(value.c_str(), nullptr, 8));
+    }
   }
-  return 0;
+  return 022;
 }
 
-// Copies count bytes from in to out inside the kernel. copy_file_range cannot cross some file
-// system pairs; sendfile copies between any two.
-int KernelCopy(int in, int out, off_t count) {
-  bool ranged = true;
-  while (count > 0) {
-    const ssize_t n = ranged ? ::copy_file_range(in, nullptr, out, nullptr, std::size_t(count), 0)
-                             : ::sendfile(out, in, nullptr, std::size_t(count));
-    if (n > 0) {
-      count -= n;
-      continue;
-    }
-    if (n == 0) return EIO;  // the source ended early
-    if (errno == EINTR) continue;
-    if (ranged && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-      ranged = false;
-      continue;
-    }
-    return errno;
-  }
-  return 0;
+fs::path FolderOf(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
 }
 
-int SyncFolderOf(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
+int OpenFolder(const fs::path& file) {
+  return ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool SyncFolder(const fs::path& file) {
+  const int fd = OpenFolder(file);
+  if (fd < 0) return false;
+  // Some file systems cannot sync a folder; they have nothing to lose by it.
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const int saved = errno;
   ::close(fd);
-  return error;
+  errno = saved;
+  return ok;
 }
 
 }  // namespace
 
-AtomicWriter::AtomicWriter(std::filesystem::path target, mode_t mode)
-    : target_(std::move(target)), mode_(mode) {}
+fs::path WriteTargetOf(const fs::path& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(target, error))) return target;
+    const fs::path next = fs::read_symlink(target, error);
+    if (error) return target;
+    target = next.is_absolute() ? next : FolderOf(target) / next;
+  }
+  return target;
+}
 
-AtomicWriter::~AtomicWriter() {
+AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-int AtomicWriter::Open() {
-  std::string pattern = target_.string() + ".XXXXXX";
+bool AtomicFile::Open(const fs::path& target) {
+  target_ = WriteTargetOf(target);
+  std::string pattern = target_.string() + std::string(kTempInfix) + "XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) return errno;
+  if (fd_ < 0) return false;
   temp_ = pattern;
-  return ::fchmod(fd_, mode_) == 0 ? 0 : errno;
+  return true;
 }
 
-int AtomicWriter::Write(std::string_view bytes) { return WriteAll(fd_, bytes); }
+bool AtomicFile::Write(const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+    written_ += uint64_t(n);
+  }
+  return true;
+}
 
-int AtomicWriter::CopyWhole(int fd) {
+bool AtomicFile::CopyFrom(int fd, uint64_t offset, uint64_t size) {
+  auto in = off64_t(offset);
+  // copy_file_range cannot cross some file system pairs; sendfile copies between any two.
+  bool ranged = true;
+  while (size > 0) {
+    const ssize_t n = ranged ? ::copy_file_range(fd, &in, fd_, nullptr, size, 0)
+                             : ::sendfile(fd_, fd, &in, std::min<uint64_t>(size, kSendfileMax));
+    if (n > 0) {
+      size -= uint64_t(n);
+      written_ += uint64_t(n);
+      continue;
+    }
+    if (n == 0) {  // the source ended early
+      errno = EIO;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (!ranged || (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL))
+      return false;
+    ranged = false;
+  }
+  return true;
+}
+
+bool AtomicFile::CopyWhole(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  struct stat mine {};
-  if (::fstat(fd_, &mine) != 0) return errno;
-  if (mine.st_size == 0 && ::ioctl(fd_, FICLONE, fd) == 0) return 0;
-  return KernelCopy(fd, fd_, st.st_size);
+  if (::fstat(fd, &st) != 0) return false;
+  // A clone shares the blocks where the file system can; it only fits an empty file.
+  if (written_ == 0 && ::ioctl(fd_, FICLONE, fd) == 0) {
+    written_ = uint64_t(st.st_size);
+    return true;
+  }
+  return CopyFrom(fd, 0, uint64_t(st.st_size));
 }
 
-int AtomicWriter::Commit() {
-  if (::fsync(fd_) != 0) return errno;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return errno;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+bool AtomicFile::Commit(std::optional<mode_t> mode) {
+  if (!mode) {
+    struct stat st {};
+    mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  }
+  if (::fchmod(fd_, *mode) != 0 || ::fsync(fd_) != 0) return false;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
   temp_.clear();
-  return SyncFolderOf(target_);
+  return SyncFolder(target_);
 }
 
-int WriteFileWhole(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
-  std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int error = WriteAll(fd, bytes);
-  if (!error && ::fchmod(fd, mode) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error) ::unlink(temp.c_str());
-  return error;
+int WriteFileWhole(const fs::path& file, std::string_view bytes, mode_t mode) {
+  AtomicFile out;
+  if (!out.Open(file) || !out.Write(bytes) || !out.Commit(mode)) return errno ? errno : EIO;
+  return 0;
+}
+
+WriteLock::~WriteLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WriteLock::Acquire(const fs::path& target) {
+  fd_ = OpenFolder(WriteTargetOf(target));
+  if (fd_ < 0) return false;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void RemoveStaleTemporaries(const fs::path& target) {
+  const fs::path file = WriteTargetOf(target);
+  const std::string prefix = file.filename().string() + std::string(kTempInfix);
+  std::error_code error;
+  for (fs::directory_iterator it(FolderOf(file), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffixSize || !name.starts_with(prefix)) continue;
+    std::error_code statError;
+    if (!fs::is_regular_file(it->symlink_status(statError))) continue;
+    fs::remove(it->path(), statError);
+  }
 }
 
 }  // namespace vel

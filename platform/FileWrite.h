@@ -1,41 +1,74 @@
 #pragma once
+// The one way this program replaces a file: the new bytes go to a temporary file beside the
+// target, are synced, renamed over the target, and the folder is synced, so that whatever
+// stops a write the target is either the old file or the new one, and a completed write
+// survives a power cut. Also the one place for how such temporary files are named and for
+// the lock that keeps two writers of one archive apart.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vel {
 
-// Writes Bytes to File through a temporary file in the same folder, so a reader never sees
-// half a file and an existing file is replaced whole (a full disk leaves the old one). The
-// file gets Mode. Returns 0 or the errno value of the failure.
-int WriteFileWhole(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+// Where a write to path lands: the file a symbolic link finally names (the link stays), or
+// path itself.
+std::filesystem::path WriteTargetOf(const std::filesystem::path& path);
 
-// The same for a file built piece by piece, too large to hold in memory: the pieces go to a
-// temporary file beside the target, which replaces the target only at Commit, once synced;
-// the folder is synced after the rename. Destroyed uncommitted, it leaves no trace. Every
-// operation returns 0 or the errno value of the failure; after a failure only destruction
-// is left.
-class AtomicWriter {
+class AtomicFile {
  public:
-  AtomicWriter(std::filesystem::path target, mode_t mode);
-  ~AtomicWriter();
-  AtomicWriter(const AtomicWriter&) = delete;
-  AtomicWriter& operator=(const AtomicWriter&) = delete;
+  AtomicFile() = default;
+  ~AtomicFile();  // an uncommitted file is removed
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
 
-  int Open();
-  int Write(std::string_view bytes);
-  // Appends the whole regular file open at fd, copied by the kernel: a clone sharing the
-  // blocks where the file system can, else an in-kernel copy; never through a buffer here.
-  int CopyWhole(int fd);
-  int Commit();
+  // Creates the temporary file beside WriteTargetOf(target); false with errno set.
+  bool Open(const std::filesystem::path& target);
+  bool Write(const void* data, size_t size);
+  bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+  // Appends size bytes of the file fd from offset, inside the kernel where it can.
+  bool CopyFrom(int fd, uint64_t offset, uint64_t size);
+  // Appends the whole regular file fd: a clone where the file system can, else as CopyFrom.
+  bool CopyWhole(int fd);
+  uint64_t Written() const { return written_; }
+  // Gives the file mode (by default the target's, or the usual one for a new file), syncs
+  // it, renames it over the target and syncs the folder. False with errno set.
+  bool Commit(std::optional<mode_t> mode = std::nullopt);
 
  private:
   std::filesystem::path target_;
-  mode_t mode_;
   std::string temp_;
   int fd_ = -1;
+  uint64_t written_ = 0;
 };
+
+// Writes Bytes to File through an AtomicFile; the file gets Mode. Returns 0 or the errno
+// value of the failure.
+int WriteFileWhole(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+
+// An advisory lock that serialises the writers of one target, held until destroyed. It is
+// taken on the target's folder, which a rename over the target does not replace, and the
+// kernel drops it when the holder dies.
+class WriteLock {
+ public:
+  WriteLock() = default;
+  ~WriteLock();
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  // Waits for the lock of target (as WriteTargetOf gives it); false with errno set.
+  bool Acquire(const std::filesystem::path& target);
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the temporary files an AtomicFile for target left when its writer was killed.
+// Only a holder of target's WriteLock may call it: then no such file is in use.
+void RemoveStaleTemporaries(const std::filesystem::path& target);
 
 }  // namespace vel

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Paths.h"
+#include "platform/FileWrite.h"
 
 namespace vel {
 namespace {
@@ -105,26 +106,9 @@ bool Registry::Save() const {
     }
     out << '\n';
   }
-  std::filesystem::path temp = storePath_;
-  temp += ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    const std::string text = out.str();
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file) {
-      file.close();
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, storePath_, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  const std::string text = out.str();
+  AtomicFile file;
+  return file.Open(storePath_) && file.Write(text) && file.Commit();
 }
 
 bool Registry::OpenKey(const std::string& key, bool canCreate) {

@@ -9,22 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/unzip32/ZipStructure.h"
+
 namespace vel::unzip {
 
-struct Member {
-  std::string name;  // as stored
-  uint16_t versionNeeded = 0;
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint16_t dosTime = 0;
-  uint16_t dosDate = 0;
-  uint32_t crc = 0;
-  uint32_t externalAttributes = 0;
-  uint64_t compressedSize = 0;
-  uint64_t originalSize = 0;
-  uint64_t localHeaderOffset = 0;  // already corrected for bytes in front of the archive
-  bool utf8() const;
-};
+// A member as the central directory describes it; its header offset is where the header lies
+// in the file, bytes in front of the archive included.
+using Member = zipfmt::Entry;
 
 // What tells an unchanged file from a changed or replaced one.
 struct FileIdentity {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -48,10 +49,16 @@ int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) 
 class Decoder {
  public:
   Decoder(int fd, const Member& m, const DataRange& range, unsigned char* out)
-      : fd_(fd), member_(m), range_(range), out_(out), chunk_(kChunkSize) {}
+      : fd_(fd),
+        member_(m),
+        range_(range),
+        out_(out),
+        chunk_(size_t(std::min<uint64_t>(range.size, kChunkSize))) {}
 
+  // Each run starts clean: a wrong password tried before must leave nothing behind.
   int Run(TraditionalCipher* cipher, uint64_t skip) {
     cipher_ = cipher;
+    crc_ = crc32(0, nullptr, 0);
     position_ = range_.start + skip;
     remaining_ = range_.size - skip;
     const int status = member_.method == kMethodStored ? CopyStored() : Inflate();
@@ -144,7 +151,19 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
   if (range.size < kEncryptionHeaderSize) return UNZIP_ERROR_HEADER;
   unsigned char stored[kEncryptionHeaderSize];
   if (!ReadAt(fd, stored, sizeof stored, range.start)) return UNZIP_ERROR_READ;
+  // A password that passes the check byte and still gives bad data is one wrong password in
+  // 256, or the right one on damaged data; given again, it is the damage that is reported.
+  struct Tried {
+    std::vector<std::string> passwords;
+    ~Tried() {
+      for (std::string& p : passwords) explicit_bzero(p.data(), p.size());
+    }
+  } passedCheck;
+  int dataError = 0;
   while (auto password = passwords.Next(m.name)) {
+    if (std::find(passedCheck.passwords.begin(), passedCheck.passwords.end(), *password) !=
+        passedCheck.passwords.end())
+      return dataError;
     TraditionalCipher cipher(*password);
     unsigned char header[kEncryptionHeaderSize];
     std::memcpy(header, stored, sizeof header);
@@ -153,15 +172,16 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
                           range.localTime)) {
       continue;
     }
-    // The check byte lets one wrong password in 256 through; only the data can tell.
     const int status = decoder.Run(&cipher, kEncryptionHeaderSize);
     if (status == 0) {
       passwords.Worked(*password);
       return 0;
     }
     if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
+    passedCheck.passwords.push_back(std::move(*password));
+    dataError = status;
   }
-  return UNZIP_ERROR_PASSWORD;
+  return dataError != 0 ? dataError : UNZIP_ERROR_PASSWORD;
 }
 
 }  // namespace
@@ -174,6 +194,8 @@ int ExtractMember(const Directory& dir, const Member& m, unsigned char* buffer, 
         (m.method != kMethodStored && m.method != kMethodDeflated)) {
       return UNZIP_ERROR_METHOD;
     }
+    if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags))
+      return UNZIP_ERROR_HEADER;
     if (m.originalSize > bufferSize) return UNZIP_ERROR_DISK_FULL;
     if (!buffer && m.originalSize > 0) return UNZIP_ERROR_COMMAND;
     DataRange range;

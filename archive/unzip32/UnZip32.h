@@ -38,11 +38,14 @@ typedef int (*UnZipPasswordFn)(void* host, char* buffer, int size, const char* m
    ARCHIVE_OPEN  the archive cannot be opened (missing, not a regular file, no access)
    NOT_ARCHIVE   no end of central directory record: not a ZIP file, or a truncated one
    HEADER        the central directory or a local header is broken, or a member's declared
-                 position or compressed size lies outside the archive
+                 position or compressed size lies outside the archive, or its declared size is
+                 more than its compressed data can make
    NOT_FOUND     no member matches the name       COMMAND  the command text cannot be read
    METHOD        neither stored nor deflated, or strong encryption
    DISK_FULL     the member is larger than the caller's buffer
-   PASSWORD      no password callback, a cancelled prompt, or three wrong answers
+   PASSWORD      no password callback, a cancelled prompt, or three wrong answers (a password
+                 that passes the check byte but gives bad data twice, or the last one that did,
+                 reports that data's HUFFMAN or CHECKSUM: the member is damaged)
    HUFFMAN       the deflated data is broken       CHECKSUM  the data does not have the
                  declared size or CRC              READ      reading the file failed
    MEMORY        an allocation failed              BUSY      another extraction is running */

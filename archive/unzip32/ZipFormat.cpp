@@ -78,6 +78,16 @@ void TraditionalCipher::Encrypt(unsigned char* data, size_t size) {
   }
 }
 
+uint64_t MaxInflatedSize(uint64_t compressedSize, uint16_t method, uint16_t flags) {
+  constexpr uint64_t kDeflateRatio = 1032;
+  constexpr uint64_t kDeflateSlack = 1024;  // a stream's smallest blocks do a little better
+  if (flags & kFlagEncrypted)
+    compressedSize -= std::min<uint64_t>(compressedSize, kEncryptionHeaderSize);
+  if (method == kMethodStored) return compressedSize;
+  if (compressedSize > (UINT64_MAX - kDeflateSlack) / kDeflateRatio) return UINT64_MAX;
+  return compressedSize * kDeflateRatio + kDeflateSlack;
+}
+
 bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t dosTime) {
   // Writers disagree on which value they use when a descriptor follows; accept either, the
   // CRC of the whole member decides in the end.

@@ -61,6 +61,10 @@ class TraditionalCipher {
   uint32_t keys_[3];
 };
 
+// The most a member of this compressed size can inflate to: deflate makes at most about
+// 1032 bytes of one; stored data is what it is. A larger declared size is a lie.
+uint64_t MaxInflatedSize(uint64_t compressedSize, uint16_t method, uint16_t flags);
+
 // The byte the 12-byte encryption header ends with: the high byte of the CRC, or of the
 // DOS time when the sizes follow in a data descriptor.
 bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t dosTime);

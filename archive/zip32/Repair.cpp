@@ -10,13 +10,15 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/unzip32/ZipFormat.h"
-#include "archive/zip32/AtomicFile.h"
+#include "archive/unzip32/ZipStructure.h"
 #include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
+#include "platform/FileWrite.h"
 
 namespace vel::zip {
 
@@ -48,6 +50,7 @@ class MappedFile {
   }
   const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -60,7 +63,9 @@ struct Salvaged {
   size_t end = 0;    // after the data and its descriptor
   std::string name;
   uint16_t versionNeeded = 0, flags = 0, method = 0, dosTime = 0, dosDate = 0;
-  uint32_t crc = 0, compressedSize = 0, originalSize = 0;
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0, originalSize = 0;
+  bool zip64 = false;  // its local header defers its sizes to a ZIP64 field
 };
 
 // What a central directory record, where one survived, still tells about a member.
@@ -68,7 +73,31 @@ struct CentralInfo {
   uint16_t madeBy = kMadeByDos;
   uint32_t externalAttributes = 0;
   uint32_t crc = 0;
+  uint64_t compressedSize = 0, originalSize = 0;
 };
+
+CentralInfo InfoOf(const Entry& e) {
+  return {e.madeBy, e.externalAttributes, e.crc, e.compressedSize, e.originalSize};
+}
+
+// A local header's ZIP64 field holds both sizes, and the full ones in the header defer to it;
+// with it, a descriptor's sizes are 8 bytes wide.
+bool ReadLocalZip64(const unsigned char* extra, size_t extraSize, bool takeSizes, Salvaged& m) {
+  for (size_t at = 0; at + 4 <= extraSize;) {
+    const size_t size = Get16(extra + at + 2);
+    if (at + 4 + size > extraSize) return false;
+    if (Get16(extra + at) == kZip64ExtraId) {
+      m.zip64 = true;
+      if (!takeSizes) return true;
+      if (size < 16) return false;
+      m.originalSize = Get64(extra + at + 4);
+      m.compressedSize = Get64(extra + at + 12);
+      return true;
+    }
+    at += 4 + size;
+  }
+  return false;
+}
 
 struct Decoded {
   size_t consumed = 0;
@@ -122,10 +151,11 @@ std::optional<Decoded> Decode(const unsigned char* data, size_t available, uint1
 class Salvager {
  public:
   Salvager(const MappedFile& file, const Run& run)
-      : data_(file.data()), size_(file.size()), run_(run) {}
+      : data_(file.data()), size_(file.size()), fd_(file.fd()), run_(run) {}
 
   std::vector<Salvaged> Scan() {
     ReadCentralRecords();
+    ReadDirectory();
     std::vector<Salvaged> members;
     size_t at = 0;
     while (auto found = NextSignature(kLocalHeaderSig, at)) {
@@ -142,6 +172,18 @@ class Salvager {
   }
 
   bool SawEndRecord() const { return NextSignature(kEndSig, 0).has_value(); }
+
+  // A member the sound directory lists that is intact but was not salvaged: carrying on
+  // would lose it.
+  std::optional<std::string> Uncarried(const std::vector<Salvaged>& members) const {
+    std::set<size_t> carried;
+    for (const Salvaged& m : members) carried.insert(m.start);
+    for (const auto& [offset, info] : listed_) {
+      if (carried.count(offset)) continue;
+      if (auto member = TryMember(offset)) return member->name;
+    }
+    return std::nullopt;
+  }
   size_t Dropped() const { return dropped_; }
 
   const CentralInfo* Central(const std::string& name) const {
@@ -163,16 +205,25 @@ class Salvager {
     size_t at = 0;
     while (auto found = NextSignature(kCentralHeaderSig, at)) {
       at = *found + 1;
-      const unsigned char* p = data_ + *found;
-      if (*found + kCentralHeaderSize > size_) break;
-      const size_t nameSize = Get16(p + 28);
-      if (nameSize == 0 || *found + kCentralHeaderSize + nameSize > size_) continue;
-      CentralInfo info;
-      info.madeBy = Get16(p + 4);
-      info.crc = Get32(p + 16);
-      info.externalAttributes = Get32(p + 38);
-      central_[std::string(reinterpret_cast<const char*>(p + kCentralHeaderSize), nameSize)] = info;
+      Entry entry;
+      if (!ParseCentralRecord(data_ + *found, size_ - *found, entry) || entry.name.empty())
+        continue;
+      central_[entry.name] = InfoOf(entry);
     }
+  }
+
+  // When the directory is sound, what it says of each member, by where the member starts.
+  void ReadDirectory() {
+    Structure structure;
+    if (ReadStructure(fd_, size_, structure) != StructureStatus::Ok) return;
+    for (const Entry& e : structure.entries) {
+      if (e.localHeaderOffset < size_) listed_[size_t(e.localHeaderOffset)] = InfoOf(e);
+    }
+  }
+
+  const CentralInfo* Listed(size_t start) const {
+    const auto it = listed_.find(start);
+    return it == listed_.end() ? nullptr : &it->second;
   }
 
   // The descriptor after data that starts at dataStart, found by its recorded compressed
@@ -213,15 +264,18 @@ class Salvager {
     const size_t dataStart = start + kLocalHeaderSize + nameSize + extraSize;
     if (nameSize == 0 || dataStart > size_) return std::nullopt;
     m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), nameSize);
+    const bool full = m.compressedSize == 0xFFFFFFFF || m.originalSize == 0xFFFFFFFF;
+    if (!ReadLocalZip64(h + kLocalHeaderSize + nameSize, extraSize, full, m) && full)
+      return std::nullopt;
+    const CentralInfo* listed = Listed(start);
     const bool encrypted = m.flags & kFlagEncrypted;
     const bool verifiable =
         !encrypted && (m.method == kMethodStored || m.method == kMethodDeflated);
     std::optional<Decoded> decoded;
     size_t descriptorSize = 0;
     if (!(m.flags & kFlagDescriptor)) {
-      if (m.compressedSize == 0xFFFFFFFF || m.compressedSize > size_ - dataStart)
-        return std::nullopt;
-      m.end = dataStart + m.compressedSize;
+      if (m.compressedSize > size_ - dataStart) return std::nullopt;
+      m.end = dataStart + size_t(m.compressedSize);
     } else if (verifiable && m.method == kMethodDeflated) {
       decoded = Decode(data_ + dataStart, size_ - dataStart, m.method, std::nullopt);
       if (!decoded) return std::nullopt;
@@ -230,19 +284,35 @@ class Salvager {
         const CentralInfo* info = Central(m.name);
         if (!info || info->crc != decoded->crc) return std::nullopt;
         m.crc = info->crc;
-        m.compressedSize = uint32_t(decoded->consumed);
-        m.originalSize = uint32_t(decoded->size);
+        m.compressedSize = decoded->consumed;
+        m.originalSize = decoded->size;
       }
-      m.end = dataStart + m.compressedSize + descriptorSize;
+      m.end = dataStart + size_t(m.compressedSize) + descriptorSize;
+    } else if (listed && listed->compressedSize <= size_ - dataStart) {
+      // The sound directory knows where the data ends; a descriptor may follow it.
+      m.crc = listed->crc;
+      m.compressedSize = listed->compressedSize;
+      m.originalSize = listed->originalSize;
+      m.end = dataStart + size_t(m.compressedSize);
+      ReadDescriptorAt(m.end, dataStart, m, descriptorSize);
+      m.end += descriptorSize;
     } else {
       const auto at = FindDescriptor(dataStart, descriptorSize);
       if (!at || !ReadDescriptorAt(*at, dataStart, m, descriptorSize)) return std::nullopt;
       m.end = *at + descriptorSize;
     }
     if (encrypted && m.compressedSize < kEncryptionHeaderSize) return std::nullopt;
+    // What cannot be checked must at least be possible: no reader would extract more than
+    // its data can make.
+    if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags)) {
+      run_.Report("  dropping damaged member: " + m.name + "\n");
+      ++dropped_;
+      return std::nullopt;
+    }
     if (verifiable) {
       if (!decoded)
-        decoded = Decode(data_ + dataStart, m.compressedSize, m.method, m.compressedSize);
+        decoded =
+            Decode(data_ + dataStart, size_t(m.compressedSize), m.method, size_t(m.compressedSize));
       if (!decoded || decoded->consumed != m.compressedSize || decoded->crc != m.crc ||
           decoded->size != m.originalSize) {
         run_.Report("  dropping damaged member: " + m.name + "\n");
@@ -254,27 +324,44 @@ class Salvager {
   }
 
   // Takes the CRC and sizes from the descriptor at `at` when its compressed size fits.
+  // A member with ZIP64 sizes has them 8 bytes wide in its descriptor too.
   bool ReadDescriptorAt(size_t at, size_t dataStart, Salvaged& m, size_t& descriptorSize) const {
     size_t skip = 0;
     if (at + 4 <= size_ && Get32(data_ + at) == kDescriptorSig) skip = 4;
-    if (at + skip + kDescriptorSize > size_) return false;
+    const size_t wide = m.zip64 ? 8 : 4;
+    const size_t size = 4 + 2 * wide;
+    if (at + skip + size > size_) return false;
     const unsigned char* p = data_ + at + skip;
-    if (Get32(p + 4) != at - dataStart) return false;
+    auto value = [&](size_t offset) { return wide == 8 ? Get64(p + offset) : Get32(p + offset); };
+    if (value(4) != at - dataStart) return false;
     m.crc = Get32(p);
-    m.compressedSize = Get32(p + 4);
-    m.originalSize = Get32(p + 8);
-    descriptorSize = skip + kDescriptorSize;
+    m.compressedSize = value(4);
+    m.originalSize = value(4 + wide);
+    descriptorSize = skip + size;
     return true;
   }
 
   const unsigned char* data_;
   size_t size_;
+  int fd_;
   const Run& run_;
   std::map<std::string, CentralInfo> central_;
+  std::map<size_t, CentralInfo> listed_;
   mutable size_t dropped_ = 0;
 };
 
 std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint32_t offset) {
+  // Sizes the local header left to ZIP64 go to the directory's ZIP64 field as well.
+  const bool zip64 = m.zip64 || m.compressedSize >= 0xFFFFFFFF || m.originalSize >= 0xFFFFFFFF;
+  std::string extra;
+  if (zip64) {
+    Put16(extra, kZip64ExtraId);
+    Put16(extra, 16);
+    Put32(extra, uint32_t(m.originalSize));
+    Put32(extra, uint32_t(m.originalSize >> 32));
+    Put32(extra, uint32_t(m.compressedSize));
+    Put32(extra, uint32_t(m.compressedSize >> 32));
+  }
   std::string r;
   Put32(r, kCentralHeaderSig);
   Put16(r, info ? info->madeBy : kMadeByDos);
@@ -284,16 +371,17 @@ std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint32_t o
   Put16(r, m.dosTime);
   Put16(r, m.dosDate);
   Put32(r, m.crc);
-  Put32(r, m.compressedSize);
-  Put32(r, m.originalSize);
+  Put32(r, zip64 ? 0xFFFFFFFF : uint32_t(m.compressedSize));
+  Put32(r, zip64 ? 0xFFFFFFFF : uint32_t(m.originalSize));
   Put16(r, uint16_t(m.name.size()));
-  Put16(r, 0);  // extra
+  Put16(r, uint16_t(extra.size()));
   Put16(r, 0);  // comment
   Put16(r, 0);  // disk
   Put16(r, 0);  // internal attributes
   Put32(r, info ? info->externalAttributes : 0);
   Put32(r, offset);
   r += m.name;
+  r += extra;
   return r;
 }
 
@@ -335,6 +423,12 @@ int RunRepair(const Run& run) {
   if (members.empty() && (salvager.Dropped() > 0 || !salvager.SawEndRecord())) {
     run.Report("zip error: nothing to salvage in " + run.archivePath + "\n");
     return ZIP32_ERROR_NOT_ZIP;
+  }
+  // A repair never writes fewer intact members than the archive holds.
+  if (const auto lost = salvager.Uncarried(members)) {
+    run.Report("zip error: cannot carry " + *lost + " over; " + run.archivePath +
+               " is left as it was\n");
+    return ZIP32_ERROR_WRITE;
   }
   return WriteRepaired(run, file, salvager, members);
 }

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "archive/unzip32/ZipFormat.h"
-#include "archive/zip32/AtomicFile.h"
+#include "archive/unzip32/ZipStructure.h"
 #include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
+#include "platform/FileWrite.h"
 
 namespace vel::zip {
 
@@ -149,7 +150,6 @@ constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // Unix attributes, version 2.0
 constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kVersionDeflated = 20;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr uint16_t kSaturated16 = 0xFFFF;
 constexpr size_t kCentralOffsetField = 42;
 constexpr size_t kDeflateChunk = size_t(1) << 30;
 
@@ -181,6 +181,8 @@ struct OldArchive {
   int fd = -1;
   std::vector<StoredMember> members;
   std::string comment;
+  // Bytes in front of the first member (a self-extractor's stub) go over as they are.
+  uint64_t preambleEnd = 0;
 };
 
 // Each member reaches up to the next one (data descriptors included), the last one up to the
@@ -198,90 +200,6 @@ int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
   return 0;
 }
 
-// Where the directory says the members end: a plain end record, or the ZIP64 one it
-// points to when its own fields are full.
-struct DirectoryPlace {
-  uint64_t entries = 0;
-  uint64_t size = 0;
-  uint64_t offset = 0;
-  uint64_t limit = 0;  // where the directory must end
-};
-
-std::optional<DirectoryPlace> ReadZip64End(int fd, uint64_t endPosition) {
-  unsigned char locator[kZip64LocatorSize];
-  unsigned char end[kZip64EndSize];
-  if (endPosition < kZip64LocatorSize ||
-      !ReadAt(fd, locator, sizeof locator, endPosition - kZip64LocatorSize) ||
-      Get32(locator) != kZip64LocatorSig)
-    return std::nullopt;
-  const uint64_t at = Get64(locator + 8);
-  if (at > endPosition - kZip64LocatorSize || !ReadAt(fd, end, sizeof end, at) ||
-      Get32(end) != kZip64EndSig || Get32(end + 16) != 0 || Get32(end + 20) != 0 ||
-      Get64(end + 24) != Get64(end + 32))
-    return std::nullopt;
-  return DirectoryPlace{Get64(end + 32), Get64(end + 40), Get64(end + 48), at};
-}
-
-// The values a full field of a central record leaves to its ZIP64 extra field; offsetAt
-// becomes where the offset sits in the record when it is there.
-bool ReadZip64Extra(const unsigned char* record, uint64_t& compressed, uint64_t& offset,
-                    size_t& offsetAt) {
-  const size_t extraStart = kCentralHeaderSize + Get16(record + 28);
-  const size_t extraEnd = extraStart + Get16(record + 30);
-  for (size_t at = extraStart; at + 4 <= extraEnd;) {
-    const size_t size = Get16(record + at + 2);
-    if (at + 4 + size > extraEnd) return false;
-    if (Get16(record + at) == kZip64ExtraId) {
-      size_t field = at + 4;
-      auto next = [&](uint32_t stored, uint64_t* value) {
-        if (stored != kSaturated32) return true;
-        if (field + 8 > at + 4 + size) return false;
-        if (value) *value = Get64(record + field);
-        field += 8;
-        return true;
-      };
-      if (!next(Get32(record + 24), nullptr) || !next(Get32(record + 20), &compressed))
-        return false;
-      if (Get32(record + kCentralOffsetField) == kSaturated32) {
-        offsetAt = field;
-        return next(kSaturated32, &offset);
-      }
-      return true;
-    }
-    at += 4 + size;
-  }
-  return false;
-}
-
-int ReadCentralDirectory(const Run& run, OldArchive& old, const std::string& central,
-                         uint64_t entries) {
-  size_t at = 0;
-  for (uint64_t i = 0; i < entries; ++i) {
-    if (at + kCentralHeaderSize > central.size())
-      return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-    const auto* p = reinterpret_cast<const unsigned char*>(central.data() + at);
-    const size_t nameSize = Get16(p + 28);
-    const size_t recordSize = kCentralHeaderSize + nameSize + Get16(p + 30) + Get16(p + 32);
-    if (Get32(p) != kCentralHeaderSig || at + recordSize > central.size() || Get16(p + 34) != 0)
-      return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-    StoredMember m;
-    uint64_t compressed = Get32(p + 20), offset = Get32(p + kCentralOffsetField);
-    const bool zip64 =
-        Get32(p + 20) == kSaturated32 || Get32(p + 24) == kSaturated32 || offset == kSaturated32;
-    if (zip64 && !ReadZip64Extra(p, compressed, offset, m.offsetAt))
-      return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-    if (compressed >= kSaturated32 || offset > kMaxPlainOffset)
-      return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
-    m.central = central.substr(at, recordSize);
-    m.name = central.substr(at + kCentralHeaderSize, nameSize);
-    m.start = offset;
-    m.compressedSize = uint32_t(compressed);
-    old.members.push_back(std::move(m));
-    at += recordSize;
-  }
-  return 0;
-}
-
 // Reads the directory of the archive at the run's path. A missing archive is a new, empty
 // one when create is set; so is an empty file.
 int LoadArchive(const Run& run, bool create, OldArchive& old) {
@@ -295,43 +213,32 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     return Refuse(run, ZIP32_ERROR_OPEN, "not a regular file");
   const auto size = uint64_t(st.st_size);
   if (size == 0) return 0;
-  const size_t tailSize = size_t(std::min<uint64_t>(size, kEndSize + kMaxCommentSize));
-  if (tailSize < kEndSize) return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-  std::string tail(tailSize, '\0');
-  if (!ReadAt(old.fd, tail.data(), tailSize, size - tailSize))
-    return Refuse(run, ZIP32_ERROR_OPEN, "cannot read");
-  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
-  std::optional<size_t> endAt;
-  for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
-    if (Get32(t + i) == kEndSig && i + kEndSize + Get16(t + i + 20) <= tailSize) {
-      endAt = i;
+  Structure structure;
+  switch (ReadStructure(old.fd, size, structure)) {
+    case StructureStatus::Ok:
       break;
-    }
-  }
-  if (!endAt) return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-  const unsigned char* e = t + *endAt;
-  const uint64_t endPosition = size - tailSize + *endAt;
-  std::optional<DirectoryPlace> place =
-      DirectoryPlace{Get16(e + 10), Get32(e + 12), Get32(e + 16), endPosition};
-  if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != place->entries)
-    return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-  if (place->entries == kSaturated16 || place->size == kSaturated32 ||
-      place->offset == kSaturated32) {
-    place = ReadZip64End(old.fd, endPosition);
-    if (!place) return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+    case StructureStatus::ReadFailed:
+      return Refuse(run, ZIP32_ERROR_OPEN, "cannot read");
+    default:
+      return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
   // The new archive has no room for more.
-  if (place->entries > kMaxPlainEntries || place->offset > kMaxPlainOffset)
+  if (structure.entries.size() > kMaxPlainEntries)
     return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
-  if (place->size > place->limit || place->offset > place->limit - place->size)
-    return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-  old.comment.assign(tail, *endAt + kEndSize, Get16(e + 20));
-  std::string central(place->size, '\0');
-  if (!ReadAt(old.fd, central.data(), central.size(), place->offset))
-    return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-  if (const int result = ReadCentralDirectory(run, old, central, place->entries); result != 0)
-    return result;
-  return MeasureExtents(run, old, place->offset);
+  old.comment = std::move(structure.comment);
+  old.preambleEnd = structure.centralStart;
+  for (const Entry& e : structure.entries) {
+    if (e.compressedSize >= kSaturated32) return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
+    StoredMember m;
+    m.central = structure.central.substr(e.recordAt, e.recordSize);
+    m.name = e.name;
+    m.start = e.localHeaderOffset;
+    m.compressedSize = uint32_t(e.compressedSize);
+    m.offsetAt = e.offsetFieldAt;
+    old.preambleEnd = std::min(old.preambleEnd, m.start);
+    old.members.push_back(std::move(m));
+  }
+  return MeasureExtents(run, old, structure.centralStart);
 }
 
 // The local header says where the data starts; data that would run into the next member
@@ -586,6 +493,7 @@ class ArchiveWriter {
  private:
   // Members lying back to back in the old file go over in one piece.
   int CopyKept() {
+    if (old_.preambleEnd > 0 && !out_.CopyFrom(old_.fd, 0, old_.preambleEnd)) return WriteFailed();
     std::vector<Entry*> kept;
     for (Entry& entry : entries_) {
       if (entry.stored && !entry.deleted) kept.push_back(&entry);
@@ -724,14 +632,17 @@ int RunDelete(const Run& run) {
     run.Report("zip warning: nothing matched, nothing deleted\n");
     return ZIP32_ERROR_NO_MATCH;
   }
-  for (size_t at : doomed) {
-    run.Report("deleting: " + members.entries[at].name + "\n");
-    members.entries[at].deleted = true;
-  }
+  for (size_t at : doomed) members.entries[at].deleted = true;
   // An empty diary is still a diary: it keeps an archive of its own.
-  if (members.Live() == 0) return WriteEmptyArchive(run.archivePath);
   std::vector<std::string> report;
-  return ArchiveWriter(run, old, members.entries).Write({}, report);
+  const int result = members.Live() == 0
+                         ? WriteEmptyArchive(run.archivePath)
+                         : ArchiveWriter(run, old, members.entries).Write({}, report);
+  // Only what happened is reported.
+  if (result == 0) {
+    for (size_t at : doomed) run.Report("deleting: " + members.entries[at].name + "\n");
+  }
+  return result;
 }
 
 }  // namespace vel::zip

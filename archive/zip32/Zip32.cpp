@@ -2,7 +2,11 @@
 // gives them, ZpArchive runs one command with them.
 #include "archive/zip32/Zip32.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -10,6 +14,7 @@
 
 #include "archive/LibraryVersions.h"
 #include "archive/zip32/Run.h"
+#include "platform/FileWrite.h"
 
 namespace vel::zip {
 namespace {
@@ -42,8 +47,29 @@ int LevelOf(char level) {
   return level - '0';
 }
 
-int Dispatch(const Run& run) {
+// A diary the user made read-only is refused, as Debian's zip does; root passes access()
+// whatever the mode, so the mode decides too.
+bool ReadOnly(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+int Dispatch(Run& run) {
   if (run.archivePath.empty() || run.level < 0) return ZIP32_ERROR_ARGUMENTS;
+  // Writes land on the file a link names, one writer at a time, from reading the old archive
+  // to the rename; what a killed writer left goes first.
+  run.archivePath = WriteTargetOf(run.archivePath).string();
+  WriteLock lock;
+  if (!lock.Acquire(run.archivePath)) {
+    run.Report("zip error: cannot lock " + run.archivePath + ": " + strerror(errno) + "\n");
+    return ZIP32_ERROR_OPEN;
+  }
+  RemoveStaleTemporaries(run.archivePath);
+  if (ReadOnly(run.archivePath)) {
+    run.Report("zip error: " + run.archivePath + " is read-only\n");
+    return ZIP32_ERROR_OPEN;
+  }
   if (run.repair != 0) return RunRepair(run);
   if (run.deleteMembers) return RunDelete(run);
   return RunAdd(run);

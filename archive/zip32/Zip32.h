@@ -72,7 +72,8 @@ enum {
   ZIP32_ERROR_ARGUMENTS = 1,         /* no archive path, more than 1024 names, a bad level,
                                         or a run started from within a callback */
   ZIP32_ERROR_OPEN = 2,              /* the archive cannot be opened (missing when deleting
-                                        or repairing, not a regular file, no access) */
+                                        or repairing, not a regular file, no access, read-only)
+                                        or its folder cannot be locked */
   ZIP32_ERROR_NOT_ZIP = 3,           /* the archive is not a ZIP file (or too damaged to
                                         update: repair it); repair found nothing to salvage */
   ZIP32_ERROR_READ_FILE = 4,         /* a file to add cannot be read */
@@ -101,7 +102,10 @@ ZIP32_API int ZpSetOptions(const ZipOptions* options);
    - repair (1 or 2, treated alike): rebuilds the archive from every member whose data is
      intact, found by scanning the file, whatever its central directory says.
    - encrypt: asks the password twice (entry, confirmation) before writing anything.
-   tempFolder is not used: the new archive is written next to the old one, then renamed. */
+   tempFolder is not used: the new archive is written next to the old one, synced, renamed
+   over it, and the folder synced. A link is followed: its target is written, the link stays.
+   Runs on one archive wait for each other (an advisory lock on its folder), and each removes
+   the temporary files a killed run left. A read-only archive is refused. */
 ZIP32_API int ZpArchive(ZipFileList list);
 
 #ifdef __cplusplus

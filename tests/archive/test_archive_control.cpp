@@ -383,22 +383,82 @@ class ArchiveControlTest : public QObject {
              1);  // only the working folder: nothing was written
   }
 
-  // A driver error reaches the caller unchanged; the operation shows nothing of its own.
-  void driverErrorPassesThrough() {
+  // The library writes nothing to the temporary folder, so a TMPDIR naming no folder must
+  // not stop a save.
+  void missingTemporaryFolderIsNoFailure() {
     ScriptedDialogs ui;
     PutDay("20010203.DAY", "day");
     const QByteArray saved = qgetenv("TMPDIR");
     qputenv("TMPDIR", "/nonexistent/vel-tmp");
-    QString raised;
-    try {
-      ZipDay(archive_, DayPath("20010203.DAY"));
-    } catch (const Error& e) {
-      raised = QString::fromUtf8(e.what());
-    }
+    const bool ok = ZipDay(archive_, DayPath("20010203.DAY"));
     saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
-    QCOMPARE(raised, QString("テンポラリーディレクトリーの取得に失敗しました。"));
-    QVERIFY(ui.events.empty());
-    QVERIFY(!std::filesystem::exists(archive_));
+    QVERIFY(ok);
+    QVERIFY(ui.Messages().empty());
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString("2001/02/03\r\n"));
+  }
+
+  // An end record that counts fewer days than the directory holds: reads say the archive is
+  // broken instead of listing a few days, writes refuse and leave it alone, repair recovers
+  // every day.
+  void directoryThatDisagreesWithItsCount() {
+    ScriptedDialogs ui;
+    for (const char* day : {"20010203.DAY", "20010204.DAY", "20010205.DAY", "20010206.DAY"})
+      PutDay(day, std::string(300, day[7]));
+    QVERIFY(ZipAllDays(archive_));
+    std::string bytes = ReadFile(archive_);
+    const std::size_t end = bytes.rfind("PK\x05\x06");
+    bytes[end + 8] = bytes[end + 10] = 1;
+    WriteFile(archive_, bytes);
+
+    QCOMPARE(Q(ArchiveDateList(archive_)), QString());
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kNotArchive});
+    PutDay("20010207.DAY", "new");
+    QVERIFY(!ZipDay(archive_, DayPath("20010207.DAY")));
+    QVERIFY(!DeleteDayFromArchive(archive_, DayPath("20010203.DAY")));
+    QCOMPARE(ReadFile(archive_), bytes);
+    QVERIFY(RepairArchive(archive_));
+    QCOMPARE(Q(ArchiveDateList(archive_)),
+             QString("2001/02/03\r\n2001/02/04\r\n2001/02/05\r\n2001/02/06\r\n"));
+  }
+
+  // A small member claiming far more than it holds, in a large archive: refused before any
+  // allocation when its compressed size cannot make that much; where it could, memory follows
+  // what really comes out.
+  void lyingSizesCostNoMemory_data() {
+    QTest::addColumn<quint32>("claimed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("beyond what its data can make")
+        << quint32(0xF0000000) << "格納ファイルのヘッダーが壊れています。";
+    QTest::newRow("within it") << quint32(600u << 20)
+                               << "格納ファイルのチェックサムがあっていません。";
+  }
+  void lyingSizesCostNoMemory() {
+    QFETCH(quint32, claimed);
+    QFETCH(QString, message);
+    ScriptedDialogs ui;
+    std::string noise(5u << 20, '\0');
+    uint32_t state = 1;
+    for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 23);
+    PutDay("20010101.DAY", noise);
+    // Half-random: it deflates, to enough compressed bytes to make the claimed size.
+    std::string day = noise.substr(0, 3u << 19);
+    for (char& c : day) c = char('a' + (c & 0x0F));
+    PutDay("20010203.DAY", day);
+    QVERIFY(ZipAllDays(archive_));
+    std::string bytes = ReadFile(archive_);
+    const std::size_t record = bytes.rfind("PK\x01\x02");  // the second day's
+    for (int i = 0; i < 4; ++i) bytes[record + 24 + i] = char(claimed >> (8 * i));
+    WriteFile(archive_, bytes);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::string stream = "keep";
+    QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    QCOMPARE(Q(stream), QString("keep"));
+    QCOMPARE(Q(ui.Messages().back()), message);
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+             qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss) + " KB more"));
   }
 
   // A member claiming gigabytes in a small file is damaged: no allocation of that size.
@@ -434,7 +494,11 @@ class ArchiveControlTest : public QObject {
       return &handle;
     };
     UnZipLibrary().FindFirst = [](UnZipHandle, const char*, UnZipMemberInfo* record) {
-      if (record) record->originalSize = 0xFFFFFF00u;
+      if (record) {
+        record->originalSize = 0xFFFFFF00u;
+        record->compressedSize = 0xFFFFFF00u;  // enough to make that much
+        record->method = 8;
+      }
       return 0;
     };
     UnZipLibrary().CloseArchive = [](UnZipHandle) { return 0; };

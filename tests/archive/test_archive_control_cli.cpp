@@ -107,6 +107,52 @@ class ArchiveCliTest : public QObject {
     QVERIFY(QString::fromUtf8(show.err).contains("格納ファイルにパスワードがかかっています。"));
   }
 
+  // show prints exactly what day dump prints for the same day file.
+  void showMatchesDayDump() {
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    WriteDay(dir / "20010203.DAY", "同じ日");
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY")}).exitCode, 0);
+    const Run show = Cli({"show", P(archive), "2001/02/03"});
+    const Run dump = Cli({"day", "dump", P(dir / "20010203.DAY")});
+    QCOMPARE(show.exitCode, 0);
+    QCOMPARE(show.out, dump.out);
+  }
+
+  // Two puts of different days at once: both land.
+  void concurrentPutsBothLand() {
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    for (int round = 0; round < 4; ++round) {
+      const std::string first = "2001020" + std::to_string(2 * round) + ".DAY";
+      const std::string second = "2001020" + std::to_string(2 * round + 1) + ".DAY";
+      WriteDay(dir / first, "a");
+      WriteDay(dir / second, "b");
+      QProcess a, b;
+      a.start(VEL_CLI, {"put", P(archive), P(dir / first)});
+      b.start(VEL_CLI, {"put", P(archive), P(dir / second)});
+      QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+      QCOMPARE(a.exitCode(), 0);
+      QCOMPARE(b.exitCode(), 0);
+    }
+    QCOMPARE(Cli({"list", P(archive)}).out.count('\n'), 8);
+  }
+
+  // A delete that cannot be written says so, and never that it deleted.
+  void failedDeleteReportsNoDeletion() {
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    WriteDay(dir / "20010203.DAY", "day");
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY")}).exitCode, 0);
+    std::filesystem::permissions(archive, std::filesystem::perms::owner_read);
+    const Run del = Cli({"delete", P(archive), "2001/02/03"});
+    QCOMPARE(del.exitCode, 1);
+    QVERIFY(!del.out.contains("deleting") && !del.err.contains("deleting"));
+    QVERIFY(
+        QString::fromUtf8(del.err).contains("日記書庫内の日記を削除中にエラーが発生しました。"));
+    QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));
+  }
+
   void usageErrors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no archive") << QStringList{"list"};

@@ -365,9 +365,9 @@ class DriverTest : public QObject {
     QTest::newRow("bad option") << ""
                                 << "-D -Y"
                                 << "オプションに Y はありません。";
-    QTest::newRow("no temporary folder") << "/nonexistent/vel-tmp"
-                                         << "-D"
-                                         << "テンポラリーディレクトリーの取得に失敗しました。";
+    QTest::newRow("bad t option") << ""
+                                  << "-D -tx 2001"
+                                  << "ｔオプションの記述が間違えています。";
   }
   void driverErrorsStopBeforeTheLibrary() {
     QFETCH(QString, tmpdir);

@@ -116,10 +116,31 @@ class TestUnzip32 : public QObject {
     if (code == 0) QCOMPARE(result.bytes, kLong);
   }
 
-  void AWrongPasswordThatPassesTheCheckByteIsStillWrong() {
+  // The check byte lets one wrong password in 256 through: only the data tells, and each
+  // try must start clean. The same password failing the data twice is damage, not a typo.
+  void PasswordsThatPassTheCheckByte_data() {
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("requests");
+    for (const char* level : {"-0", "-6"}) {
+      const QString method = level == QString("-0") ? "stored" : "deflated";
+      QTest::addRow("%s: impostor, then right", qPrintable(method))
+          << level << "impostor, right" << 0 << 2;
+      QTest::addRow("%s: right on damaged data", qPrintable(method))
+          << level << "damaged" << int(level == QString("-0") ? UNZIP_ERROR_CHECKSUM : -1) << 2;
+    }
+  }
+  void PasswordsThatPassTheCheckByte() {
+    QFETCH(QString, level);
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    QFETCH(int, requests);
     TempDir dir;
-    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", "the-right-one"});
-    const std::string bytes = ReadFile(archive);
+    const std::string right = "right-" + level.toStdString() + kind.toStdString();
+    const std::string archive =
+        PeerArchive(dir, {{"a.DAY", kLong}}, {level.toStdString(), "-P", right});
+    std::string bytes = ReadFile(archive);
     using namespace vel::zipfmt;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const uint16_t flags = Get16(p + 6), time = Get16(p + 10);
@@ -134,9 +155,21 @@ class TestUnzip32 : public QObject {
       TraditionalCipher(candidate).Decrypt(header, sizeof header);
       if (CheckByteMatches(header[11], flags, crc, time)) impostor = candidate;
     }
-    UnzipPasswords::Install({impostor, impostor, impostor});
-    QCOMPARE(ExtractMember(archive, "a.DAY").code, int(UNZIP_ERROR_PASSWORD));
-    QCOMPARE(UnzipPasswords::requests, 3);
+    if (kind == "damaged") {
+      bytes[data + kEncryptionHeaderSize + 3] ^= 0x20;
+      WriteFile(archive, bytes);
+      UnzipPasswords::Install({right, right, right});
+    } else {
+      UnzipPasswords::Install({impostor, right});
+    }
+    const Extracted result = ExtractMember(archive, "a.DAY");
+    if (code < 0)  // damaged deflate data shows as broken codes or as a wrong checksum
+      QVERIFY2(result.code == UNZIP_ERROR_HUFFMAN || result.code == UNZIP_ERROR_CHECKSUM,
+               qPrintable(QString::number(result.code, 16)));
+    else
+      QCOMPARE(result.code, code);
+    QCOMPARE(UnzipPasswords::requests, requests);
+    if (code == 0) QCOMPARE(result.bytes, kLong);
   }
 
   void NoPasswordCallbackMeansNoPassword() {
@@ -175,7 +208,8 @@ class TestUnzip32 : public QObject {
     QTest::newRow("declared size too small") << "size -1" << int(UNZIP_ERROR_CHECKSUM);
     QTest::newRow("declared size too large") << "size +1" << int(UNZIP_ERROR_CHECKSUM);
     QTest::newRow("enormous compressed size") << "compressed" << int(UNZIP_ERROR_HEADER);
-    QTest::newRow("enormous original size") << "original" << int(UNZIP_ERROR_DISK_FULL);
+    QTest::newRow("original size more than the data can make")
+        << "original" << int(UNZIP_ERROR_HEADER);
     QTest::newRow("wrong CRC") << "crc" << int(UNZIP_ERROR_CHECKSUM);
     QTest::newRow("broken deflate data") << "data" << int(UNZIP_ERROR_HUFFMAN);
     QTest::newRow("local header moved") << "offset" << int(UNZIP_ERROR_HEADER);
@@ -211,7 +245,7 @@ class TestUnzip32 : public QObject {
     QCOMPARE(ExtractMember(archive, member, buffer).code, code);
     const bool readable = code != UNZIP_ERROR_NOT_ARCHIVE && code != UNZIP_ERROR_ARCHIVE_OPEN &&
                           code != UNZIP_ERROR_HEADER;
-    if (damage != "offset" && damage != "compressed")
+    if (damage != "offset" && damage != "compressed" && damage != "original")
       QCOMPARE(UnZipCheckArchive(Quoted(archive).c_str(), 1) != 0, readable);
   }
 

@@ -1,8 +1,11 @@
 // The writing library: what it writes must pass Debian's unzip, and a failed run must leave
 // the archive exactly as it was.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
 
 #include "archive/unzip32/ZipFormat.h"
 #include "support/TempDir.h"
@@ -75,28 +78,6 @@ std::string UnzipPrint(const std::string& archive, const std::string& member,
   RunProgram("unzip", args, &output);
   return output;
 }
-
-// Makes a folder refuse new files for as long as it lives, also for root.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
-    if (geteuid() == 0)
-      ok_ = RunProgram("chattr", {"+i", folder_.string()}) == 0;
-    else
-      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);
-  }
-  ~ReadOnlyFolder() {
-    if (geteuid() == 0)
-      RunProgram("chattr", {"-i", folder_.string()});
-    else
-      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  fs::path folder_;
-  bool ok_ = true;
-};
 
 }  // namespace
 
@@ -247,7 +228,9 @@ class TestZip32 : public QObject {
       if (readOnly.ok()) {
         ZipRun run = diary.Add("*.DAY");
         QCOMPARE(run.Execute(), int(ZIP32_ERROR_WRITE));
-        QCOMPARE(diary.Delete("20010101.DAY").Execute(), int(ZIP32_ERROR_WRITE));
+        ZipRun del = diary.Delete("20010101.DAY");
+        QCOMPARE(del.Execute(), int(ZIP32_ERROR_WRITE));
+        QVERIFY2(del.printed.find("deleting:") == std::string::npos, del.printed.c_str());
         QCOMPARE(diary.Repair().Execute(), int(ZIP32_ERROR_WRITE));
       }
     }
@@ -319,8 +302,8 @@ class TestZip32 : public QObject {
     QTest::addColumn<quint64>("entries");
     QTest::addColumn<int>("code");
     QTest::newRow("fits") << quint64(3) << 0;
-    QTest::newRow("more members than a plain archive holds")
-        << quint64(70000) << int(ZIP32_ERROR_WRITE);
+    QTest::newRow("a count the directory's records do not fill")
+        << quint64(70000) << int(ZIP32_ERROR_NOT_ZIP);
   }
   void ReadsZip64EndRecords() {
     QFETCH(quint64, entries);
@@ -364,6 +347,216 @@ class TestZip32 : public QObject {
     QCOMPARE(UnzipTest(diary.archive), 0);
     QCOMPARE(ExtractMember(diary.archive, "20010101.DAY").bytes, DayBytes(1));
     QCOMPARE(ExtractMember(diary.archive, "20010102.DAY").bytes, DayBytes(7));
+  }
+
+  // Archives of odd but sound shape read, update and repair alike; one whose end record and
+  // directory disagree is damaged for all three: reads and writes refuse it untouched, and
+  // repair recovers every day.
+  void OneReadingOfTheStructure_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("bytes before the archive") << "leading" << true;
+    QTest::newRow("ZIP64 end record with real values") << "zip64 end" << true;
+    QTest::newRow("end record counts fewer members") << "count low" << false;
+    QTest::newRow("end record counts more members") << "count high" << false;
+  }
+  void OneReadingOfTheStructure() {
+    QFETCH(QString, shape);
+    QFETCH(bool, sound);
+    using namespace vel::zipfmt;
+    Diary diary;
+    diary.Fill();
+    std::string bytes = ReadFile(diary.archive);
+    const size_t endAt = bytes.size() - kEndSize;
+    if (shape == "leading") bytes = "#!/bin/sh\necho a stub\nexit 0\n" + bytes;
+    if (shape == "zip64 end") {
+      std::string end64;
+      Put32(end64, kZip64EndSig);
+      Put32(end64, uint32_t(kZip64EndSize - 12));
+      Put32(end64, 0);
+      Put16(end64, 45);
+      Put16(end64, 45);
+      Put32(end64, 0);
+      Put32(end64, 0);
+      for (int i = 0; i < 2; ++i) {
+        Put32(end64, 3);
+        Put32(end64, 0);
+      }
+      end64 += bytes.substr(endAt + 12, 4) + std::string(4, '\0');  // directory size
+      end64 += bytes.substr(endAt + 16, 4) + std::string(4, '\0');  // and offset
+      Put32(end64, kZip64LocatorSig);
+      Put32(end64, 0);
+      Put32(end64, uint32_t(endAt));
+      Put32(end64, 0);
+      Put32(end64, 1);
+      bytes.insert(endAt, end64);
+    }
+    if (shape.startsWith("count")) {
+      const char count = shape == "count low" ? 1 : 4;
+      bytes[endAt + 8] = bytes[endAt + 10] = count;
+    }
+    WriteFile(diary.archive, bytes);
+    const std::vector<std::string> all{"20010101.DAY", "20010102.DAY", "20010103.DAY"};
+
+    QCOMPARE(UnZipCheckArchive(Quoted(diary.archive).c_str(), 1) != 0, sound);
+    if (!sound) {
+      QVERIFY(ListMembers(diary.archive, "*").empty());  // never a silent short list
+      diary.Day("20010104.DAY", DayBytes(4));
+      QCOMPARE(diary.Add("20010104.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
+      QCOMPARE(diary.Delete("20010101.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
+      QCOMPARE(ReadFile(diary.archive), bytes);
+      QCOMPARE(diary.Repair().Execute(), 0);
+      QCOMPARE(ListMembers(diary.archive, "*"), all);
+      return;
+    }
+    QCOMPARE(ListMembers(diary.archive, "*"), all);
+    QCOMPARE(ExtractMember(diary.archive, "20010103.DAY").bytes, DayBytes(3));
+    QCOMPARE(UnzipTest(diary.archive), shape == "leading" ? 1 : 0);  // 1: a warning of the stub
+    diary.Day("20010102.DAY", DayBytes(7));
+    QCOMPARE(diary.Add("20010102.DAY").Execute(), 0);
+    QCOMPARE(diary.Delete("20010101.DAY").Execute(), 0);
+    QCOMPARE(UnzipTest(diary.archive), 0);
+    QCOMPARE(UnzipPrint(diary.archive, "20010102.DAY"), DayBytes(7));
+    QCOMPARE(ListMembers(diary.archive, "*"),
+             (std::vector<std::string>{"20010102.DAY", "20010103.DAY"}));
+    if (shape == "leading") QVERIFY(ReadFile(diary.archive).starts_with("#!/bin/sh\n"));
+    QCOMPARE(diary.Repair().Execute(), 0);
+    auto repaired = ListMembers(diary.archive, "*");  // in the order the data lies
+    std::sort(repaired.begin(), repaired.end());
+    QCOMPARE(repaired, (std::vector<std::string>{"20010102.DAY", "20010103.DAY"}));
+  }
+
+  // Repair carries every member of a healthy archive over, whatever form Debian's zip gave it.
+  void RepairKeepsEveryMemberOfSoundArchives_data() {
+    QTest::addColumn<QString>("command");  // run in the working folder
+    QTest::newRow("plain") << "zip -q ../diary.VEL *.DAY";
+    QTest::newRow("ZIP64 members") << "zip -q -fz ../diary.VEL *.DAY";
+    QTest::newRow("data descriptors") << "zip -q - *.DAY > ../diary.VEL";
+    QTest::newRow("ZIP64 data descriptors") << "zip -q -fz - *.DAY > ../diary.VEL";
+  }
+  void RepairKeepsEveryMemberOfSoundArchives() {
+    QFETCH(QString, command);
+    Diary diary;
+    for (int i = 1; i <= 3; ++i) diary.Day("2001010" + std::to_string(i) + ".DAY", DayBytes(i));
+    QCOMPARE(RunProgram("sh", {"-c", command.toStdString()}, nullptr, diary.work.string()), 0);
+    ZipRun repair = diary.Repair();
+    QCOMPARE(repair.Execute(), 0);
+    QVERIFY2(UnzipTest(diary.archive) == 0, repair.printed.c_str());
+    QCOMPARE(ListMembers(diary.archive, "*"),
+             (std::vector<std::string>{"20010101.DAY", "20010102.DAY", "20010103.DAY"}));
+    for (int i = 1; i <= 3; ++i)
+      QCOMPARE(ExtractMember(diary.archive, "2001010" + std::to_string(i) + ".DAY").bytes,
+               DayBytes(i));
+  }
+
+  // Two members of one name: a repair keeping one would lose the other, so it keeps neither
+  // change and fails.
+  void RepairThatWouldLoseAMemberFails() {
+    Diary diary;
+    const std::string script =
+        "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+        "with zipfile.ZipFile('" +
+        diary.archive +
+        "', 'w') as z:\n"
+        "  z.writestr('20010101.DAY', 'first')\n  z.writestr('20010101.DAY', 'second')\n";
+    QCOMPARE(RunProgram("python3", {"-c", script}), 0);
+    const std::string before = ReadFile(diary.archive);
+    ZipRun repair = diary.Repair();
+    QCOMPARE(repair.Execute(), int(ZIP32_ERROR_WRITE));
+    QCOMPARE(ReadFile(diary.archive), before);
+  }
+
+  // Writers of one archive take turns: every day each of them adds is there afterwards.
+  void ConcurrentWritersAllLand() {
+    Diary diary;
+    diary.Fill();
+    constexpr int kWriters = 6;
+    for (int i = 0; i < kWriters; ++i)
+      diary.Day("2002010" + std::to_string(i) + ".DAY", DayBytes(i));
+    std::vector<pid_t> children;
+    for (int i = 0; i < kWriters; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) _exit(diary.Add("2002010" + std::to_string(i) + ".DAY").Execute());
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      QCOMPARE(waitpid(pid, &status, 0), pid);
+      QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QCOMPARE(ListMembers(diary.archive, "*").size(), size_t(3 + kWriters));
+    QCOMPARE(UnzipTest(diary.archive), 0);
+  }
+
+  // A writer killed at any moment leaves the archive whole (old or new day); the next write
+  // clears what it left beside the archive, and nothing else.
+  void KilledWritersLeaveNoLitter() {
+    Diary diary;
+    diary.Day("20010101.DAY", DayBytes(1));
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+    diary.Day("20010102.DAY", big);
+    QCOMPARE(diary.Add("*.DAY").Execute(), 0);
+    const fs::path folder = diary.dir.path();
+    WriteFile(folder / "diary.VEL.vel-tmp.keepme1", "not ours: wrong length");
+    WriteFile(folder / "other.VEL.vel-tmp.ABCDEF", "another archive's");
+    for (int round = 0; round < 12; ++round) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) diary.Add("20010102.DAY").Execute();
+      }
+      usleep(useconds_t(3000 + round * 2500));
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      QCOMPARE(ListMembers(diary.archive, "*"),
+               (std::vector<std::string>{"20010101.DAY", "20010102.DAY"}));
+      QCOMPARE(ExtractMember(diary.archive, "20010102.DAY", uint32_t(big.size() + 128)).bytes, big);
+    }
+    QCOMPARE(diary.Add("20010101.DAY").Execute(), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (std::vector<std::string>{"diary.VEL", "diary.VEL.vel-tmp.keepme1",
+                                              "other.VEL.vel-tmp.ABCDEF", "work"}));
+  }
+
+  // A diary reached through a link is written where the link points; the link stays.
+  void WritesThroughASymbolicLink() {
+    Diary diary;
+    diary.Fill();
+    fs::create_directories(diary.dir / "real");
+    fs::rename(diary.archive, diary.dir / "real" / "diary.VEL");
+    fs::create_symlink("real/diary.VEL", diary.archive);
+    diary.Day("20010104.DAY", DayBytes(4));
+    QCOMPARE(diary.Add("20010104.DAY").Execute(), 0);
+    QCOMPARE(diary.Delete("20010101.DAY").Execute(), 0);
+    QCOMPARE(diary.Repair().Execute(), 0);
+    QVERIFY(fs::is_symlink(diary.archive));
+    QCOMPARE(fs::read_symlink(diary.archive), fs::path("real/diary.VEL"));
+    QCOMPARE(ListMembers((diary.dir / "real" / "diary.VEL").string(), "*"),
+             (std::vector<std::string>{"20010102.DAY", "20010103.DAY", "20010104.DAY"}));
+    QCOMPARE(std::distance(fs::directory_iterator(diary.dir / "real"), fs::directory_iterator()),
+             1);
+  }
+
+  // A read-only diary in a writable folder is refused by every write and stays as it was;
+  // so does the run's report of what it did.
+  void ReadOnlyDiaryIsRefused() {
+    Diary diary;
+    diary.Fill();
+    fs::permissions(diary.archive,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = ReadFile(diary.archive);
+    diary.Day("20010104.DAY", DayBytes(4));
+    for (ZipRun run : {diary.Add("20010104.DAY"), diary.Delete("20010101.DAY"), diary.Repair()}) {
+      QCOMPARE(run.Execute(), int(ZIP32_ERROR_OPEN));
+      QVERIFY2(run.printed.find("read-only") != std::string::npos, run.printed.c_str());
+      QVERIFY(run.printed.find("deleting:") == std::string::npos);
+    }
+    QCOMPARE(ReadFile(diary.archive), before);
+    QCOMPARE(fs::status(diary.archive).permissions() & fs::perms::all,
+             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
 
   void RejectsBadCalls() {

@@ -420,8 +420,10 @@ class TestSetup : public QObject {
   }
 
   void registryKeyCannotBeCreated() {
-    // The store is replaced through "registry.tmp"; a folder of that name blocks every save.
-    fs::create_directories(home_->Config() / "VEL/registry.tmp");
+    // A folder that takes no new file blocks every save of the store.
+    fs::create_directories(home_->Config() / "VEL");
+    ReadOnlyFolder readOnly(home_->Config() / "VEL");
+    if (!readOnly.ok()) QSKIP("cannot make a folder read-only here");
     ScriptedDialogs ui;
     Installer installer(home_->Dist());
     QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
@@ -435,7 +437,8 @@ class TestSetup : public QObject {
 
   void registryValueCannotBeWritten() {
     InstallAll(*home_);
-    fs::create_directories(home_->Config() / "VEL/registry.tmp");
+    ReadOnlyFolder readOnly(home_->Config() / "VEL");
+    if (!readOnly.ok()) QSKIP("cannot make a folder read-only here");
     ScriptedDialogs ui;
     for (int i = 0; i < kDeliveredCount; ++i) ui.Reply(Answer::Yes);
     Installer installer(home_->Dist());

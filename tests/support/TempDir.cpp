@@ -1,6 +1,7 @@
 #include "TempDir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,32 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+bool Chattr(const char* flag, const std::filesystem::path& folder) {
+  const std::string command =
+      std::string("chattr ") + flag + " '" + folder.string() + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  if (geteuid() == 0)
+    ok_ = Chattr("+i", folder_);
+  else
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (geteuid() == 0) {
+    if (ok_) Chattr("-i", folder_);
+  } else {
+    std::error_code ec;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ec);
+  }
 }
 
 std::string ReadFile(const std::filesystem::path& file) {

@@ -19,6 +19,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Makes a folder refuse new files for as long as it lives, also for root (whom permissions do
+// not stop). ok() is false where the file system cannot do it.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool ok_ = true;
+};
+
 std::string ReadFile(const std::filesystem::path& file);
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
 // tests/data, from the VEL_TEST_DATA variable ctest sets.

@@ -1,0 +1,177 @@
+#include "archive/unzip32/ZipStructure.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/unzip32/ZipFormat.h"
+
+namespace vel::zipfmt {
+
+namespace {
+
+constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
+constexpr uint16_t kSaturated16 = 0xFFFF;
+constexpr uint32_t kSignatureRecordSig = 0x05054b50;  // may follow the last central record
+constexpr size_t kPlainOffsetField = 42;
+
+struct EndValues {
+  uint64_t entries = 0;
+  uint64_t centralSize = 0;
+  uint64_t centralOffset = 0;
+};
+
+// The last end record whose comment fits in the file.
+std::optional<uint64_t> FindEndRecord(int fd, uint64_t fileSize, std::string& tail,
+                                      uint64_t& tailStart) {
+  if (fileSize < kEndSize) return std::nullopt;
+  const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndSize + kMaxCommentSize);
+  tail.assign(tailSize, '\0');
+  tailStart = fileSize - tailSize;
+  if (!ReadAt(fd, tail.data(), tailSize, tailStart)) return std::nullopt;
+  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+  for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
+    if (Get32(t + i) == kEndSig && i + kEndSize + Get16(t + i + 20) <= tailSize) return i;
+  }
+  return std::nullopt;
+}
+
+// The ZIP64 end record the locator in front of the end record points to. Its stored offset
+// is short by any bytes in front of the archive; then it sits right before the locator.
+std::optional<uint64_t> FindZip64End(int fd, uint64_t endAt,
+                                     unsigned char (&end64)[kZip64EndSize]) {
+  unsigned char locator[kZip64LocatorSize];
+  if (endAt < kZip64LocatorSize + kZip64EndSize ||
+      !ReadAt(fd, locator, sizeof locator, endAt - kZip64LocatorSize) ||
+      Get32(locator) != kZip64LocatorSig)
+    return std::nullopt;
+  const uint64_t limit = endAt - kZip64LocatorSize;
+  for (const uint64_t at : {Get64(locator + 8), limit - kZip64EndSize}) {
+    if (at <= limit - kZip64EndSize && ReadAt(fd, end64, kZip64EndSize, at) &&
+        Get32(end64) == kZip64EndSig)
+      return at;
+  }
+  return std::nullopt;
+}
+
+// A plain field that is full defers to its ZIP64 value; one that is not must agree with it.
+bool Merge(uint64_t plain, uint64_t saturated, uint64_t wide, uint64_t& out) {
+  if (plain == saturated) {
+    out = wide;
+    return true;
+  }
+  out = plain;
+  return plain == wide;
+}
+
+}  // namespace
+
+bool Entry::utf8() const { return flags & kFlagUtf8; }
+
+bool ParseCentralRecord(const unsigned char* p, size_t available, Entry& e) {
+  if (available < kCentralHeaderSize || Get32(p) != kCentralHeaderSig) return false;
+  const size_t nameSize = Get16(p + 28), extraSize = Get16(p + 30), commentSize = Get16(p + 32);
+  e.recordSize = kCentralHeaderSize + nameSize + extraSize + commentSize;
+  if (e.recordSize > available) return false;
+  e.madeBy = Get16(p + 4);
+  e.versionNeeded = Get16(p + 6);
+  e.flags = Get16(p + 8);
+  e.method = Get16(p + 10);
+  e.dosTime = Get16(p + 12);
+  e.dosDate = Get16(p + 14);
+  e.crc = Get32(p + 16);
+  e.compressedSize = Get32(p + 20);
+  e.originalSize = Get32(p + 24);
+  e.externalAttributes = Get32(p + 38);
+  e.localHeaderOffset = Get32(p + kPlainOffsetField);
+  e.offsetFieldAt = kPlainOffsetField;
+  e.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), nameSize);
+  const bool fullOriginal = e.originalSize == kSaturated32;
+  const bool fullCompressed = e.compressedSize == kSaturated32;
+  const bool fullOffset = e.localHeaderOffset == kSaturated32;
+  if (!fullOriginal && !fullCompressed && !fullOffset) return true;
+  const size_t extraStart = kCentralHeaderSize + nameSize;
+  for (size_t at = extraStart; at + 4 <= extraStart + extraSize;) {
+    const size_t size = Get16(p + at + 2);
+    if (at + 4 + size > extraStart + extraSize) return false;
+    if (Get16(p + at) == kZip64ExtraId) {
+      size_t field = at + 4;
+      auto take = [&](bool full, uint64_t& value, size_t* where = nullptr) {
+        if (!full) return true;
+        if (field + 8 > at + 4 + size) return false;
+        if (where) *where = field;
+        value = Get64(p + field);
+        field += 8;
+        return true;
+      };
+      return take(fullOriginal, e.originalSize) && take(fullCompressed, e.compressedSize) &&
+             take(fullOffset, e.localHeaderOffset, &e.offsetFieldAt);
+    }
+    at += 4 + size;
+  }
+  return false;  // full fields without their ZIP64 values
+}
+
+StructureStatus ReadStructure(int fd, uint64_t fileSize, Structure& out) {
+  out = Structure{};
+  out.fileSize = fileSize;
+  std::string tail;
+  uint64_t tailStart = 0;
+  const auto endIndex = FindEndRecord(fd, fileSize, tail, tailStart);
+  if (!endIndex) return StructureStatus::NotArchive;
+  const auto* e = reinterpret_cast<const unsigned char*>(tail.data()) + *endIndex;
+  out.endAt = tailStart + *endIndex;
+  out.comment.assign(tail, *endIndex + kEndSize, Get16(e + 20));
+  // Spanned archives are not ours to read.
+  if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != Get16(e + 10))
+    return StructureStatus::NotArchive;
+  EndValues end{Get16(e + 10), Get32(e + 12), Get32(e + 16)};
+  const bool full = end.entries == kSaturated16 || end.centralSize == kSaturated32 ||
+                    end.centralOffset == kSaturated32;
+  uint64_t centralEnd = out.endAt;
+  unsigned char end64[kZip64EndSize];
+  if (const auto at64 = FindZip64End(fd, out.endAt, end64)) {
+    if (Get32(end64 + 16) != 0 || Get32(end64 + 20) != 0 || Get64(end64 + 24) != Get64(end64 + 32))
+      return StructureStatus::NotArchive;
+    if (!Merge(end.entries, kSaturated16, Get64(end64 + 32), end.entries) ||
+        !Merge(end.centralSize, kSaturated32, Get64(end64 + 40), end.centralSize) ||
+        !Merge(end.centralOffset, kSaturated32, Get64(end64 + 48), end.centralOffset))
+      return StructureStatus::Damaged;
+    out.zip64End = true;
+    centralEnd = *at64;
+  } else if (full) {
+    return StructureStatus::Damaged;
+  }
+  // Bytes in front of the archive (a stub, or garbage) shift every stored offset.
+  if (end.centralSize > centralEnd || centralEnd - end.centralSize < end.centralOffset ||
+      end.entries > end.centralSize / kCentralHeaderSize)
+    return StructureStatus::Damaged;
+  out.centralSize = end.centralSize;
+  out.centralStart = centralEnd - end.centralSize;
+  out.leading = out.centralStart - end.centralOffset;
+  out.central.assign(end.centralSize, '\0');
+  if (!ReadAt(fd, out.central.data(), out.central.size(), out.centralStart))
+    return StructureStatus::ReadFailed;
+  const auto* c = reinterpret_cast<const unsigned char*>(out.central.data());
+  out.entries.reserve(end.entries);
+  size_t at = 0;
+  for (uint64_t n = 0; n < end.entries; ++n) {
+    Entry entry;
+    if (!ParseCentralRecord(c + at, out.central.size() - at, entry))
+      return StructureStatus::Damaged;
+    entry.recordAt = at;
+    // An offset past the file stays past it, whatever the shift.
+    entry.localHeaderOffset = entry.localHeaderOffset > fileSize
+                                  ? fileSize
+                                  : std::min(entry.localHeaderOffset + out.leading, fileSize);
+    at += entry.recordSize;
+    out.entries.push_back(std::move(entry));
+  }
+  // The records fill the directory exactly; only a signature record may follow them.
+  const size_t rest = out.central.size() - at;
+  if (rest != 0 &&
+      !(rest >= 6 && Get32(c + at) == kSignatureRecordSig && rest == 6 + size_t(Get16(c + at + 4))))
+    return StructureStatus::Damaged;
+  return StructureStatus::Ok;
+}
+
+}  // namespace vel::zipfmt
