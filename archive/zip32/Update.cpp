@@ -172,6 +172,10 @@ struct StoredMember {
   uint64_t end = 0;    // where the next member or the central directory starts
   uint64_t compressedSize = 0;
   size_t offsetAt = kCentralOffsetField;  // else in its ZIP64 extra field, 8 bytes wide
+  // What its header, data and data descriptor take: an in-place write can leave dead space
+  // between it and the next member.
+  uint64_t used = 0;
+  bool fits = false;  // its local header and data lie within its extent
 };
 
 struct OldArchive {
@@ -203,6 +207,24 @@ int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
       return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
   return 0;
+}
+
+// The local header says where the data starts; data that would run into the next member
+// means the directory cannot be trusted.
+void MeasureMember(const OldArchive& old, StoredMember& m) {
+  unsigned char h[kLocalHeaderSize];
+  m.used = m.end - m.start;
+  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return;
+  uint64_t end = m.start + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28) + m.compressedSize;
+  if (end > m.end) return;
+  if (Get16(h + 6) & kFlagDescriptor) {
+    unsigned char sig[4];
+    const bool zip64 = m.compressedSize >= kSaturated32 || Get32(h + 18) == kSaturated32;
+    const bool signed_ = ReadAt(old.fd, sig, 4, end) && Get32(sig) == kDescriptorSig;
+    end = std::min(m.end, end + (signed_ ? 4 : 0) + (zip64 ? 20 : 12));
+  }
+  m.fits = true;
+  m.used = end - m.start;
 }
 
 // Reads the directory of the archive at the run's path. A missing archive is a new, empty
@@ -241,15 +263,10 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     old.preambleEnd = std::min(old.preambleEnd, m.start);
     old.members.push_back(std::move(m));
   }
-  return MeasureExtents(run, old, structure.centralStart);
-}
-
-// The local header says where the data starts; data that would run into the next member
-// means the directory cannot be trusted.
-bool LocalHeaderFits(const OldArchive& old, const StoredMember& m) {
-  unsigned char h[kLocalHeaderSize];
-  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return false;
-  return m.start + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28) + m.compressedSize <= m.end;
+  if (const int result = MeasureExtents(run, old, structure.centralStart); result != 0)
+    return result;
+  for (StoredMember& m : old.members) MeasureMember(old, m);
+  return 0;
 }
 
 // One member of the new archive, in directory order.
@@ -448,9 +465,7 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   // The fields local header and central record share, from "version needed" to the extra
   // field's size.
   std::string common;
-  Put16(common, zip64                      ? kVersionZip64
-                : deflate || run.encrypt ? kVersionDeflated
-                                         : kVersionStored);
+  Put16(common, zip64 ? kVersionZip64 : deflate || run.encrypt ? kVersionDeflated : kVersionStored);
   Put16(common, flags);
   Put16(common, deflate ? kMethodDeflated : kMethodStored);
   Put16(common, dosTime);
@@ -488,8 +503,9 @@ uint64_t FileSize(const std::string& path) {
 
 // Where an in-place write starts: right after the last member that stays (where the old
 // directory stood, or where a replaced or deleted last member began). Nothing when the
-// archive is to be written whole: it is new, nothing of it stays, or the dead space the write
-// would leave behind passes a quarter of the file (new members counted at their files' size).
+// archive is to be written whole: it is new, nothing of it stays, a member that stays does not
+// fit its place, or the dead space the write would leave behind passes a quarter of the file
+// (new members counted at their files' size).
 std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<Entry>& entries) {
   if (old.fd < 0 || old.size == 0) return std::nullopt;
   uint64_t from = 0, live = 0, added = 0, central = 0;
@@ -497,9 +513,11 @@ std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<En
   for (const Entry& entry : entries) {
     if (entry.deleted) continue;
     if (entry.stored) {
+      // One that does not fit is refused by the full rewrite.
+      if (!entry.stored->fits) return std::nullopt;
       keeps = true;
       from = std::max(from, entry.stored->end);
-      live += entry.stored->end - entry.stored->start;
+      live += entry.stored->used;
       central += entry.stored->central.size();
     } else {
       added += FileSize(entry.file->path) + kLocalHeaderSize + 2 * entry.name.size();
@@ -521,7 +539,8 @@ class ArchiveWriter {
       : run_(run), old_(old), entries_(entries) {}
 
   int Write(const std::string& password, std::vector<std::string>& report) {
-    if (const auto from = InPlaceStart(old_, entries_)) return WriteInPlace(*from, password, report);
+    if (const auto from = InPlaceStart(old_, entries_))
+      return WriteInPlace(*from, password, report);
     AtomicFile out;
     if (!out.Open(run_.archivePath))
       return Refuse(run_, ZIP32_ERROR_WRITE,
@@ -534,10 +553,7 @@ class ArchiveWriter {
   // Members that stay keep their place, their records and the shift of their offsets.
   int WriteInPlace(uint64_t from, const std::string& password, std::vector<std::string>& report) {
     for (Entry& entry : entries_) {
-      if (!entry.stored || entry.deleted) continue;
-      if (!LocalHeaderFits(old_, *entry.stored))
-        return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-      entry.central = entry.stored->central;
+      if (entry.stored && !entry.deleted) entry.central = entry.stored->central;
     }
     TailRewrite out;
     if (!out.Begin(run_.archivePath, from)) return WriteFailed();
@@ -553,14 +569,14 @@ class ArchiveWriter {
     }
     std::sort(kept.begin(), kept.end(),
               [](const Entry* a, const Entry* b) { return a->stored->start < b->stored->start; });
+    auto usedEnd = [](const Entry* e) { return e->stored->start + e->stored->used; };
     for (size_t first = 0; first < kept.size();) {
       size_t last = first;
-      while (last + 1 < kept.size() && kept[last + 1]->stored->start == kept[last]->stored->end)
-        ++last;
-      const uint64_t from = kept[first]->stored->start, to = kept[last]->stored->end;
+      while (last + 1 < kept.size() && kept[last + 1]->stored->start == usedEnd(kept[last])) ++last;
+      const uint64_t from = kept[first]->stored->start, to = usedEnd(kept[last]);
       for (size_t k = first; k <= last; ++k) {
         const StoredMember& m = *kept[k]->stored;
-        if (!LocalHeaderFits(old_, m)) return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+        if (!m.fits) return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
         kept[k]->central = m.central;
         SetLocalHeaderOffset(kept[k]->central, m.offsetAt, out.Written() + (m.start - from));
       }
