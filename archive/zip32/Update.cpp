@@ -192,6 +192,7 @@ struct OldArchive {
   uint64_t preambleEnd = 0;
   uint64_t leading = 0;  // what its stored offsets are short by; kept by an in-place write
   uint64_t size = 0;
+  bool sharedFile = false;  // other names (hard links) that must keep the old archive
 };
 
 // Each member reaches up to the next one (data descriptors included), the last one up to the
@@ -239,6 +240,7 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
   if (fstat(old.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return Refuse(run, ZIP32_ERROR_OPEN, "not a regular file");
   const auto size = uint64_t(st.st_size);
+  old.sharedFile = st.st_nlink > 1;
   if (size == 0) return 0;
   Structure structure;
   switch (ReadStructure(old.fd, size, structure)) {
@@ -503,11 +505,11 @@ uint64_t FileSize(const std::string& path) {
 
 // Where an in-place write starts: right after the last member that stays (where the old
 // directory stood, or where a replaced or deleted last member began). Nothing when the
-// archive is to be written whole: it is new, nothing of it stays, a member that stays does not
-// fit its place, or the dead space the write would leave behind passes a quarter of the file
-// (new members counted at their files' size).
+// archive is to be written whole: it is new or has other names, nothing of it stays, a member that
+// stays does not fit its place, or the dead space the write would leave behind passes a quarter of
+// the file (new members counted at their files' size).
 std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<Entry>& entries) {
-  if (old.fd < 0 || old.size == 0) return std::nullopt;
+  if (old.fd < 0 || old.size == 0 || old.sharedFile) return std::nullopt;
   uint64_t from = 0, live = 0, added = 0, central = 0;
   bool keeps = false;
   for (const Entry& entry : entries) {

@@ -171,6 +171,18 @@ class TestZip32InPlace : public QObject {
     QCOMPARE(diary.Litter(), std::vector<std::string>{});
   }
 
+  // Another name of the archive (a hard link) keeps the old archive, as before.
+  void HardLinkedArchiveIsWrittenWhole() {
+    Diary diary;
+    diary.Fill(3);
+    const std::string before = ReadFile(diary.archive);
+    fs::create_hard_link(diary.archive, diary.dir / "backup.VEL");
+    diary.Day(4, 0);
+    QCOMPARE(diary.Add(DayName(4)), 0);
+    QCOMPARE(ReadFile(diary.dir / "backup.VEL"), before);
+    QCOMPARE(int(ListMembers(diary.archive, "*").size()), 4);
+  }
+
   // Dead space goes by a full rewrite once it passes a quarter of the file, and by a repair,
   // which brings no deleted day back.
   void DeadSpaceIsReclaimed() {
@@ -323,7 +335,8 @@ class TestZip32InPlace : public QObject {
     QCOMPARE(diary.Delete("17.txt"), 0);
     QCOMPARE(int(ListMembers(diary.archive, "*").size()), kMembers);
     QCOMPARE(ExtractMember(diary.archive, "last.txt").bytes, std::string("the last one"));
-    CheckWithPeers(diary.archive);
+    CheckWithPeers(diary.archive, {"0.txt", "69999.txt", "last.txt"});
+    QCOMPARE(RunProgram("unzip", {"-tqq", diary.archive}), 0);  // every member, and quickly
   }
 
   // A member whose local header lies past 4 GiB (after a sparse member of zeros): its offset
