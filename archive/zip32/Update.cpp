@@ -1,5 +1,5 @@
 // Adding, replacing and deleting members. A write changes the archive in place: new and
-// replaced members go after the last member that stays, then the new directory, under a
+// replaced members go where the old directory stood, then the new directory, under a
 // rollback journal, so that saving one day of a large diary costs about one day. When nothing
 // stays, or the dead space left by replaced and deleted members would pass a quarter of the
 // file, the new archive is written whole to a temporary file beside the old one and renamed
@@ -503,27 +503,27 @@ uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-// Where an in-place write starts: right after the last member that stays (where the old
-// directory stood, or where a replaced or deleted last member began). Nothing when the
-// archive is to be written whole: it is new or has other names, nothing of it stays, a member that
-// stays does not fit its place, or the dead space the write would leave behind passes a quarter of
-// the file (new members counted at their files' size).
+// Where an in-place write starts: where the old directory stood, so that the journal holds
+// no more than the directory (a replaced or deleted last member stays as dead space). Nothing
+// when the archive is to be written whole: it is new or has other names, nothing of it stays,
+// a member that stays does not fit its place, or the dead space the write would leave behind
+// passes a quarter of the file (new members counted at their files' size).
 std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<Entry>& entries) {
   if (old.fd < 0 || old.size == 0 || old.sharedFile) return std::nullopt;
   uint64_t from = 0, live = 0, added = 0, central = 0;
   bool keeps = false;
+  for (const StoredMember& m : old.members) from = std::max(from, m.end);
   for (const Entry& entry : entries) {
     if (entry.deleted) continue;
     if (entry.stored) {
       // One that does not fit is refused by the full rewrite.
       if (!entry.stored->fits) return std::nullopt;
       keeps = true;
-      from = std::max(from, entry.stored->end);
       live += entry.stored->used;
       central += entry.stored->central.size();
     } else {
       added += FileSize(entry.file->path) + kLocalHeaderSize + 2 * entry.name.size();
-      central += kCentralHeaderSize;
+      central += kCentralHeaderSize + entry.name.size();
     }
   }
   if (!keeps) return std::nullopt;

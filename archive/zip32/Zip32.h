@@ -103,8 +103,8 @@ ZIP32_API int ZpSetOptions(const ZipOptions* options);
      intact, found by scanning the file; when the central directory is sound, only from the
      members it lists (deleted and replaced ones may still lie in the file).
    - encrypt: asks the password twice (entry, confirmation) before writing anything.
-   tempFolder is not used. A run changes the archive in place (new members after the last one
-   that stays, then the directory) under a rollback journal "<archive>.vel-journal", written
+   tempFolder is not used. A run changes the archive in place (new members where the old
+   directory stood, then the directory) under a rollback journal "<archive>.vel-journal", written
    and synced before the archive changes and removed once the archive is synced; it writes a
    whole new archive next to the old one, synced, renamed over it and the folder synced, when
    the archive is new or hard-linked, nothing of it stays, or dead space would pass a quarter

@@ -148,7 +148,7 @@ class TestZip32InPlace : public QObject {
     versions[41] = 0;
     QCOMPARE(diary.Delete(DayName(7)), 0);
     versions.erase(7);
-    diary.Day(41, 1);  // the last member, replaced where it stands
+    diary.Day(41, 1);  // the last member
     QCOMPARE(diary.Add(DayName(41)), 0);
     versions[41] = 1;
 
