@@ -172,10 +172,15 @@ struct StoredMember {
   uint64_t end = 0;    // where the next member or the central directory starts
   uint64_t compressedSize = 0;
   size_t offsetAt = kCentralOffsetField;  // else in its ZIP64 extra field, 8 bytes wide
-  // What its header, data and data descriptor take: an in-place write can leave dead space
-  // between it and the next member.
-  uint64_t used = 0;
+  uint16_t flags = 0;
+  size_t nameAndExtraSize = 0;  // in its central record
+};
+
+// What a member's header, data and data descriptor take: an in-place write can leave dead
+// space between it and the next member.
+struct Footprint {
   bool fits = false;  // its local header and data lie within its extent
+  uint64_t used = 0;
 };
 
 struct OldArchive {
@@ -212,20 +217,27 @@ int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
 
 // The local header says where the data starts; data that would run into the next member
 // means the directory cannot be trusted.
-void MeasureMember(const OldArchive& old, StoredMember& m) {
+Footprint MeasureMember(const OldArchive& old, const StoredMember& m) {
   unsigned char h[kLocalHeaderSize];
-  m.used = m.end - m.start;
-  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return;
+  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return {};
   uint64_t end = m.start + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28) + m.compressedSize;
-  if (end > m.end) return;
+  if (end > m.end) return {};
   if (Get16(h + 6) & kFlagDescriptor) {
     unsigned char sig[4];
     const bool zip64 = m.compressedSize >= kSaturated32 || Get32(h + 18) == kSaturated32;
     const bool signed_ = ReadAt(old.fd, sig, 4, end) && Get32(sig) == kDescriptorSig;
     end = std::min(m.end, end + (signed_ ? 4 : 0) + (zip64 ? 20 : 12));
   }
-  m.fits = true;
-  m.used = end - m.start;
+  return {true, end - m.start};
+}
+
+// The same from the central record alone, for deciding on compaction without reading every
+// local header (its extra field may differ a little).
+uint64_t EstimatedUse(const StoredMember& m) {
+  constexpr uint64_t kDescriptorAllowance = 16;
+  const uint64_t used = kLocalHeaderSize + m.nameAndExtraSize + m.compressedSize +
+                        (m.flags & kFlagDescriptor ? kDescriptorAllowance : 0);
+  return std::min(used, m.end - m.start);
 }
 
 // Reads the directory of the archive at the run's path. A missing archive is a new, empty
@@ -261,14 +273,15 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     m.name = e.name;
     m.start = e.localHeaderOffset;
     m.compressedSize = e.compressedSize;
+    m.flags = e.flags;
+    m.nameAndExtraSize =
+        e.name.size() +
+        Get16(reinterpret_cast<const unsigned char*>(structure.central.data() + e.recordAt + 30));
     m.offsetAt = e.offsetFieldAt;
     old.preambleEnd = std::min(old.preambleEnd, m.start);
     old.members.push_back(std::move(m));
   }
-  if (const int result = MeasureExtents(run, old, structure.centralStart); result != 0)
-    return result;
-  for (StoredMember& m : old.members) MeasureMember(old, m);
-  return 0;
+  return MeasureExtents(run, old, structure.centralStart);
 }
 
 // One member of the new archive, in directory order.
@@ -506,8 +519,9 @@ uint64_t FileSize(const std::string& path) {
 // Where an in-place write starts: where the old directory stood, so that the journal holds
 // no more than the directory (a replaced or deleted last member stays as dead space). Nothing
 // when the archive is to be written whole: it is new or has other names, nothing of it stays,
-// a member that stays does not fit its place, or the dead space the write would leave behind
-// passes a quarter of the file (new members counted at their files' size).
+// or the dead space the write would leave behind passes a quarter of the file (new members
+// counted at their files' size). Members that stay are not read: an in-place write leaves
+// them as they are.
 std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<Entry>& entries) {
   if (old.fd < 0 || old.size == 0 || old.sharedFile) return std::nullopt;
   uint64_t from = 0, live = 0, added = 0, central = 0;
@@ -516,10 +530,8 @@ std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<En
   for (const Entry& entry : entries) {
     if (entry.deleted) continue;
     if (entry.stored) {
-      // One that does not fit is refused by the full rewrite.
-      if (!entry.stored->fits) return std::nullopt;
       keeps = true;
-      live += entry.stored->used;
+      live += EstimatedUse(*entry.stored);
       central += entry.stored->central.size();
     } else {
       added += FileSize(entry.file->path) + kLocalHeaderSize + 2 * entry.name.size();
@@ -571,14 +583,18 @@ class ArchiveWriter {
     }
     std::sort(kept.begin(), kept.end(),
               [](const Entry* a, const Entry* b) { return a->stored->start < b->stored->start; });
-    auto usedEnd = [](const Entry* e) { return e->stored->start + e->stored->used; };
+    std::vector<uint64_t> usedEnd;
+    for (const Entry* entry : kept) {
+      const Footprint footprint = MeasureMember(old_, *entry->stored);
+      if (!footprint.fits) return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+      usedEnd.push_back(entry->stored->start + footprint.used);
+    }
     for (size_t first = 0; first < kept.size();) {
       size_t last = first;
-      while (last + 1 < kept.size() && kept[last + 1]->stored->start == usedEnd(kept[last])) ++last;
-      const uint64_t from = kept[first]->stored->start, to = usedEnd(kept[last]);
+      while (last + 1 < kept.size() && kept[last + 1]->stored->start == usedEnd[last]) ++last;
+      const uint64_t from = kept[first]->stored->start, to = usedEnd[last];
       for (size_t k = first; k <= last; ++k) {
         const StoredMember& m = *kept[k]->stored;
-        if (!m.fits) return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
         kept[k]->central = m.central;
         SetLocalHeaderOffset(kept[k]->central, m.offsetAt, out.Written() + (m.start - from));
       }
