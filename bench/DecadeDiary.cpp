@@ -13,8 +13,6 @@
 namespace vel::bench {
 namespace {
 
-constexpr int kPictureEvery = 10;
-constexpr std::size_t kPictureBytes = 300 * 1024;
 constexpr std::size_t kDiaryBytes = 1500;
 
 std::string DayName(int index) {
@@ -41,8 +39,8 @@ std::string DiaryText(std::mt19937& random) {
 }
 
 // A JPEG signature followed by random bytes: incompressible, as photographs are.
-std::string Picture(std::mt19937& random) {
-  std::string bytes(kPictureBytes, '\0');
+std::string Picture(std::mt19937& random, std::size_t size) {
+  std::string bytes(size, '\0');
   bytes[0] = '\xFF';
   bytes[1] = '\xD8';
   for (std::size_t i = 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
@@ -51,7 +49,8 @@ std::string Picture(std::mt19937& random) {
 
 }  // namespace
 
-std::vector<std::string> WriteDecadeDays(const std::filesystem::path& folder, int days) {
+std::vector<std::string> WriteDecadeDays(const std::filesystem::path& folder, int days,
+                                         int pictureEvery, std::size_t pictureBytes) {
   std::filesystem::create_directories(folder);
   std::mt19937 random(20110101);
   std::vector<std::string> names;
@@ -61,8 +60,8 @@ std::vector<std::string> WriteDecadeDays(const std::filesystem::path& folder, in
     book.Temperature = "18";
     book.Schedule3 = *cp932::FromUtf8("打ち合わせ");
     book.Diary = DiaryText(random);
-    if (i % kPictureEvery == 0) {
-      const std::string picture = Picture(random);
+    if (i % pictureEvery == 0) {
+      const std::string picture = Picture(random, pictureBytes);
       book.SetImage(picture.data(), static_cast<std::int32_t>(picture.size()), kImageJpeg);
     }
     names.push_back(DayName(i));

@@ -1,6 +1,7 @@
 #pragma once
 // The diary the benchmarks measure: a decade of days (3,653), each with about 1.5 KB of CP932
 // text, one day in ten with an incompressible 300 KB picture.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,8 +23,14 @@ class QuietDialogs : public TerminalDialogs {
   }
 };
 
-// Writes the day files of the first `days` days from 2011/01/01 into folder; returns their
-// names (yyyymmdd.DAY) in date order. The same days every time.
-std::vector<std::string> WriteDecadeDays(const std::filesystem::path& folder, int days);
+inline constexpr int kPictureEvery = 10;
+inline constexpr std::size_t kPictureBytes = 300 * 1024;
+
+// Writes the day files of the first `days` days from 2011/01/01 into folder, a picture of
+// pictureBytes every pictureEvery days; returns their names (yyyymmdd.DAY) in date order. The
+// same days every time.
+std::vector<std::string> WriteDecadeDays(const std::filesystem::path& folder, int days,
+                                         int pictureEvery = kPictureEvery,
+                                         std::size_t pictureBytes = kPictureBytes);
 
 }  // namespace vel::bench

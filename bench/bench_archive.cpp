@@ -1,6 +1,8 @@
 // The archive operations on a decade diary (3,653 days, one in ten with a 300 KB picture), each
 // beside the same work done by Debian's zip and unzip, plus the extraction on a diary a tenth
-// the size: reading one day must not grow with the number of days.
+// the size: reading one day must not grow with the number of days. With --large also a diary
+// of 1,500 days with a 3 MB picture each (about 4.7 GB, ZIP64; needs some 15 GB of room).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,9 +78,11 @@ struct Diary {
   std::vector<std::string> days;
 };
 
-Diary Build(const fs::path& root, const std::string& label, int days) {
+Diary Build(const fs::path& root, const std::string& label, int days,
+            int pictureEvery = vel::bench::kPictureEvery,
+            std::size_t pictureBytes = vel::bench::kPictureBytes) {
   Diary diary{root / (label + "-work"), root / (label + ".VEL"), {}};
-  diary.days = vel::bench::WriteDecadeDays(diary.work, days);
+  diary.days = vel::bench::WriteDecadeDays(diary.work, days, pictureEvery, pictureBytes);
   const std::string work = diary.work.string();
   vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
   const auto start = Clock::now();
@@ -101,9 +106,56 @@ double ExtractMs(const Diary& diary, int runs) {
   });
 }
 
+long PeakMemoryKb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Saving one day of a 4.7 GB diary changes the archive in place; zip copies all of it.
+void LargeDiary(const fs::path& root) {
+  constexpr int kLargeDays = 1500;
+  constexpr std::size_t kLargePicture = 3 * 1000 * 1000;
+  std::printf("\n");
+  const Diary large = Build(root, "large", kLargeDays, 1, kLargePicture);
+  const std::string archive = large.archive.string();
+  const std::string peerArchive = (root / "large-peer.VEL").string();
+  const std::string work = large.work.string();
+  vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
+  const long buildPeak = PeakMemoryKb();
+
+  std::printf("%-34s %10s %10s %8s\n", "median milliseconds", "VEL", "zip/unzip", "ratio");
+  const double listOurs =
+      MedianMs(9, [&](int) { Check(!vel::ArchiveDateList(archive).empty(), "list"); });
+  const double listPeer = MedianMs(9, [&](int) { Run({"unzip", "-Z1", archive}, root); });
+  Report("large: list the dates", listOurs, listPeer);
+
+  fs::copy_file(archive, peerArchive);
+  const std::string& changed = large.days[700];
+  const double addOurs = MedianMs(
+      5, [&](int) { Check(vel::ZipDay(archive, (large.work / changed).string()), "ZipDay"); });
+  const double addPeer = MedianMs(3, [&](int) {
+    Run({"zip", "-q", "-D", peerArchive, changed}, large.work);
+  });
+  Report("large: add one changed day", addOurs, addPeer);
+  const double deleteOurs = MedianMs(5, [&](int i) {
+    Check(vel::DeleteDayFromArchive(archive, (large.work / large.days[100 + i]).string()),
+          "delete");
+  });
+  Report("large: delete one day (VEL only)", deleteOurs, deleteOurs);
+  std::printf("large: peak memory %ld KB while writing it whole, %ld KB in all\n", buildPeak,
+              PeakMemoryKb());
+  Run({"unzip", "-tqq", archive}, root);
+  vel::CloseArchive();
+  fs::remove_all(large.work);
+  fs::remove(archive);
+  fs::remove(peerArchive);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   QuietDialogs dialogs;
   vel::SetUi(&dialogs);
   const fs::path root = fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
@@ -158,8 +210,12 @@ int main() {
       "%.0f times the days)\n",
       extractTenth, tenth.days.size(), extractDecade, decade.days.size(),
       extractDecade / extractTenth, static_cast<double>(decade.days.size()) / tenth.days.size());
+  std::printf("peak memory %ld KB\n", PeakMemoryKb());
+  // Every write left an archive the peer accepts.
+  Run({"unzip", "-tqq", archive}, root);
 
   vel::CloseArchive();
+  if (large) LargeDiary(root);
   fs::remove_all(root);
   return 0;
 }

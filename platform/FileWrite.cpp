@@ -52,6 +52,8 @@ int OpenFolder(const fs::path& file) {
   return ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+}  // namespace
+
 bool SyncFolder(const fs::path& file) {
   const int fd = OpenFolder(file);
   if (fd < 0) return false;
@@ -62,8 +64,6 @@ bool SyncFolder(const fs::path& file) {
   errno = saved;
   return ok;
 }
-
-}  // namespace
 
 fs::path WriteTargetOf(const fs::path& path) {
   fs::path target = path;
@@ -165,10 +165,10 @@ WriteLock::~WriteLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WriteLock::Acquire(const fs::path& target) {
+bool WriteLock::Acquire(const fs::path& target, bool shared) {
   fd_ = OpenFolder(WriteTargetOf(target));
   if (fd_ < 0) return false;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
   return true;

@@ -19,6 +19,10 @@ namespace vel {
 // path itself.
 std::filesystem::path WriteTargetOf(const std::filesystem::path& path);
 
+// Syncs the folder that holds file, so that a rename or removal in it survives a power cut.
+// False with errno set.
+bool SyncFolder(const std::filesystem::path& file);
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -60,8 +64,9 @@ class WriteLock {
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
-  // Waits for the lock of target (as WriteTargetOf gives it); false with errno set.
-  bool Acquire(const std::filesystem::path& target);
+  // Waits for the lock of target (as WriteTargetOf gives it); false with errno set. Shared
+  // holders (readers) exclude only the writers.
+  bool Acquire(const std::filesystem::path& target, bool shared = false);
 
  private:
   int fd_ = -1;

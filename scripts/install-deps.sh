@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   zlib1g-dev libjpeg-dev
   fonts-ipafont-gothic
-  zip unzip
+  zip unzip p7zip-full python3
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "archive/unzip32/ZipFormat.h"
+#include "platform/TailRewrite.h"
 
 namespace vel::unzip {
 
@@ -120,6 +121,8 @@ LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
 LoadResult LoadDirectory(const std::string& path) {
   LoadResult result;
   try {
+    // A write killed half-way is undone first; one under way is waited for.
+    const ReadGuard guard(path);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
     if (auto cached = Lookup(path, IdentityOf(st))) {

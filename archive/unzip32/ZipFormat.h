@@ -48,6 +48,10 @@ inline void Put32(std::string& out, uint32_t v) {
   Put16(out, uint16_t(v & 0xFFFF));
   Put16(out, uint16_t(v >> 16));
 }
+inline void Put64(std::string& out, uint64_t v) {
+  Put32(out, uint32_t(v & 0xFFFFFFFF));
+  Put32(out, uint32_t(v >> 32));
+}
 
 // The traditional PKWARE stream cipher.
 class TraditionalCipher {

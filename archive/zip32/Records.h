@@ -1,5 +1,8 @@
 #pragma once
-// Records the writing library builds the same way for every command.
+// Records the writing library builds the same way for every command. ZIP64 records are written
+// only where a value passes what the plain records hold, so that small archives stay readable
+// by every tool.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,24 +11,21 @@
 
 namespace vel::zip {
 
-// The largest values a plain (not ZIP64) archive can record.
-inline constexpr uint64_t kMaxPlainOffset = 0xFFFFFFFF;
-inline constexpr size_t kMaxPlainEntries = 0xFFFF;
+inline constexpr uint16_t kVersionZip64 = 45;
 
-inline std::string EndRecord(size_t entries, uint64_t centralSize, uint64_t centralOffset,
-                             std::string_view comment = {}) {
-  using namespace zipfmt;
-  std::string r;
-  Put32(r, kEndSig);
-  Put16(r, 0);
-  Put16(r, 0);
-  Put16(r, uint16_t(entries));
-  Put16(r, uint16_t(entries));
-  Put32(r, uint32_t(centralSize));
-  Put32(r, uint32_t(centralOffset));
-  Put16(r, uint16_t(comment.size()));
-  r += comment;
-  return r;
-}
+// The end of the archive after a central directory: the ZIP64 end record and its locator when
+// needed, then the plain end record.
+std::string EndRecord(uint64_t entries, uint64_t centralSize, uint64_t centralOffset,
+                      std::string_view comment = {});
+
+// Whether a member of these sizes needs its sizes in a ZIP64 extra field.
+bool NeedsZip64Sizes(uint64_t originalSize, uint64_t compressedSize);
+// That field (both sizes, as a local header must carry them).
+std::string Zip64SizesField(uint64_t originalSize, uint64_t compressedSize);
+
+// Gives a central record the offset of its local header, stored where offsetFieldAt says (the
+// plain field, or within the ZIP64 extra field); past the plain limit it moves into the ZIP64
+// extra field, which is added when missing.
+void SetLocalHeaderOffset(std::string& record, size_t offsetFieldAt, uint64_t offset);
 
 }  // namespace vel::zip

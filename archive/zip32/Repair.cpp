@@ -159,6 +159,12 @@ class Salvager {
     std::vector<Salvaged> members;
     size_t at = 0;
     while (auto found = NextSignature(kLocalHeaderSig, at)) {
+      // A sound directory tells its members from the dead space in-place writes leave:
+      // deleted and replaced members stay gone.
+      if (directorySound_ && !Listed(*found)) {
+        at = *found + 1;
+        continue;
+      }
       if (auto member = TryMember(*found)) {
         // Later copies of a name win: they were written later.
         std::erase_if(members, [&](const Salvaged& m) { return m.name == member->name; });
@@ -216,6 +222,7 @@ class Salvager {
   void ReadDirectory() {
     Structure structure;
     if (ReadStructure(fd_, size_, structure) != StructureStatus::Ok) return;
+    directorySound_ = true;
     for (const Entry& e : structure.entries) {
       if (e.localHeaderOffset < size_) listed_[size_t(e.localHeaderOffset)] = InfoOf(e);
     }
@@ -344,13 +351,14 @@ class Salvager {
   const unsigned char* data_;
   size_t size_;
   int fd_;
+  bool directorySound_ = false;
   const Run& run_;
   std::map<std::string, CentralInfo> central_;
   std::map<size_t, CentralInfo> listed_;
   mutable size_t dropped_ = 0;
 };
 
-std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint32_t offset) {
+std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint64_t offset) {
   // Sizes the local header left to ZIP64 go to the directory's ZIP64 field as well.
   const bool zip64 = m.zip64 || m.compressedSize >= 0xFFFFFFFF || m.originalSize >= 0xFFFFFFFF;
   std::string extra;
@@ -379,9 +387,10 @@ std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint32_t o
   Put16(r, 0);  // disk
   Put16(r, 0);  // internal attributes
   Put32(r, info ? info->externalAttributes : 0);
-  Put32(r, offset);
+  Put32(r, 0);  // the offset, set below
   r += m.name;
   r += extra;
+  SetLocalHeaderOffset(r, kCentralHeaderSize - 4, offset);
   return r;
 }
 
@@ -392,15 +401,11 @@ int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvag
   std::string central;
   for (const Salvaged& m : members) {
     const uint64_t offset = out.Written();
-    if (offset > kMaxPlainOffset)
-      return ZIP32_ERROR_WRITE;  // past what a plain archive can address
     if (!out.Write(file.data() + m.start, m.end - m.start)) return ZIP32_ERROR_WRITE;
-    central += CentralRecord(m, salvager.Central(m.name), uint32_t(offset));
+    central += CentralRecord(m, salvager.Central(m.name), offset);
     run.Report("  salvaged: " + m.name + "\n");
   }
   const uint64_t centralOffset = out.Written();
-  if (members.size() > kMaxPlainEntries || centralOffset > kMaxPlainOffset)
-    return ZIP32_ERROR_WRITE;
   const std::string end = EndRecord(members.size(), central.size(), centralOffset);
   if (!out.Write(central.data(), central.size()) || !out.Write(end.data(), end.size()) ||
       !out.Commit()) {

@@ -1,7 +1,10 @@
-// Adding, replacing and deleting members. The new archive is written to a temporary file
-// beside the old one and renamed over it only when complete. Members that stay are copied
-// as stored, in as few and as large pieces as they lie in the old file, so that changing one
-// day of a large diary costs about one copy of the file and no recompression.
+// Adding, replacing and deleting members. A write changes the archive in place: new and
+// replaced members go where the old directory stood, then the new directory, under a
+// rollback journal, so that saving one day of a large diary costs about one day. When nothing
+// stays, or the dead space left by replaced and deleted members would pass a quarter of the
+// file, the new archive is written whole to a temporary file beside the old one and renamed
+// over it (compaction); members that stay are then copied as stored, in as few and as large
+// pieces as they lie in the old file, and never recompressed.
 #include <fcntl.h>
 #include <string.h>
 #include <sys/random.h>
@@ -23,6 +26,7 @@
 #include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
 #include "platform/FileWrite.h"
+#include "platform/TailRewrite.h"
 
 namespace vel::zip {
 
@@ -154,7 +158,6 @@ constexpr size_t kCentralOffsetField = 42;
 constexpr size_t kDeflateChunk = size_t(1) << 30;
 
 const char* const kNotZipText = "not a zip archive, or too damaged to update (repair it)";
-const char* const kTooLargeText = "too large for a zip archive without ZIP64";
 
 int Refuse(const Run& run, int code, const std::string& why) {
   run.Report("zip error: " + run.archivePath + ": " + why + "\n");
@@ -167,8 +170,17 @@ struct StoredMember {
   std::string name;
   uint64_t start = 0;  // its local header
   uint64_t end = 0;    // where the next member or the central directory starts
-  uint32_t compressedSize = 0;
+  uint64_t compressedSize = 0;
   size_t offsetAt = kCentralOffsetField;  // else in its ZIP64 extra field, 8 bytes wide
+  uint16_t flags = 0;
+  size_t nameAndExtraSize = 0;  // in its central record
+};
+
+// What a member's header, data and data descriptor take: an in-place write can leave dead
+// space between it and the next member.
+struct Footprint {
+  bool fits = false;  // its local header and data lie within its extent
+  uint64_t used = 0;
 };
 
 struct OldArchive {
@@ -183,6 +195,9 @@ struct OldArchive {
   std::string comment;
   // Bytes in front of the first member (a self-extractor's stub) go over as they are.
   uint64_t preambleEnd = 0;
+  uint64_t leading = 0;  // what its stored offsets are short by; kept by an in-place write
+  uint64_t size = 0;
+  bool sharedFile = false;  // other names (hard links) that must keep the old archive
 };
 
 // Each member reaches up to the next one (data descriptors included), the last one up to the
@@ -200,6 +215,31 @@ int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
   return 0;
 }
 
+// The local header says where the data starts; data that would run into the next member
+// means the directory cannot be trusted.
+Footprint MeasureMember(const OldArchive& old, const StoredMember& m) {
+  unsigned char h[kLocalHeaderSize];
+  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return {};
+  uint64_t end = m.start + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28) + m.compressedSize;
+  if (end > m.end) return {};
+  if (Get16(h + 6) & kFlagDescriptor) {
+    unsigned char sig[4];
+    const bool zip64 = m.compressedSize >= kSaturated32 || Get32(h + 18) == kSaturated32;
+    const bool signed_ = ReadAt(old.fd, sig, 4, end) && Get32(sig) == kDescriptorSig;
+    end = std::min(m.end, end + (signed_ ? 4 : 0) + (zip64 ? 20 : 12));
+  }
+  return {true, end - m.start};
+}
+
+// The same from the central record alone, for deciding on compaction without reading every
+// local header (its extra field may differ a little).
+uint64_t EstimatedUse(const StoredMember& m) {
+  constexpr uint64_t kDescriptorAllowance = 16;
+  const uint64_t used = kLocalHeaderSize + m.nameAndExtraSize + m.compressedSize +
+                        (m.flags & kFlagDescriptor ? kDescriptorAllowance : 0);
+  return std::min(used, m.end - m.start);
+}
+
 // Reads the directory of the archive at the run's path. A missing archive is a new, empty
 // one when create is set; so is an empty file.
 int LoadArchive(const Run& run, bool create, OldArchive& old) {
@@ -212,6 +252,7 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
   if (fstat(old.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return Refuse(run, ZIP32_ERROR_OPEN, "not a regular file");
   const auto size = uint64_t(st.st_size);
+  old.sharedFile = st.st_nlink > 1;
   if (size == 0) return 0;
   Structure structure;
   switch (ReadStructure(old.fd, size, structure)) {
@@ -222,31 +263,25 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     default:
       return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
-  // The new archive has no room for more.
-  if (structure.entries.size() > kMaxPlainEntries)
-    return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
+  old.size = size;
+  old.leading = structure.leading;
   old.comment = std::move(structure.comment);
   old.preambleEnd = structure.centralStart;
   for (const Entry& e : structure.entries) {
-    if (e.compressedSize >= kSaturated32) return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
     StoredMember m;
     m.central = structure.central.substr(e.recordAt, e.recordSize);
     m.name = e.name;
     m.start = e.localHeaderOffset;
-    m.compressedSize = uint32_t(e.compressedSize);
+    m.compressedSize = e.compressedSize;
+    m.flags = e.flags;
+    m.nameAndExtraSize =
+        e.name.size() +
+        Get16(reinterpret_cast<const unsigned char*>(structure.central.data() + e.recordAt + 30));
     m.offsetAt = e.offsetFieldAt;
     old.preambleEnd = std::min(old.preambleEnd, m.start);
     old.members.push_back(std::move(m));
   }
   return MeasureExtents(run, old, structure.centralStart);
-}
-
-// The local header says where the data starts; data that would run into the next member
-// means the directory cannot be trusted.
-bool LocalHeaderFits(const OldArchive& old, const StoredMember& m) {
-  unsigned char h[kLocalHeaderSize];
-  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return false;
-  return m.start + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28) + m.compressedSize <= m.end;
 }
 
 // One member of the new archive, in directory order.
@@ -345,7 +380,6 @@ int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, str
     ~Closer() { close(fd); }
   } closer{fd};
   if (fstat(fd, &st) != 0) return fail(strerror(errno));
-  if (uint64_t(st.st_size) >= kSaturated32) return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
   bytes.resize(size_t(st.st_size));
   size_t have = 0;
   for (;;) {
@@ -355,7 +389,6 @@ int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, str
     if (n < 0) return fail(strerror(errno));
     if (n == 0) break;
     have += size_t(n);
-    if (have >= kSaturated32) return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
   }
   bytes.resize(have);
   return 0;
@@ -389,7 +422,7 @@ bool Deflate(const std::string& in, int level, std::string& out) {
 struct NewMember {
   std::string local;
   std::string data;
-  std::string centralHead;  // up to the offset field
+  std::string central;  // its local header's offset yet to be set
   std::string report;
 };
 
@@ -426,8 +459,8 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   std::string bytes;
   struct stat st {};
   if (const int result = ReadWholeFile(run, file, bytes, st); result != 0) return result;
-  const auto crc = uint32_t(crc32(
-      crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+  const auto crc = uint32_t(
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   std::string deflated;
   if (run.level > 0 && !Deflate(bytes, run.level, deflated)) return ZIP32_ERROR_MEMORY;
   // Data that does not shrink is stored as it is.
@@ -442,103 +475,165 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   }
   uint16_t dosTime = 0, dosDate = 0;
   DosDateTime(st.st_mtime, dosTime, dosDate);
-  // The fields local header and central record share, from "version needed" to the name size.
+  const bool zip64 = NeedsZip64Sizes(bytes.size(), member.data.size());
+  const std::string extra = zip64 ? Zip64SizesField(bytes.size(), member.data.size()) : "";
+  // The fields local header and central record share, from "version needed" to the extra
+  // field's size.
   std::string common;
-  Put16(common, deflate || run.encrypt ? kVersionDeflated : kVersionStored);
+  Put16(common, zip64 ? kVersionZip64 : deflate || run.encrypt ? kVersionDeflated : kVersionStored);
   Put16(common, flags);
   Put16(common, deflate ? kMethodDeflated : kMethodStored);
   Put16(common, dosTime);
   Put16(common, dosDate);
   Put32(common, crc);
-  Put32(common, uint32_t(member.data.size()));
-  Put32(common, uint32_t(bytes.size()));
+  Put32(common, zip64 ? kSaturated32 : uint32_t(member.data.size()));
+  Put32(common, zip64 ? kSaturated32 : uint32_t(bytes.size()));
   Put16(common, uint16_t(file.memberName.size()));
-  Put16(common, 0);  // extra field
-  if (member.data.size() >= kSaturated32) return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
+  Put16(common, uint16_t(extra.size()));
 
   member.local.clear();
   Put32(member.local, kLocalHeaderSig);
   member.local += common;
   member.local += file.memberName;
+  member.local += extra;
 
-  member.centralHead.clear();
-  Put32(member.centralHead, kCentralHeaderSig);
-  Put16(member.centralHead, kMadeByUnix);
-  member.centralHead += common;
-  Put16(member.centralHead, 0);  // comment
-  Put16(member.centralHead, 0);  // disk
-  Put16(member.centralHead, 0);  // internal attributes
-  Put32(member.centralHead, uint32_t(st.st_mode & 0xFFFF) << 16);
+  member.central.clear();
+  Put32(member.central, kCentralHeaderSig);
+  Put16(member.central, kMadeByUnix);
+  member.central += common;
+  Put16(member.central, 0);  // comment
+  Put16(member.central, 0);  // disk
+  Put16(member.central, 0);  // internal attributes
+  Put32(member.central, uint32_t(st.st_mode & 0xFFFF) << 16);
+  Put32(member.central, 0);  // the local header's offset, once known
+  member.central += file.memberName;
+  member.central += extra;
   return 0;
 }
 
-// Writes the members that stay, then the new ones, then the directory in member order.
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// Where an in-place write starts: where the old directory stood, so that the journal holds
+// no more than the directory (a replaced or deleted last member stays as dead space). Nothing
+// when the archive is to be written whole: it is new or has other names, nothing of it stays,
+// or the dead space the write would leave behind passes a quarter of the file (new members
+// counted at their files' size). Members that stay are not read: an in-place write leaves
+// them as they are.
+std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<Entry>& entries) {
+  if (old.fd < 0 || old.size == 0 || old.sharedFile) return std::nullopt;
+  uint64_t from = 0, live = 0, added = 0, central = 0;
+  bool keeps = false;
+  for (const StoredMember& m : old.members) from = std::max(from, m.end);
+  for (const Entry& entry : entries) {
+    if (entry.deleted) continue;
+    if (entry.stored) {
+      keeps = true;
+      live += EstimatedUse(*entry.stored);
+      central += entry.stored->central.size();
+    } else {
+      added += FileSize(entry.file->path) + kLocalHeaderSize + 2 * entry.name.size();
+      central += kCentralHeaderSize + entry.name.size();
+    }
+  }
+  if (!keeps) return std::nullopt;
+  const uint64_t dead = from - old.preambleEnd - live;
+  const uint64_t newSize = from + added + central + kEndSize;
+  if (dead > newSize / 4) return std::nullopt;
+  return from;
+}
+
+// Writes the new members after the ones that stay, then the directory in member order:
+// in place, or as a whole new archive.
 class ArchiveWriter {
  public:
   ArchiveWriter(const Run& run, const OldArchive& old, std::vector<Entry>& entries)
       : run_(run), old_(old), entries_(entries) {}
 
   int Write(const std::string& password, std::vector<std::string>& report) {
-    if (!out_.Open(run_.archivePath))
+    if (const auto from = InPlaceStart(old_, entries_))
+      return WriteInPlace(*from, password, report);
+    AtomicFile out;
+    if (!out.Open(run_.archivePath))
       return Refuse(run_, ZIP32_ERROR_WRITE,
                     std::string("cannot create a temporary file: ") + strerror(errno));
-    if (const int result = CopyKept(); result != 0) return result;
-    for (Entry& entry : entries_) {
-      if (entry.file == nullptr || entry.deleted) continue;
-      if (const int result = WriteNew(entry, password, report); result != 0) return result;
-    }
-    return Finish();
+    if (const int result = CopyKept(out); result != 0) return result;
+    return WriteNewAndDirectory(out, 0, password, report);
   }
 
  private:
+  // Members that stay keep their place, their records and the shift of their offsets.
+  int WriteInPlace(uint64_t from, const std::string& password, std::vector<std::string>& report) {
+    for (Entry& entry : entries_) {
+      if (entry.stored && !entry.deleted) entry.central = entry.stored->central;
+    }
+    TailRewrite out;
+    if (!out.Begin(run_.archivePath, from)) return WriteFailed();
+    return WriteNewAndDirectory(out, old_.leading, password, report);
+  }
+
   // Members lying back to back in the old file go over in one piece.
-  int CopyKept() {
-    if (old_.preambleEnd > 0 && !out_.CopyFrom(old_.fd, 0, old_.preambleEnd)) return WriteFailed();
+  int CopyKept(AtomicFile& out) {
+    if (old_.preambleEnd > 0 && !out.CopyFrom(old_.fd, 0, old_.preambleEnd)) return WriteFailed();
     std::vector<Entry*> kept;
     for (Entry& entry : entries_) {
       if (entry.stored && !entry.deleted) kept.push_back(&entry);
     }
     std::sort(kept.begin(), kept.end(),
               [](const Entry* a, const Entry* b) { return a->stored->start < b->stored->start; });
+    std::vector<uint64_t> usedEnd;
+    for (const Entry* entry : kept) {
+      const Footprint footprint = MeasureMember(old_, *entry->stored);
+      if (!footprint.fits) return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+      usedEnd.push_back(entry->stored->start + footprint.used);
+    }
     for (size_t first = 0; first < kept.size();) {
       size_t last = first;
-      while (last + 1 < kept.size() && kept[last + 1]->stored->start == kept[last]->stored->end)
-        ++last;
-      const uint64_t from = kept[first]->stored->start, to = kept[last]->stored->end;
+      while (last + 1 < kept.size() && kept[last + 1]->stored->start == usedEnd[last]) ++last;
+      const uint64_t from = kept[first]->stored->start, to = usedEnd[last];
       for (size_t k = first; k <= last; ++k) {
         const StoredMember& m = *kept[k]->stored;
-        if (!LocalHeaderFits(old_, m)) return Refuse(run_, ZIP32_ERROR_NOT_ZIP, kNotZipText);
-        const uint64_t offset = out_.Written() + (m.start - from);
-        if (offset > kMaxPlainOffset) return Refuse(run_, ZIP32_ERROR_WRITE, kTooLargeText);
         kept[k]->central = m.central;
-        std::string field;
-        Put32(field, uint32_t(offset));
-        if (m.offsetAt != kCentralOffsetField) Put32(field, 0);
-        kept[k]->central.replace(m.offsetAt, field.size(), field);
+        SetLocalHeaderOffset(kept[k]->central, m.offsetAt, out.Written() + (m.start - from));
       }
-      if (!out_.CopyFrom(old_.fd, from, to - from)) return WriteFailed();
+      if (!out.CopyFrom(old_.fd, from, to - from)) return WriteFailed();
       first = last + 1;
     }
     return 0;
   }
 
-  int WriteNew(Entry& entry, const std::string& password, std::vector<std::string>& report) {
+  // Offsets are stored short by shift, as those of the members that stay are.
+  template <class Out>
+  int WriteNewAndDirectory(Out& out, uint64_t shift, const std::string& password,
+                           std::vector<std::string>& report) {
+    for (Entry& entry : entries_) {
+      if (entry.file == nullptr || entry.deleted) continue;
+      if (const int result = WriteNew(out, shift, entry, password, report); result != 0)
+        return result;
+    }
+    return Finish(out, shift);
+  }
+
+  template <class Out>
+  int WriteNew(Out& out, uint64_t shift, Entry& entry, const std::string& password,
+               std::vector<std::string>& report) {
     NewMember member;
     if (const int result = EncodeMember(run_, *entry.file, password, member); result != 0)
       return result;
-    const uint64_t offset = out_.Written();
-    if (offset > kMaxPlainOffset) return Refuse(run_, ZIP32_ERROR_WRITE, kTooLargeText);
-    if (!out_.Write(member.local.data(), member.local.size()) ||
-        !out_.Write(member.data.data(), member.data.size()))
+    const uint64_t offset = out.Written() - shift;
+    if (!out.Write(member.local.data(), member.local.size()) ||
+        !out.Write(member.data.data(), member.data.size()))
       return WriteFailed();
-    entry.central = std::move(member.centralHead);
-    Put32(entry.central, uint32_t(offset));
-    entry.central += entry.name;
+    entry.central = std::move(member.central);
+    SetLocalHeaderOffset(entry.central, kCentralOffsetField, offset);
     report.push_back(std::move(member.report));
     return 0;
   }
 
-  int Finish() {
+  template <class Out>
+  int Finish(Out& out, uint64_t shift) {
     std::string central;
     size_t count = 0;
     for (const Entry& entry : entries_) {
@@ -546,13 +641,9 @@ class ArchiveWriter {
       central += entry.central;
       ++count;
     }
-    const uint64_t centralOffset = out_.Written();
-    if (count > kMaxPlainEntries || centralOffset > kMaxPlainOffset ||
-        central.size() > kMaxPlainOffset)
-      return Refuse(run_, ZIP32_ERROR_WRITE, kTooLargeText);
-    const std::string end = EndRecord(count, central.size(), centralOffset, old_.comment);
-    if (!out_.Write(central.data(), central.size()) || !out_.Write(end.data(), end.size()) ||
-        !out_.Commit())
+    const std::string end = EndRecord(count, central.size(), out.Written() - shift, old_.comment);
+    if (!out.Write(central.data(), central.size()) || !out.Write(end.data(), end.size()) ||
+        !out.Commit())
       return WriteFailed();
     return 0;
   }
@@ -564,7 +655,6 @@ class ArchiveWriter {
   const Run& run_;
   const OldArchive& old_;
   std::vector<Entry>& entries_;
-  AtomicFile out_;
 };
 
 bool Exists(const std::string& path) {

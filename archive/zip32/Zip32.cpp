@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "archive/LibraryVersions.h"
 #include "archive/zip32/Run.h"
 #include "platform/FileWrite.h"
+#include "platform/TailRewrite.h"
 
 namespace vel::zip {
 namespace {
@@ -55,6 +57,30 @@ bool ReadOnly(const std::string& path) {
   return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
+// What a killed writer left half-written goes back to its old state before anything else.
+int RollBack(const Run& run) {
+  switch (RollBackInterruptedWrite(run.archivePath)) {
+    case Rollback::None:
+    case Rollback::RolledBack:
+      return 0;
+    case Rollback::Failed:
+      run.Report("zip error: cannot undo an interrupted write of " + run.archivePath + ": " +
+                 strerror(errno) + "\n");
+      return ZIP32_ERROR_OPEN;
+    case Rollback::Damaged:
+      // Repair takes the members from the file itself; the journal has nothing to add.
+      if (run.repair != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(JournalOf(run.archivePath), ignored);
+        return 0;
+      }
+      run.Report("zip error: the journal of an interrupted write of " + run.archivePath +
+                 " is damaged (repair the archive)\n");
+      return ZIP32_ERROR_NOT_ZIP;
+  }
+  return 0;
+}
+
 int Dispatch(Run& run) {
   if (run.archivePath.empty() || run.level < 0) return ZIP32_ERROR_ARGUMENTS;
   // Writes land on the file a link names, one writer at a time, from reading the old archive
@@ -66,6 +92,8 @@ int Dispatch(Run& run) {
     return ZIP32_ERROR_OPEN;
   }
   RemoveStaleTemporaries(run.archivePath);
+  RemoveStaleTemporaries(JournalOf(run.archivePath));
+  if (const int result = RollBack(run); result != 0) return result;
   if (ReadOnly(run.archivePath)) {
     run.Report("zip error: " + run.archivePath + " is read-only\n");
     return ZIP32_ERROR_OPEN;

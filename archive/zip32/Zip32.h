@@ -100,12 +100,18 @@ ZIP32_API int ZpSetOptions(const ZipOptions* options);
    - deleteMembers: removes the members matching the listed names (compared as above).
      Deleting the last member leaves an empty archive, not no file.
    - repair (1 or 2, treated alike): rebuilds the archive from every member whose data is
-     intact, found by scanning the file, whatever its central directory says.
+     intact, found by scanning the file; when the central directory is sound, only from the
+     members it lists (deleted and replaced ones may still lie in the file).
    - encrypt: asks the password twice (entry, confirmation) before writing anything.
-   tempFolder is not used: the new archive is written next to the old one, synced, renamed
-   over it, and the folder synced. A link is followed: its target is written, the link stays.
-   Runs on one archive wait for each other (an advisory lock on its folder), and each removes
-   the temporary files a killed run left. A read-only archive is refused. */
+   tempFolder is not used. A run changes the archive in place (new members where the old
+   directory stood, then the directory) under a rollback journal "<archive>.vel-journal", written
+   and synced before the archive changes and removed once the archive is synced; it writes a
+   whole new archive next to the old one, synced, renamed over it and the folder synced, when
+   the archive is new or hard-linked, nothing of it stays, or dead space would pass a quarter
+   of it. ZIP64 records are written only where the plain ones cannot hold a value. A link is
+   followed: its target is written, the link stays. Runs on one archive wait for each other
+   (an advisory lock on its folder); each first undoes a killed run's half-done write from its
+   journal and removes its temporary files. A read-only archive is refused. */
 ZIP32_API int ZpArchive(ZipFileList list);
 
 #ifdef __cplusplus

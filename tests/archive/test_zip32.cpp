@@ -236,13 +236,18 @@ class TestZip32 : public QObject {
     }
     QCOMPARE(ReadFile(diary.archive), before);
 
-    // A directory that points at something other than a member cannot be trusted to update.
+    // A directory that points at something other than a member cannot be trusted to copy
+    // from: a write that rewrites the archive whole refuses; one in place leaves it as it is.
     std::string broken = before;
     broken[broken.find("PK\x03\x04", 4) + 2] = 'X';
     WriteFile(diary.archive, broken);
-    QCOMPARE(diary.Add("20010104.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
-    QCOMPARE(diary.Delete("20010101.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
+    ZipRun compacting = diary.Delete("20010101.DAY");
+    compacting.names.push_back("20010103.DAY");
+    QCOMPARE(compacting.Execute(), int(ZIP32_ERROR_NOT_ZIP));
     QCOMPARE(ReadFile(diary.archive), broken);
+    QCOMPARE(diary.Add("20010104.DAY").Execute(), 0);
+    QCOMPARE(ReadFile(diary.archive).substr(0, broken.find("PK\x01\x02")),
+             broken.substr(0, broken.find("PK\x01\x02")));
 
     const std::string text = "this is a letter, not a diary\n";
     WriteFile(diary.archive, text);
