@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  zlib1g-dev
+  zlib1g-dev libssl-dev
   fonts-ipafont-gothic
-  zip unzip
+  zip unzip p7zip-full
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth

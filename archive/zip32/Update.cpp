@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/ZipFormat.h"
 #include "archive/zip32/AtomicFile.h"
 #include "archive/zip32/Records.h"
@@ -483,6 +484,7 @@ struct NewMember {
   std::string local;
   std::string data;
   std::string centralHead;  // up to the offset field
+  std::string extra;        // follows the name in both headers
   std::string report;
 };
 
@@ -529,30 +531,42 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   member.report = AddedReport(file.memberName, deflate, member.data.size(), bytes.size());
   uint16_t flags = 0;
   if (!IsAscii(file.memberName) && IsValidUtf8(file.memberName)) flags |= kFlagUtf8;
+  const uint16_t method = deflate ? kMethodDeflated : kMethodStored;
+  uint16_t version = deflate || run.encrypt ? kVersionDeflated : kVersionStored;
   if (run.encrypt) {
     flags |= kFlagEncrypted;
-    if (const int result = Encrypt(password, crc, member.data); result != 0) return result;
+    if (run.aes) {
+      // The authentication code stands in for the CRC, which would tell about the plain text.
+      if (!zipaes::EncryptMember(password, member.data))
+        return Refuse(run, ZIP32_ERROR_WRITE, "cannot encrypt with AES");
+      member.extra = zipaes::BuildExtra(method);
+      version = zipaes::kVersionNeeded;
+    } else if (const int result = Encrypt(password, crc, member.data); result != 0) {
+      return result;
+    }
   }
+  const bool aes = run.encrypt && run.aes;
   uint16_t dosTime = 0, dosDate = 0;
   DosDateTime(st.st_mtime, dosTime, dosDate);
   // The fields local header and central record share, from "version needed" to the name size.
   std::string common;
-  Put16(common, deflate || run.encrypt ? kVersionDeflated : kVersionStored);
+  Put16(common, version);
   Put16(common, flags);
-  Put16(common, deflate ? kMethodDeflated : kMethodStored);
+  Put16(common, aes ? zipaes::kMethodAes : method);
   Put16(common, dosTime);
   Put16(common, dosDate);
-  Put32(common, crc);
+  Put32(common, aes ? 0 : crc);
   Put32(common, uint32_t(member.data.size()));
   Put32(common, uint32_t(bytes.size()));
   Put16(common, uint16_t(file.memberName.size()));
-  Put16(common, 0);  // extra field
+  Put16(common, uint16_t(member.extra.size()));
   if (member.data.size() >= kSaturated32) return Refuse(run, ZIP32_ERROR_WRITE, kTooLargeText);
 
   member.local.clear();
   Put32(member.local, kLocalHeaderSig);
   member.local += common;
   member.local += file.memberName;
+  member.local += member.extra;
 
   member.centralHead.clear();
   Put32(member.centralHead, kCentralHeaderSig);
@@ -626,6 +640,7 @@ class ArchiveWriter {
     entry.central = std::move(member.centralHead);
     Put32(entry.central, uint32_t(offset));
     entry.central += entry.name;
+    entry.central += member.extra;
     report.push_back(std::move(member.report));
     return 0;
   }
