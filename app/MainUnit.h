@@ -62,6 +62,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* Find1;
   QMenu* Tool1;
   QAction* ArchiveRepair;
+  QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
   QMenu* Window1;
   QAction* Cascade1;
   QAction* Tile1;
@@ -122,6 +123,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void DeleteDayBookClick();
   void Find1Click();
   void ArchiveRepairClick();
+  void StrongEncryption1Click();
   void Cascade1Click();
   void Tile1Click();
   void ArrangeIcons1Click();

@@ -49,24 +49,28 @@ size_t KeySize(int strength) {
 
 size_t SaltSize(int strength) { return KeySize(strength) / 2; }
 
-ExtraStatus FindExtra(const unsigned char* extra, size_t size, ExtraField& field) {
+std::string FindField(const unsigned char* extra, size_t size) {
   for (size_t at = 0; at + 4 <= size;) {
-    const uint16_t id = zipfmt::Get16(extra + at);
     const size_t length = zipfmt::Get16(extra + at + 2);
     if (at + 4 + length > size) break;
-    if (id == kExtraId) {
-      const unsigned char* p = extra + at + 4;
-      if (length < kExtraDataSize) return ExtraStatus::Unsupported;
-      field.vendorVersion = zipfmt::Get16(p);
-      field.strength = p[4];
-      field.method = zipfmt::Get16(p + 5);
-      const bool known = (field.vendorVersion == kVendorAe1 || field.vendorVersion == kVendorAe2) &&
-                         p[2] == 'A' && p[3] == 'E' && KeySize(field.strength) != 0;
-      return known ? ExtraStatus::Found : ExtraStatus::Unsupported;
-    }
+    if (zipfmt::Get16(extra + at) == kExtraId)
+      return std::string(reinterpret_cast<const char*>(extra + at), 4 + length);
     at += 4 + length;
   }
-  return ExtraStatus::Missing;
+  return {};
+}
+
+ExtraStatus FindExtra(const unsigned char* extra, size_t size, ExtraField& field) {
+  const std::string found = FindField(extra, size);
+  if (found.empty()) return ExtraStatus::Missing;
+  if (found.size() < 4 + kExtraDataSize) return ExtraStatus::Unsupported;
+  const auto* p = reinterpret_cast<const unsigned char*>(found.data() + 4);
+  field.vendorVersion = zipfmt::Get16(p);
+  field.strength = p[4];
+  field.method = zipfmt::Get16(p + 5);
+  const bool known = (field.vendorVersion == kVendorAe1 || field.vendorVersion == kVendorAe2) &&
+                     p[2] == 'A' && p[3] == 'E' && KeySize(field.strength) != 0;
+  return known ? ExtraStatus::Found : ExtraStatus::Unsupported;
 }
 
 std::string BuildExtra(uint16_t method) {
@@ -157,8 +161,8 @@ Cipher::Cipher(const Keys& keys) : impl_(new Impl) {
   impl_->mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
   if (!ecb || !impl_->ecb || !impl_->mac) return;
   char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
   ok_ = EVP_EncryptInit_ex(impl_->ecb, ecb, nullptr, keys.aesKey(), nullptr) == 1 &&
         EVP_CIPHER_CTX_set_padding(impl_->ecb, 0) == 1 &&
         EVP_MAC_init(impl_->mac, keys.macKey(), keys.keySize(), params) == 1;
@@ -197,8 +201,8 @@ bool Cipher::Authenticate(const unsigned char* data, size_t size) {
 bool Cipher::Finish(unsigned char mac[kMacSize]) {
   unsigned char full[EVP_MAX_MD_SIZE];
   size_t length = 0;
-  const bool ok = ok_ && EVP_MAC_final(impl_->mac, full, &length, sizeof full) == 1 &&
-                  length >= kMacSize;
+  const bool ok =
+      ok_ && EVP_MAC_final(impl_->mac, full, &length, sizeof full) == 1 && length >= kMacSize;
   if (ok) std::memcpy(mac, full, kMacSize);
   Wipe(full, sizeof full);
   return ok;

@@ -37,6 +37,9 @@ struct ExtraField {
 
 enum class ExtraStatus { Found, Missing, Unsupported };
 
+// The whole 0x9901 field, header included, among a member's extra fields; empty when none.
+std::string FindField(const unsigned char* extra, size_t size);
+
 // Looks for the field in a member's extra area. Unsupported: present but of a vendor
 // version, vendor or strength this code does not know.
 ExtraStatus FindExtra(const unsigned char* extra, size_t size, ExtraField& field);

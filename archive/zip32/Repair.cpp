@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/ZipFormat.h"
 #include "archive/zip32/AtomicFile.h"
 #include "archive/zip32/Records.h"
@@ -61,6 +62,7 @@ struct Salvaged {
   std::string name;
   uint16_t versionNeeded = 0, flags = 0, method = 0, dosTime = 0, dosDate = 0;
   uint32_t crc = 0, compressedSize = 0, originalSize = 0;
+  std::string aesField;  // readers look for an AES member's field in its central record too
 };
 
 // What a central directory record, where one survived, still tells about a member.
@@ -213,6 +215,8 @@ class Salvager {
     const size_t dataStart = start + kLocalHeaderSize + nameSize + extraSize;
     if (nameSize == 0 || dataStart > size_) return std::nullopt;
     m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), nameSize);
+    if (m.method == zipaes::kMethodAes)
+      m.aesField = zipaes::FindField(h + kLocalHeaderSize + nameSize, extraSize);
     const bool encrypted = m.flags & kFlagEncrypted;
     const bool verifiable =
         !encrypted && (m.method == kMethodStored || m.method == kMethodDeflated);
@@ -287,13 +291,14 @@ std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint32_t o
   Put32(r, m.compressedSize);
   Put32(r, m.originalSize);
   Put16(r, uint16_t(m.name.size()));
-  Put16(r, 0);  // extra
+  Put16(r, uint16_t(m.aesField.size()));
   Put16(r, 0);  // comment
   Put16(r, 0);  // disk
   Put16(r, 0);  // internal attributes
   Put32(r, info ? info->externalAttributes : 0);
   Put32(r, offset);
   r += m.name;
+  r += m.aesField;
   return r;
 }
 
