@@ -116,9 +116,18 @@ class TestUnzip32 : public QObject {
     if (code == 0) QCOMPARE(result.bytes, kLong);
   }
 
+  // Stored and deflated: a stored impostor's garbage reaches the CRC before it fails.
+  void AWrongPasswordThatPassesTheCheckByteIsStillWrong_data() {
+    QTest::addColumn<QString>("level");
+    QTest::newRow("deflated") << "-6";
+    QTest::newRow("stored") << "-0";
+  }
   void AWrongPasswordThatPassesTheCheckByteIsStillWrong() {
+    QFETCH(QString, level);
     TempDir dir;
-    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", "the-right-one"});
+    const std::string right = "the-right-one" + level.toStdString();
+    const std::string archive =
+        PeerArchive(dir, {{"a.DAY", kLong}}, {level.toStdString(), "-P", right});
     const std::string bytes = ReadFile(archive);
     using namespace vel::zipfmt;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -137,6 +146,11 @@ class TestUnzip32 : public QObject {
     UnzipPasswords::Install({impostor, impostor, impostor});
     QCOMPARE(ExtractMember(archive, "a.DAY").code, int(UNZIP_ERROR_PASSWORD));
     QCOMPARE(UnzipPasswords::requests, 3);
+    // The impostor's try leaves nothing behind that would fail the right password.
+    UnzipPasswords::Install({impostor, right});
+    const Extracted extracted = ExtractMember(archive, "a.DAY");
+    QCOMPARE(extracted.code, 0);
+    QCOMPARE(extracted.bytes, kLong);
   }
 
   void NoPasswordCallbackMeansNoPassword() {
