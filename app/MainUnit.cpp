@@ -25,6 +25,7 @@
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "platform/WorkDir.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/HelpWindow.h"
@@ -71,6 +72,20 @@ constexpr int kDesignHeight = 375;
 constexpr int kFontPixels = 12;
 constexpr int kCascadeStep = 24;
 constexpr int kHandOverRetryMs = 250;
+
+// The user's choice of cipher, remembered in the per-user store apart from the registration.
+constexpr const char* kSettingsKey = "\\VEL\\Settings";
+constexpr const char* kStrongEncryptionValue = "StrongEncryption";
+
+bool StrongEncryptionChosen() {
+  try {
+    Registry registry;
+    return registry.OpenKey(kSettingsKey, false) &&
+           registry.ReadString(kStrongEncryptionValue) == "1";
+  } catch (const std::exception&) {
+    return false;  // an unreadable store leaves the design's cipher
+  }
+}
 
 }  // namespace
 
@@ -211,6 +226,13 @@ void TMainForm::BuildMenus() {
   BackupOpen = AddItem(Tool1, "BackupOpen", "バックアップを開く…",
                        "自動で取っておいた日記のバックアップを選んで開きます",
                        &TMainForm::BackupOpenClick, Reach::Archive);
+  StrongEncryption1 =
+      AddItem(Tool1, "StrongEncryption1", "強力な暗号化（AES-256）を使う",
+              "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、"
+              "unzip では開けません",
+              &TMainForm::StrongEncryption1Click);
+  StrongEncryption1->setCheckable(true);
+  StrongEncryption1->setChecked(StrongEncryptionChosen());
 
   Window1 = addMenu("Window1", "ウィンドウ");
   Cascade1 = AddItem(Window1, "Cascade1", "重ねて表示", "予定表、日記、画像を重ねて表示します",
@@ -248,6 +270,12 @@ void TMainForm::ShowStatusHint(const QString& hint) {
   } else {
     statusBar()->showMessage(longPart);
   }
+}
+
+void TMainForm::StrongEncryption1Click() {
+  Registry registry;
+  if (!registry.OpenKey(kSettingsKey, true)) throw RegistryError("設定を保存できません。");
+  registry.WriteString(kStrongEncryptionValue, StrongEncryption1->isChecked() ? "1" : "0");
 }
 
 QString TMainForm::StatusText() const { return statusBar()->currentMessage(); }
@@ -465,6 +493,7 @@ void CreateForms(StartupOptions options) {
     return CalendarForm && CalendarForm->PassWordCheckBox->isChecked();
   };
   context.Host = MainForm;
+  context.StrongEncryption = [] { return MainForm && MainForm->StrongEncryption1->isChecked(); };
   SetArchiveContext(std::move(context));
 }
 

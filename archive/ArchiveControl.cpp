@@ -92,6 +92,8 @@ std::string WorkDir() { return Context.WorkDir ? Context.WorkDir() : std::string
 
 bool PasswordTicked() { return Context.PasswordTicked && Context.PasswordTicked(); }
 
+bool StrongEncryption() { return Context.StrongEncryption && Context.StrongEncryption(); }
+
 // The member name: the file-name part of a day file path.
 std::string MemberName(const std::string& DayFilePath) {
   const std::size_t slash = DayFilePath.rfind('/');
@@ -112,6 +114,7 @@ int AskUnZipPassword(void* /*host*/, char* buffer, int size, const char* /*membe
   const std::size_t copied = std::min(typed->size(), static_cast<std::size_t>(size) - 1);
   std::memcpy(buffer, typed->data(), copied);
   buffer[copied] = '\0';
+  explicit_bzero(typed->data(), typed->size());
   return 0;
 }
 
@@ -154,7 +157,7 @@ bool RunWrite(const std::string& command, const char* failure,
 
 std::string WriteOptions(bool recurse) {
   std::string options = recurse ? "-r -D " : "-D ";
-  if (PasswordTicked()) options += "-e ";
+  if (PasswordTicked()) options += StrongEncryption() ? "-e -E " : "-e ";
   return options;
 }
 

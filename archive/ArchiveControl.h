@@ -9,6 +9,7 @@ struct ArchiveContext {
   std::function<std::string()> WorkDir;  // the main window's WorkDir (no trailing "/")
   std::function<bool()> PasswordTicked;  // the calendar window's PassWordCheckBox
   void* Host = nullptr;                  // passed to UnZipOpenArchive / UnZipExtractMem
+  std::function<bool()> StrongEncryption = nullptr;  // AES-256, not the traditional cipher
 };
 
 void SetArchiveContext(ArchiveContext context);

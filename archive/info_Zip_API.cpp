@@ -126,6 +126,10 @@ void ApplyOption(const std::string& token, std::string& rest, ZipRun& run) {
   } else if (letter == 'e') {
     options.encrypt = kOn;
     ZipEncrypt = true;
+  } else if (letter == 'E') {
+    options.encrypt = kOn;
+    options.aes = kOn;
+    ZipEncrypt = true;
   } else if (letter == 'P') {
     options.encrypt = kOn;
     ZipEncrypt = true;
@@ -245,6 +249,8 @@ int RunZip(const std::string& CommandLine) {
   ParseZipCommand(CommandLine, run);
   ZpSetOptions(&run.Options);
   const int result = ZpArchive(run.FileList);
+  // The password is asked anew every run, so nothing of it need outlive this one.
+  explicit_bzero(ZipPassword.data(), ZipPassword.size());
   if (CallbackError) std::rethrow_exception(std::exchange(CallbackError, nullptr));
   return result;
 }

@@ -42,6 +42,8 @@ int ZipVersionNumber();
 // Cuts the next token (quoted or up to a space) off Rest.
 void CutToken(std::string& Rest, std::string& Token);
 // Fills Run from the command line; sets the run's encrypt, quiet and password state.
+// -e encrypts with the traditional cipher, -E with AES-256 (which only 7-Zip and other
+// modern tools read; -E implies -e), -P PASSWORD gives the password instead of asking.
 void ParseZipCommand(const std::string& CommandLine, ZipRun& Run);
 
 int ZipPrintCallback(const char* Text, uint32_t Size);

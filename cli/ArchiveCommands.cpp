@@ -20,7 +20,10 @@ namespace vel::cli {
 
 const char* const kListUsage = "list ARCHIVE [--password-fd N]";
 const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
-const char* const kPutUsage = "put ARCHIVE FILE.DAY [--encrypt] [--password-fd N]";
+// --encrypt is the traditional cipher, weak but read by every ZIP tool; --encrypt=aes is
+// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip.
+const char* const kPutUsage =
+    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes]] [--password-fd N]";
 const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
 const char* const kExportUsage =
@@ -37,7 +40,7 @@ class ArchiveRun {
   ArchiveRun(std::vector<std::string> args, const char* usage, std::size_t operands,
              bool encryptAllowed = false)
       : args_(std::move(args)), dialogs_(PasswordFd(args_, usage)) {
-    encrypt_ = encryptAllowed && Take("--encrypt");
+    if (encryptAllowed) TakeEncrypt();
     if (args_.size() != operands) throw UsageError(usage);
     for (const std::string& word : args_) {
       if (word.starts_with("--")) throw UsageError(usage);
@@ -58,7 +61,8 @@ class ArchiveRun {
   bool Encrypt() const { return encrypt_; }
   void SetWorkDir(const fs::path& folder) {
     workDir_ = folder.string();
-    SetArchiveContext(ArchiveContext{[this] { return workDir_; }, [this] { return encrypt_; }});
+    SetArchiveContext(ArchiveContext{[this] { return workDir_; }, [this] { return encrypt_; },
+                                     nullptr, [this] { return aes_; }});
   }
   std::string DayFilePath(const std::string& member) const { return workDir_ + "/" + member; }
   // The exit code: a failure the operation reported, or one it returned.
@@ -71,6 +75,10 @@ class ArchiveRun {
     } catch (const Error& e) {
       throw UsageError(std::string(e.what()) + "\n" + usage);
     }
+  }
+  void TakeEncrypt() {
+    for (const char* flag : {"--encrypt", "--encrypt=traditional"}) encrypt_ |= Take(flag);
+    if (Take("--encrypt=aes")) encrypt_ = aes_ = true;
   }
   bool Take(const std::string& flag) {
     for (auto it = args_.begin(); it != args_.end(); ++it) {
@@ -88,6 +96,7 @@ class ArchiveRun {
   std::string archive_;
   std::string workDir_;
   bool encrypt_ = false;
+  bool aes_ = false;
 };
 
 bool AllDigits(std::string_view text) {

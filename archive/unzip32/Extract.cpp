@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/UnZip32.h"
 #include "archive/unzip32/ZipFormat.h"
 
@@ -26,6 +27,8 @@ struct DataRange {
   uint64_t size = 0;
   uint16_t localFlags = 0;
   uint16_t localTime = 0;
+  uint64_t extraStart = 0;
+  uint16_t extraSize = 0;
 };
 
 int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) {
@@ -35,7 +38,9 @@ int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) 
   if (Get32(header) != kLocalHeaderSig) return UNZIP_ERROR_HEADER;
   range.localFlags = Get16(header + 6);
   range.localTime = Get16(header + 10);
-  range.start = m.localHeaderOffset + kLocalHeaderSize + Get16(header + 26) + Get16(header + 28);
+  range.extraStart = m.localHeaderOffset + kLocalHeaderSize + Get16(header + 26);
+  range.extraSize = Get16(header + 28);
+  range.start = range.extraStart + range.extraSize;
   range.size = m.compressedSize;
   // A declared size that runs past the member data area is a lie; catch it before reading.
   if (range.start > dir.centralStart || range.size > dir.centralStart - range.start) {
@@ -58,19 +63,31 @@ class Decoder {
   // Each run starts clean: a wrong password tried before must leave nothing behind.
   int Run(TraditionalCipher* cipher, uint64_t skip) {
     cipher_ = cipher;
-    crc_ = crc32(0, nullptr, 0);
-    position_ = range_.start + skip;
-    remaining_ = range_.size - skip;
-    const int status = member_.method == kMethodStored ? CopyStored() : Inflate();
-    if (status != 0) return status;
-    return crc_ == member_.crc ? 0 : UNZIP_ERROR_CHECKSUM;
+    return Decode(member_.method, skip, 0, true);
+  }
+
+  // An AES member: its data lies between the salt and verifier and the code; its CRC is
+  // worth checking only where the writer kept it.
+  int Run(zipaes::Cipher& aes, uint16_t method, uint64_t skip, uint64_t trailer, bool checkCrc) {
+    aes_ = &aes;
+    return Decode(method, skip, trailer, checkCrc);
   }
 
  private:
+  int Decode(uint16_t method, uint64_t skip, uint64_t trailer, bool checkCrc) {
+    position_ = range_.start + skip;
+    remaining_ = range_.size - skip - trailer;
+    crc_ = crc32(0, nullptr, 0);
+    const int status = method == kMethodStored ? CopyStored() : Inflate();
+    if (status != 0) return status;
+    return !checkCrc || crc_ == member_.crc ? 0 : UNZIP_ERROR_CHECKSUM;
+  }
+
   bool NextChunk(size_t& got) {
     got = size_t(std::min<uint64_t>(remaining_, chunk_.size()));
     if (!ReadAt(fd_, chunk_.data(), got, position_)) return false;
     if (cipher_) cipher_->Decrypt(chunk_.data(), got);
+    if (aes_ && !aes_->Decrypt(chunk_.data(), got)) return false;
     position_ += got;
     remaining_ -= got;
     return true;
@@ -141,6 +158,7 @@ class Decoder {
   unsigned char* out_;
   std::vector<unsigned char> chunk_;
   TraditionalCipher* cipher_ = nullptr;
+  zipaes::Cipher* aes_ = nullptr;
   uint64_t position_ = 0;
   uint64_t remaining_ = 0;
   uLong crc_ = crc32(0, nullptr, 0);
@@ -184,14 +202,77 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
   return dataError != 0 ? dataError : UNZIP_ERROR_PASSWORD;
 }
 
+// Derived once per salt for the remembered password: every search reads every member.
+zipaes::KeyCache& AesKeys() {
+  static zipaes::KeyCache cache;
+  return cache;
+}
+
+// The code over the encrypted bytes, computed before a single byte is decrypted.
+int CheckAesCode(int fd, const DataRange& range, uint64_t skip, const zipaes::Keys& keys) {
+  zipaes::Cipher check(keys);
+  if (!check.Ok()) return UNZIP_ERROR_MEMORY;
+  std::vector<unsigned char> chunk(kChunkSize);
+  uint64_t position = range.start + skip;
+  uint64_t remaining = range.size - skip - zipaes::kMacSize;
+  while (remaining > 0) {
+    const size_t got = size_t(std::min<uint64_t>(remaining, chunk.size()));
+    if (!ReadAt(fd, chunk.data(), got, position)) return UNZIP_ERROR_READ;
+    if (!check.Authenticate(chunk.data(), got)) return UNZIP_ERROR_MEMORY;
+    position += got;
+    remaining -= got;
+  }
+  unsigned char stored[zipaes::kMacSize], computed[zipaes::kMacSize];
+  if (!ReadAt(fd, stored, sizeof stored, position)) return UNZIP_ERROR_READ;
+  if (!check.Finish(computed)) return UNZIP_ERROR_MEMORY;
+  return zipaes::SameMac(stored, computed) ? 0 : UNZIP_ERROR_CHECKSUM;
+}
+
+int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder,
+               PasswordSource& passwords) {
+  std::vector<unsigned char> extra(range.extraSize);
+  if (!ReadAt(fd, extra.data(), extra.size(), range.extraStart)) return UNZIP_ERROR_READ;
+  zipaes::ExtraField field;
+  if (zipaes::FindExtra(extra.data(), extra.size(), field) != zipaes::ExtraStatus::Found ||
+      (field.method != kMethodStored && field.method != kMethodDeflated)) {
+    return UNZIP_ERROR_METHOD;
+  }
+  const size_t saltSize = zipaes::SaltSize(field.strength);
+  const uint64_t skip = saltSize + zipaes::kVerifierSize;
+  if (range.size < skip + zipaes::kMacSize) return UNZIP_ERROR_HEADER;
+  unsigned char head[zipaes::kMaxSaltSize + zipaes::kVerifierSize];
+  if (!ReadAt(fd, head, size_t(skip), range.start)) return UNZIP_ERROR_READ;
+  while (auto password = passwords.Next(m.name)) {
+    const std::optional<zipaes::Keys> keys = AesKeys().Get(*password, head, field.strength);
+    // Two bytes let one wrong password in 65536 through; the code then calls the data
+    // damaged, as nothing can tell the two apart.
+    if (keys && std::memcmp(keys->verifier(), head + saltSize, zipaes::kVerifierSize) != 0) {
+      zipaes::Wipe(*password);
+      continue;
+    }
+    int status = keys ? CheckAesCode(fd, range, skip, *keys) : UNZIP_ERROR_MEMORY;
+    if (status == 0) {
+      zipaes::Cipher cipher(*keys);
+      status = cipher.Ok() ? decoder.Run(cipher, field.method, skip, zipaes::kMacSize,
+                                         field.vendorVersion == zipaes::kVendorAe1)
+                           : UNZIP_ERROR_MEMORY;
+    }
+    if (status == 0) passwords.Worked(*password);
+    zipaes::Wipe(*password);
+    return status;
+  }
+  return UNZIP_ERROR_PASSWORD;
+}
+
 }  // namespace
 
 int ExtractMember(const Directory& dir, const Member& m, unsigned char* buffer, uint32_t bufferSize,
                   PasswordSource& passwords) {
   const int fd = dir.fd;
   try {
+    const bool aes = m.method == zipaes::kMethodAes && (m.flags & kFlagEncrypted);
     if ((m.flags & kFlagStrongEncryption) ||
-        (m.method != kMethodStored && m.method != kMethodDeflated)) {
+        (m.method != kMethodStored && m.method != kMethodDeflated && !aes)) {
       return UNZIP_ERROR_METHOD;
     }
     if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags))
@@ -202,6 +283,7 @@ int ExtractMember(const Directory& dir, const Member& m, unsigned char* buffer, 
     if (const int status = LocateData(fd, dir, m, range); status != 0) return status;
     unsigned char empty = 0;
     Decoder decoder(fd, m, range, buffer ? buffer : &empty);
+    if (aes) return ExtractAes(fd, m, range, decoder, passwords);
     if (m.flags & kFlagEncrypted) return ExtractEncrypted(fd, m, range, decoder, passwords);
     return decoder.Run(nullptr, 0);
   } catch (const std::bad_alloc&) {

@@ -44,6 +44,7 @@ struct State {
   std::string password;  // the one that worked last; memory only
   int backgroundMode = 0;
   std::atomic<int> running{0};
+  ~State() { explicit_bzero(password.data(), password.size()); }
 };
 
 State& TheState() {

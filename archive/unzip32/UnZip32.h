@@ -41,13 +41,16 @@ typedef int (*UnZipPasswordFn)(void* host, char* buffer, int size, const char* m
                  position or compressed size lies outside the archive, or its declared size is
                  more than its compressed data can make
    NOT_FOUND     no member matches the name       COMMAND  the command text cannot be read
-   METHOD        neither stored nor deflated, or strong encryption
+   METHOD        neither stored nor deflated, PKWARE's strong encryption, or an AES member
+                 without a known 0x9901 field (vendor version, strength, inner method)
    DISK_FULL     the member is larger than the caller's buffer
    PASSWORD      no password callback, a cancelled prompt, or three wrong answers (a password
                  that passes the check byte but gives bad data twice, or the last one that did,
                  reports that data's HUFFMAN or CHECKSUM: the member is damaged)
    HUFFMAN       the deflated data is broken       CHECKSUM  the data does not have the
-                 declared size or CRC              READ      reading the file failed
+                 declared size or CRC, or an AES member's authentication code does not match
+                 (changed data, or one wrong password in 65536 that passes the verifier)
+   READ          reading the file failed
    MEMORY        an allocation failed              BUSY      another extraction is running */
 enum {
   UNZIP_ERROR_DISK_FULL = 0x8005,
@@ -104,7 +107,10 @@ UNZIP32_API int UnZipGetRunning(void);
    never more than bufferSize; 0 on success, else one of the codes above. The member is the
    one with exactly that name, else (with -C) one that differs only in ASCII case. The data
    is checked against its CRC before success is reported; for an encrypted member that is
-   what tells a wrong password (the header's check byte lets 1 in 256 through). The password
+   what tells a wrong password (the header's check byte lets 1 in 256 through). An AES member
+   (method 99: AES-128, -192 or -256, AE-1 or AE-2) is tried with the same passwords; its
+   verifier tells a wrong one, and its authentication code is checked before anything is
+   decrypted (AE-1 also checks the CRC). The password
    that worked is kept in memory for the rest of the process and tried first; then the
    callback is asked, at most three times per extraction. The three trailing pointers are
    reserved. */

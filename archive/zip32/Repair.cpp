@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/ZipFormat.h"
 #include "archive/unzip32/ZipStructure.h"
 #include "archive/zip32/Records.h"
@@ -65,7 +66,8 @@ struct Salvaged {
   uint16_t versionNeeded = 0, flags = 0, method = 0, dosTime = 0, dosDate = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0, originalSize = 0;
-  bool zip64 = false;  // its local header defers its sizes to a ZIP64 field
+  bool zip64 = false;    // its local header defers its sizes to a ZIP64 field
+  std::string aesField;  // readers look for an AES member's field in its central record too
 };
 
 // What a central directory record, where one survived, still tells about a member.
@@ -274,6 +276,8 @@ class Salvager {
     const bool full = m.compressedSize == 0xFFFFFFFF || m.originalSize == 0xFFFFFFFF;
     if (!ReadLocalZip64(h + kLocalHeaderSize + nameSize, extraSize, full, m) && full)
       return std::nullopt;
+    if (m.method == zipaes::kMethodAes)
+      m.aesField = zipaes::FindField(h + kLocalHeaderSize + nameSize, extraSize);
     const CentralInfo* listed = Listed(start);
     const bool encrypted = m.flags & kFlagEncrypted;
     const bool verifiable =
@@ -370,6 +374,7 @@ std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint64_t o
     Put32(extra, uint32_t(m.compressedSize));
     Put32(extra, uint32_t(m.compressedSize >> 32));
   }
+  extra += m.aesField;
   std::string r;
   Put32(r, kCentralHeaderSig);
   Put16(r, info ? info->madeBy : kMadeByDos);

@@ -13,6 +13,7 @@ struct Run {
   std::vector<std::string> names;
   std::string rootFolder;  // empty: the current folder
   bool encrypt = false;
+  bool aes = false;  // encrypt with AES-256 instead of the traditional cipher
   bool quiet = false;
   bool junkPaths = false;
   bool deleteMembers = false;

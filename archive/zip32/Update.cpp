@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/ZipFormat.h"
 #include "archive/unzip32/ZipStructure.h"
 #include "archive/zip32/Records.h"
@@ -422,7 +423,8 @@ bool Deflate(const std::string& in, int level, std::string& out) {
 struct NewMember {
   std::string local;
   std::string data;
-  std::string central;  // its local header's offset yet to be set
+  std::string central;   // its local header's offset yet to be set
+  std::string aesField;  // follows the name in both headers
   std::string report;
 };
 
@@ -469,23 +471,35 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   member.report = AddedReport(file.memberName, deflate, member.data.size(), bytes.size());
   uint16_t flags = 0;
   if (!IsAscii(file.memberName) && IsValidUtf8(file.memberName)) flags |= kFlagUtf8;
+  const uint16_t method = deflate ? kMethodDeflated : kMethodStored;
+  uint16_t version = deflate || run.encrypt ? kVersionDeflated : kVersionStored;
   if (run.encrypt) {
     flags |= kFlagEncrypted;
-    if (const int result = Encrypt(password, crc, member.data); result != 0) return result;
+    if (run.aes) {
+      // The authentication code stands in for the CRC, which would tell about the plain text.
+      if (!zipaes::EncryptMember(password, member.data))
+        return Refuse(run, ZIP32_ERROR_WRITE, "cannot encrypt with AES");
+      member.aesField = zipaes::BuildExtra(method);
+      version = zipaes::kVersionNeeded;
+    } else if (const int result = Encrypt(password, crc, member.data); result != 0) {
+      return result;
+    }
   }
+  const bool aes = run.encrypt && run.aes;
   uint16_t dosTime = 0, dosDate = 0;
   DosDateTime(st.st_mtime, dosTime, dosDate);
   const bool zip64 = NeedsZip64Sizes(bytes.size(), member.data.size());
-  const std::string extra = zip64 ? Zip64SizesField(bytes.size(), member.data.size()) : "";
+  const std::string extra =
+      (zip64 ? Zip64SizesField(bytes.size(), member.data.size()) : "") + member.aesField;
   // The fields local header and central record share, from "version needed" to the extra
   // field's size.
   std::string common;
-  Put16(common, zip64 ? kVersionZip64 : deflate || run.encrypt ? kVersionDeflated : kVersionStored);
+  Put16(common, zip64 ? std::max(kVersionZip64, version) : version);
   Put16(common, flags);
-  Put16(common, deflate ? kMethodDeflated : kMethodStored);
+  Put16(common, aes ? zipaes::kMethodAes : method);
   Put16(common, dosTime);
   Put16(common, dosDate);
-  Put32(common, crc);
+  Put32(common, aes ? 0 : crc);
   Put32(common, zip64 ? kSaturated32 : uint32_t(member.data.size()));
   Put32(common, zip64 ? kSaturated32 : uint32_t(bytes.size()));
   Put16(common, uint16_t(file.memberName.size()));

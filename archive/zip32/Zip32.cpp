@@ -137,7 +137,8 @@ int ZpSetOptions(const ZipOptions* options) {
   try {
     Run run;
     run.rootFolder = Text(options->rootFolder);
-    run.encrypt = On(options->encrypt);
+    run.aes = On(options->aes);
+    run.encrypt = On(options->encrypt) || run.aes;
     run.quiet = On(options->quiet);
     run.junkPaths = On(options->junkPaths);
     run.deleteMembers = On(options->deleteMembers);

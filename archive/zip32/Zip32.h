@@ -55,7 +55,8 @@ typedef struct {
   int32_t comment;         /* -z */
   int32_t adjustOffsets;   /* -A */
   int32_t privileges;      /* -! */
-  int32_t unused112;
+  int32_t aes;      /* -E: encrypt the members written with AES-256 (AE-2), not the
+                       traditional cipher; implies encrypt */
   int32_t recurse; /* 1 for -r, 2 for -R */
   int32_t repair;  /* 1 for -F, 2 for -FF */
   char level;      /* compression level '0' to '9' */
@@ -102,7 +103,9 @@ ZIP32_API int ZpSetOptions(const ZipOptions* options);
    - repair (1 or 2, treated alike): rebuilds the archive from every member whose data is
      intact, found by scanning the file; when the central directory is sound, only from the
      members it lists (deleted and replaced ones may still lie in the file).
-   - encrypt: asks the password twice (entry, confirmation) before writing anything.
+   - encrypt: asks the password twice (entry, confirmation) before writing anything. With
+     aes, each member gets a random salt, AES-256 in CTR mode and a 10-byte authentication
+     code (method 99 with the 0x9901 extra field, AE-2: no CRC); else the traditional cipher.
    tempFolder is not used. A run changes the archive in place (new members where the old
    directory stood, then the directory) under a rollback journal "<archive>.vel-journal", written
    and synced before the archive changes and removed once the archive is synced; it writes a

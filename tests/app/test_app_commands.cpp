@@ -18,6 +18,7 @@
 #include "AppFixture.h"
 #include "archive/info_Zip_API.h"
 #include "search/Search.h"
+#include "platform/Registry.h"
 
 using namespace vel;
 using namespace vel::test;
@@ -610,6 +611,32 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.ui.Count(Event::Type::Password), 2);
     bytes = Unzip({"-P", "pw2", "-p", path, member}, &code);
     QCOMPARE(code, 0);
+    QVERIFY(app.ui.unexpected.empty());
+  }
+
+  // The cipher choice is off at first, outlives the run in the per-user store and turns the
+  // encrypted writes to AES-256.
+  void strongEncryptionChoice() {
+    Registry().DeleteKey("\\VEL\\Settings");
+    {
+      AppHarness app;
+      QVERIFY(!MainForm->StrongEncryption1->isChecked());
+      MainForm->StrongEncryption1->trigger();
+    }
+    AppHarness app;
+    QVERIFY(MainForm->StrongEncryption1->isChecked());
+    const auto archive = app.files / "strong.VEL";
+    CalendarForm->PassWordCheckBox->setChecked(true);
+    app.TypeDiary(QStringLiteral("strong secret"));
+    app.ui.SaveFile(archive.string()).PasswordReply("pw-aes");
+    MainForm->SaveAs1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(QString::fromStdString(LastZipCommandLine()).startsWith("-r -D -e -E "));
+    QVERIFY(ReadFile(archive).find("strong secret") == std::string::npos);
+    MainForm->StrongEncryption1->trigger();
+    Registry store;
+    QVERIFY(store.OpenKey("\\VEL\\Settings", false));
+    QCOMPARE(store.ReadString("StrongEncryption"), std::string("0"));
     QVERIFY(app.ui.unexpected.empty());
   }
 

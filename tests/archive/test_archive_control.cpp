@@ -107,6 +107,13 @@ class ArchiveControlTest : public QObject {
     QTest::newRow("one day") << "day" << false << "-D " + a + " \"/w/\" \"20010203.DAY\"";
     QTest::newRow("one day, encrypted")
         << "day" << true << "-D -e " + a + " \"/w/\" \"20010203.DAY\"";
+    // Strong encryption only changes what an encrypted write asks for.
+    QTest::newRow("all days, AES")
+        << "all+aes" << true << "-r -D -e -E " + a + " \"/w/\" \"*.DAY\"";
+    QTest::newRow("one day, AES") << "day+aes" << true
+                                  << "-D -e -E " + a + " \"/w/\" \"20010203.DAY\"";
+    QTest::newRow("one day, AES chosen, box unticked")
+        << "day+aes" << false << "-D " + a + " \"/w/\" \"20010203.DAY\"";
     QTest::newRow("repair") << "repair" << false << "-FF   " + a;
     QTest::newRow("delete") << "delete" << true << " -d " + a + "  \"20010203.DAY\"";
     QTest::newRow("extract") << "extract" << true
@@ -116,7 +123,10 @@ class ArchiveControlTest : public QObject {
     QFETCH(QString, operation);
     QFETCH(bool, ticked);
     QFETCH(QString, command);
-    SetArchiveContext(ArchiveContext{[] { return std::string("/w"); }, [&] { return ticked; }});
+    const bool strong = operation.endsWith("+aes");
+    operation.remove("+aes");
+    SetArchiveContext(ArchiveContext{[] { return std::string("/w"); }, [&] { return ticked; },
+                                     nullptr, [&] { return strong; }});
     ScriptedDialogs ui;  // every run fails on the missing paths; only the command matters
     const std::string a = "/d/a b.VEL";
     const std::string day = "/w/20010203.DAY";

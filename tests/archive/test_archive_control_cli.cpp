@@ -151,6 +151,32 @@ class ArchiveCliTest : public QObject {
     QVERIFY(
         QString::fromUtf8(del.err).contains("日記書庫内の日記を削除中にエラーが発生しました。"));
     QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));
+  // --encrypt=aes writes members 7-Zip opens and Info-ZIP's unzip cannot; the plain text of
+  // the day never shows in the archive.
+  void putWithAes() {
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    WriteDay(dir / "20010203.DAY", "晴れの日 himitsu-no-nikki");
+    QCOMPARE(
+        Cli({"put", P(archive), P(dir / "20010203.DAY"), "--encrypt=aes", "--password-fd", "0"},
+            "aes-pw\n")
+            .exitCode,
+        0);
+    QVERIFY(!QByteArray::fromStdString(ReadFile(archive)).contains("himitsu-no-nikki"));
+    QProcess sevenZip;
+    sevenZip.start("7z", {"x", "-paes-pw", "-o" + P(dir / "out"), P(archive)});
+    QVERIFY(sevenZip.waitForFinished(30000));
+    QCOMPARE(sevenZip.exitCode(), 0);
+    QCOMPARE(ReadFile(dir / "out" / "20010203.DAY"), ReadFile(dir / "20010203.DAY"));
+    QProcess unzip;
+    unzip.start("unzip", {"-p", "-P", "aes-pw", P(archive), "20010203.DAY"});
+    QVERIFY(unzip.waitForFinished(30000));
+    QVERIFY(unzip.exitCode() != 0);
+
+    Run show = Cli({"show", P(archive), "2001/02/03", "--password-fd", "0"}, "aes-pw\n");
+    QCOMPARE(show.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(show.out).object().value("Diary").toString(),
+             QString("晴れの日 himitsu-no-nikki"));
   }
 
   void usageErrors_data() {
@@ -160,6 +186,7 @@ class ArchiveCliTest : public QObject {
     QTest::newRow("date without slashes") << QStringList{"delete", "a.VEL", "20010203"};
     QTest::newRow("not a day file name") << QStringList{"put", "a.VEL", "notes.txt"};
     QTest::newRow("encrypt outside put") << QStringList{"repair", "a.VEL", "--encrypt"};
+    QTest::newRow("unknown cipher") << QStringList{"put", "a.VEL", "20010203.DAY", "--encrypt=des"};
     QTest::newRow("bad descriptor") << QStringList{"list", "a.VEL", "--password-fd", "x"};
     QTest::newRow("descriptor missing") << QStringList{"list", "a.VEL", "--password-fd"};
   }

@@ -49,7 +49,7 @@ const FlagField kFlags[] = {
     {"privileges", &ZipOptions::privileges},
     {"useTempFolder", &ZipOptions::useTempFolder},
     {"unused16", &ZipOptions::unused16},
-    {"unused112", &ZipOptions::unused112},
+    {"aes", &ZipOptions::aes},
 };
 
 QString Text(const char* text) { return QString::fromUtf8(text ? text : "<null>"); }
@@ -130,6 +130,13 @@ class DriverTest : public QObject {
     QTest::newRow("add all, encrypted")
         << "-r -D -e \"" + a + "\" \"/w d/\" \"*.DAY\"" << a << "/w d/" << QStringList{"*.DAY"} << 1
         << 0 << '6' << QStringList{"noFolderEntries", "encrypt"};
+    QTest::newRow("strong encryption") << "-D -e -E \"" + a + "\" \"/w d/\" \"20010203.DAY\"" << a
+                                       << "/w d/" << QStringList{"20010203.DAY"} << 0 << 0 << '6'
+                                       << QStringList{"noFolderEntries", "encrypt", "aes"};
+    QTest::newRow("strong encryption alone still encrypts")
+        << "-E a"
+        << "a"
+        << "" << QStringList{} << 0 << 0 << '6' << QStringList{"encrypt", "aes"};
     QTest::newRow("repair") << "-FF   \"" + a + "\"" << a << "" << QStringList{} << 0 << 2 << '6'
                             << QStringList{};
     QTest::newRow("single F") << "-F \"" + a + "\"" << a << "" << QStringList{} << 0 << 1 << '6'

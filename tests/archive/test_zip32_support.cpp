@@ -58,6 +58,7 @@ int ZipRun::Execute() {
   options.rootFolder = root.empty() ? nullptr : root.data();
   options.recurse = recurse ? 1 : 0;
   options.encrypt = encrypt ? -1 : 0;
+  options.aes = aes ? -1 : 0;
   options.deleteMembers = deleteMembers ? -1 : 0;
   options.repair = repair ? 2 : 0;
   options.quiet = quiet ? -1 : 0;

@@ -19,6 +19,7 @@ struct ZipRun {
   std::vector<std::string> names;
   bool recurse = false;
   bool encrypt = false;
+  bool aes = false;  // with encrypt: AES-256 instead of the traditional cipher
   bool deleteMembers = false;
   bool repair = false;
   bool quiet = false;

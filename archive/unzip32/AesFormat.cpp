@@ -1,0 +1,241 @@
+#include "archive/unzip32/AesFormat.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/unzip32/ZipFormat.h"
+
+namespace vel::zipaes {
+
+namespace {
+
+constexpr int kIterations = 1000;
+constexpr size_t kBlock = 16;
+// Keystream made per call into the block cipher.
+constexpr size_t kStreamBlocks = 256;
+constexpr size_t kExtraDataSize = 7;
+// More salts than a diary has days would only be a leak of memory.
+constexpr size_t kMaxCachedSalts = 1 << 16;
+
+const EVP_CIPHER* EcbFor(size_t keySize) {
+  switch (keySize) {
+    case 16:
+      return EVP_aes_128_ecb();
+    case 24:
+      return EVP_aes_192_ecb();
+    case 32:
+      return EVP_aes_256_ecb();
+    default:
+      return nullptr;
+  }
+}
+
+EVP_MAC* HmacAlgorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+}  // namespace
+
+size_t KeySize(int strength) {
+  return strength >= 1 && strength <= 3 ? size_t(8 + 8 * strength) : 0;
+}
+
+size_t SaltSize(int strength) { return KeySize(strength) / 2; }
+
+std::string FindField(const unsigned char* extra, size_t size) {
+  for (size_t at = 0; at + 4 <= size;) {
+    const size_t length = zipfmt::Get16(extra + at + 2);
+    if (at + 4 + length > size) break;
+    if (zipfmt::Get16(extra + at) == kExtraId)
+      return std::string(reinterpret_cast<const char*>(extra + at), 4 + length);
+    at += 4 + length;
+  }
+  return {};
+}
+
+ExtraStatus FindExtra(const unsigned char* extra, size_t size, ExtraField& field) {
+  const std::string found = FindField(extra, size);
+  if (found.empty()) return ExtraStatus::Missing;
+  if (found.size() < 4 + kExtraDataSize) return ExtraStatus::Unsupported;
+  const auto* p = reinterpret_cast<const unsigned char*>(found.data() + 4);
+  field.vendorVersion = zipfmt::Get16(p);
+  field.strength = p[4];
+  field.method = zipfmt::Get16(p + 5);
+  const bool known = (field.vendorVersion == kVendorAe1 || field.vendorVersion == kVendorAe2) &&
+                     p[2] == 'A' && p[3] == 'E' && KeySize(field.strength) != 0;
+  return known ? ExtraStatus::Found : ExtraStatus::Unsupported;
+}
+
+std::string BuildExtra(uint16_t method) {
+  std::string out;
+  zipfmt::Put16(out, kExtraId);
+  zipfmt::Put16(out, uint16_t(kExtraDataSize));
+  zipfmt::Put16(out, kVendorAe2);
+  out += "AE";
+  out.push_back(char(kStrength256));
+  zipfmt::Put16(out, method);
+  return out;
+}
+
+Keys::Keys(const Keys& other) : keySize_(other.keySize_) {
+  std::memcpy(material_, other.material_, sizeof material_);
+}
+
+Keys& Keys::operator=(const Keys& other) {
+  if (this != &other) {
+    std::memcpy(material_, other.material_, sizeof material_);
+    keySize_ = other.keySize_;
+  }
+  return *this;
+}
+
+Keys::~Keys() { Wipe(material_, sizeof material_); }
+
+bool Keys::Derive(std::string_view password, const unsigned char* salt, int strength) {
+  keySize_ = KeySize(strength);
+  if (keySize_ == 0) return false;
+  return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, int(SaltSize(strength)),
+                           kIterations, EVP_sha1(), int(2 * keySize_ + kVerifierSize),
+                           material_) == 1;
+}
+
+std::optional<Keys> KeyCache::Get(std::string_view password, const unsigned char* salt,
+                                  int strength) {
+  std::lock_guard lock(mutex_);
+  if (password != password_ || bySalt_.size() >= kMaxCachedSalts) {
+    Wipe(password_);
+    bySalt_.clear();
+    password_ = password;
+  }
+  std::string key(reinterpret_cast<const char*>(salt), SaltSize(strength));
+  key.push_back(char(strength));
+  if (const auto it = bySalt_.find(key); it != bySalt_.end()) return it->second;
+  Keys keys;
+  if (!keys.Derive(password, salt, strength)) return std::nullopt;
+  bySalt_.emplace(std::move(key), keys);
+  return keys;
+}
+
+void KeyCache::Clear() {
+  std::lock_guard lock(mutex_);
+  Wipe(password_);
+  bySalt_.clear();
+}
+
+struct Cipher::Impl {
+  EVP_CIPHER_CTX* ecb = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+  unsigned char counter[kBlock] = {};
+  unsigned char stream[kBlock * kStreamBlocks] = {};
+  size_t streamAt = 0;
+  size_t streamSize = 0;
+
+  // The next blocks of keystream: the counter, little-endian from 1, through the cipher.
+  bool Refill() {
+    unsigned char blocks[kBlock * kStreamBlocks];
+    for (size_t b = 0; b < kStreamBlocks; ++b) {
+      for (size_t i = 0; i < kBlock && ++counter[i] == 0; ++i) {
+      }
+      std::memcpy(blocks + b * kBlock, counter, kBlock);
+    }
+    int made = 0;
+    const bool ok = EVP_EncryptUpdate(ecb, stream, &made, blocks, int(sizeof blocks)) == 1 &&
+                    made == int(sizeof blocks);
+    streamAt = 0;
+    streamSize = ok ? sizeof stream : 0;
+    return ok;
+  }
+};
+
+Cipher::Cipher(const Keys& keys) : impl_(new Impl) {
+  const EVP_CIPHER* ecb = EcbFor(keys.keySize());
+  impl_->ecb = EVP_CIPHER_CTX_new();
+  EVP_MAC* hmac = HmacAlgorithm();
+  impl_->mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+  if (!ecb || !impl_->ecb || !impl_->mac) return;
+  char digest[] = "SHA1";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
+  ok_ = EVP_EncryptInit_ex(impl_->ecb, ecb, nullptr, keys.aesKey(), nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(impl_->ecb, 0) == 1 &&
+        EVP_MAC_init(impl_->mac, keys.macKey(), keys.keySize(), params) == 1;
+}
+
+Cipher::~Cipher() {
+  EVP_CIPHER_CTX_free(impl_->ecb);
+  EVP_MAC_CTX_free(impl_->mac);
+  Wipe(impl_, sizeof *impl_);
+  delete impl_;
+}
+
+bool Cipher::Crypt(unsigned char* data, size_t size) {
+  while (size > 0) {
+    if (impl_->streamAt == impl_->streamSize && !impl_->Refill()) return false;
+    const size_t n = std::min(size, impl_->streamSize - impl_->streamAt);
+    const unsigned char* key = impl_->stream + impl_->streamAt;
+    for (size_t i = 0; i < n; ++i) data[i] ^= key[i];
+    impl_->streamAt += n;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool Cipher::Encrypt(unsigned char* data, size_t size) {
+  return ok_ && Crypt(data, size) && Authenticate(data, size);
+}
+
+bool Cipher::Decrypt(unsigned char* data, size_t size) { return ok_ && Crypt(data, size); }
+
+bool Cipher::Authenticate(const unsigned char* data, size_t size) {
+  return ok_ && (size == 0 || EVP_MAC_update(impl_->mac, data, size) == 1);
+}
+
+bool Cipher::Finish(unsigned char mac[kMacSize]) {
+  unsigned char full[EVP_MAX_MD_SIZE];
+  size_t length = 0;
+  const bool ok =
+      ok_ && EVP_MAC_final(impl_->mac, full, &length, sizeof full) == 1 && length >= kMacSize;
+  if (ok) std::memcpy(mac, full, kMacSize);
+  Wipe(full, sizeof full);
+  return ok;
+}
+
+bool RandomBytes(unsigned char* out, size_t size) { return RAND_bytes(out, int(size)) == 1; }
+
+bool SameMac(const unsigned char* a, const unsigned char* b) {
+  return CRYPTO_memcmp(a, b, kMacSize) == 0;
+}
+
+void Wipe(void* data, size_t size) { OPENSSL_cleanse(data, size); }
+
+void Wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+bool EncryptMember(std::string_view password, std::string& data) {
+  unsigned char salt[kMaxSaltSize];
+  const size_t saltSize = SaltSize(kStrength256);
+  Keys keys;
+  if (!RandomBytes(salt, saltSize) || !keys.Derive(password, salt, kStrength256)) return false;
+  Cipher cipher(keys);
+  unsigned char mac[kMacSize];
+  if (!cipher.Encrypt(reinterpret_cast<unsigned char*>(data.data()), data.size()) ||
+      !cipher.Finish(mac))
+    return false;
+  std::string head(reinterpret_cast<const char*>(salt), saltSize);
+  head.append(reinterpret_cast<const char*>(keys.verifier()), kVerifierSize);
+  data.insert(0, head);
+  data.append(reinterpret_cast<const char*>(mac), kMacSize);
+  return true;
+}
+
+}  // namespace vel::zipaes
