@@ -151,6 +151,8 @@ class ArchiveCliTest : public QObject {
     QVERIFY(
         QString::fromUtf8(del.err).contains("日記書庫内の日記を削除中にエラーが発生しました。"));
     QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));
+  }
+
   // --encrypt=aes writes members 7-Zip opens and Info-ZIP's unzip cannot; the plain text of
   // the day never shows in the archive.
   void putWithAes() {
