@@ -171,6 +171,7 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
   if (!ReadAt(fd, stored, sizeof stored, range.start)) return UNZIP_ERROR_READ;
   // A password that passes the check byte and still gives bad data is one wrong password in
   // 256, or the right one on damaged data; given again, it is the damage that is reported.
+  // Otherwise the answers ran out or were cancelled: a password problem, as for any other.
   struct Tried {
     std::vector<std::string> passwords;
     ~Tried() {
@@ -199,7 +200,7 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
     passedCheck.passwords.push_back(std::move(*password));
     dataError = status;
   }
-  return dataError != 0 ? dataError : UNZIP_ERROR_PASSWORD;
+  return UNZIP_ERROR_PASSWORD;
 }
 
 // Derived once per salt for the remembered password: every search reads every member.

@@ -31,6 +31,19 @@ std::string PeerArchive(const TempDir& dir, const std::map<std::string, std::str
   return archive;
 }
 
+// Whether password passes the check byte of the first member of a one-member archive.
+bool PassesCheckByte(const std::string& archive, const std::string& password) {
+  using namespace vel::zipfmt;
+  const std::string bytes = ReadFile(archive);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t central = bytes.find("PK\x01\x02");
+  const size_t data = kLocalHeaderSize + Get16(p + 26) + Get16(p + 28);
+  unsigned char header[kEncryptionHeaderSize];
+  std::memcpy(header, p + data, sizeof header);
+  TraditionalCipher(password).Decrypt(header, sizeof header);
+  return CheckByteMatches(header[11], Get16(p + 6), Get32(p + central + 16), Get16(p + 10));
+}
+
 void Patch32(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (8 * i));
 }
@@ -104,7 +117,17 @@ class TestUnzip32 : public QObject {
     QFETCH(int, code);
     QFETCH(int, requests);
     TempDir dir;
-    const std::string archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", right.toStdString()});
+    // The header is random: one wrong answer in 256 passes the check byte, which is another
+    // row's business (below), so such an archive is made again.
+    std::string archive;
+    const auto wrongPasses = [&] {
+      for (const QString& a : answers)
+        if (a != right && a != "-" && PassesCheckByte(archive, a.toStdString())) return true;
+      return false;
+    };
+    for (int tries = 0; tries < 100 && (archive.empty() || wrongPasses()); ++tries)
+      archive = PeerArchive(dir, {{"a.DAY", kLong}}, {"-P", right.toStdString()});
+    QVERIFY(!wrongPasses());
     std::deque<std::optional<std::string>> script;
     for (const QString& a : answers) {
       script.push_back(a == "-" ? std::nullopt : std::optional<std::string>(a.toStdString()));
@@ -127,6 +150,8 @@ class TestUnzip32 : public QObject {
       const QString method = level == QString("-0") ? "stored" : "deflated";
       QTest::addRow("%s: impostor, then right", qPrintable(method))
           << level << "impostor, right" << 0 << 2;
+      QTest::addRow("%s: impostor, then cancelled", qPrintable(method))
+          << level << "impostor, cancel" << int(UNZIP_ERROR_PASSWORD) << 2;
       QTest::addRow("%s: right on damaged data", qPrintable(method))
           << level << "damaged" << int(level == QString("-0") ? UNZIP_ERROR_CHECKSUM : -1) << 2;
     }
@@ -143,22 +168,18 @@ class TestUnzip32 : public QObject {
     std::string bytes = ReadFile(archive);
     using namespace vel::zipfmt;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const uint16_t flags = Get16(p + 6), time = Get16(p + 10);
-    const size_t central = bytes.find("PK\x01\x02");
-    const uint32_t crc = Get32(p + central + 16);
     const size_t data = kLocalHeaderSize + Get16(p + 26) + Get16(p + 28);
     std::string impostor;
     for (int i = 0; impostor.empty(); ++i) {
       const std::string candidate = "guess" + std::to_string(i);
-      unsigned char header[kEncryptionHeaderSize];
-      std::memcpy(header, p + data, sizeof header);
-      TraditionalCipher(candidate).Decrypt(header, sizeof header);
-      if (CheckByteMatches(header[11], flags, crc, time)) impostor = candidate;
+      if (PassesCheckByte(archive, candidate)) impostor = candidate;
     }
     if (kind == "damaged") {
       bytes[data + kEncryptionHeaderSize + 3] ^= 0x20;
       WriteFile(archive, bytes);
       UnzipPasswords::Install({right, right, right});
+    } else if (kind == "impostor, cancel") {
+      UnzipPasswords::Install({impostor, std::nullopt});
     } else {
       UnzipPasswords::Install({impostor, right});
     }
