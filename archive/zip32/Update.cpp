@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -166,7 +167,7 @@ int Refuse(const Run& run, int code, const std::string& why) {
 
 // A member of the archive being updated, carried over as it is stored.
 struct StoredMember {
-  std::string central;  // its central record with name, extra field and comment
+  std::string_view central;  // its central record with name, extra field and comment
   std::string name;
   uint64_t start = 0;  // its local header
   uint64_t end = 0;    // where the next member or the central directory starts
@@ -191,6 +192,7 @@ struct OldArchive {
     if (fd >= 0) close(fd);
   }
   int fd = -1;
+  std::string central;  // the records the members' views point into
   std::vector<StoredMember> members;
   std::string comment;
   // Bytes in front of the first member (a self-extractor's stub) go over as they are.
@@ -266,17 +268,18 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
   old.size = size;
   old.leading = structure.leading;
   old.comment = std::move(structure.comment);
+  old.central = std::move(structure.central);
   old.preambleEnd = structure.centralStart;
-  for (const Entry& e : structure.entries) {
+  old.members.reserve(structure.entries.size());
+  for (Entry& e : structure.entries) {
     StoredMember m;
-    m.central = structure.central.substr(e.recordAt, e.recordSize);
-    m.name = e.name;
+    m.central = std::string_view(old.central).substr(e.recordAt, e.recordSize);
+    m.name = std::move(e.name);
     m.start = e.localHeaderOffset;
     m.compressedSize = e.compressedSize;
     m.flags = e.flags;
     m.nameAndExtraSize =
-        e.name.size() +
-        Get16(reinterpret_cast<const unsigned char*>(structure.central.data() + e.recordAt + 30));
+        m.name.size() + Get16(reinterpret_cast<const unsigned char*>(m.central.data() + 30));
     m.offsetAt = e.offsetFieldAt;
     old.preambleEnd = std::min(old.preambleEnd, m.start);
     old.members.push_back(std::move(m));
@@ -301,26 +304,42 @@ std::string FoldAscii(std::string name) {
 }
 
 // The member a name means: the first with the same bytes, else the first the same but for
-// ASCII case.
+// ASCII case. Names are held by reference: they live in the old archive's members and in the
+// files to add, both of which outlast the index. The folded names are only gathered when a
+// name is not found as it is, which a delete or a replace of a day never needs.
 class NameIndex {
  public:
-  void Add(const std::string& name, size_t index) {
+  void Reserve(size_t count) { exact_.reserve(count); }
+  void Add(std::string_view name, size_t index) {
     exact_.try_emplace(name, index);
-    folded_.try_emplace(FoldAscii(name), index);
+    if (foldedReady_) AddFolded(name, index);
   }
-  void Rename(const std::string& from, const std::string& to, size_t index) {
+  void Rename(std::string_view from, std::string_view to, size_t index) {
     if (auto it = exact_.find(from); it != exact_.end() && it->second == index) exact_.erase(it);
     Add(to, index);
   }
   std::optional<size_t> Locate(const std::string& name) const {
     if (auto it = exact_.find(name); it != exact_.end()) return it->second;
+    if (!foldedReady_) GatherFolded();
     if (auto it = folded_.find(FoldAscii(name)); it != folded_.end()) return it->second;
     return std::nullopt;
   }
 
  private:
-  std::unordered_map<std::string, size_t> exact_;
-  std::unordered_map<std::string, size_t> folded_;
+  void AddFolded(std::string_view name, size_t index) const {
+    // The lowest index wins, as if every name had been folded when it came.
+    auto [it, added] = folded_.try_emplace(FoldAscii(std::string(name)), index);
+    if (!added) it->second = std::min(it->second, index);
+  }
+  void GatherFolded() const {
+    folded_.reserve(exact_.size());
+    for (const auto& [name, index] : exact_) AddFolded(name, index);
+    foldedReady_ = true;
+  }
+
+  std::unordered_map<std::string_view, size_t> exact_;
+  mutable std::unordered_map<std::string, size_t> folded_;
+  mutable bool foldedReady_ = false;
 };
 
 struct Members {
@@ -329,6 +348,7 @@ struct Members {
 
   explicit Members(const OldArchive& old) {
     entries.reserve(old.members.size());
+    index.Reserve(old.members.size());
     for (const StoredMember& m : old.members) {
       index.Add(m.name, entries.size());
       entries.push_back({&m, nullptr, m.name, {}, false});
@@ -564,11 +584,9 @@ class ArchiveWriter {
   }
 
  private:
-  // Members that stay keep their place, their records and the shift of their offsets.
+  // Members that stay keep their place, their records (see Record) and the shift of their
+  // offsets.
   int WriteInPlace(uint64_t from, const std::string& password, std::vector<std::string>& report) {
-    for (Entry& entry : entries_) {
-      if (entry.stored && !entry.deleted) entry.central = entry.stored->central;
-    }
     TailRewrite out;
     if (!out.Begin(run_.archivePath, from)) return WriteFailed();
     return WriteNewAndDirectory(out, old_.leading, password, report);
@@ -595,7 +613,7 @@ class ArchiveWriter {
       const uint64_t from = kept[first]->stored->start, to = usedEnd[last];
       for (size_t k = first; k <= last; ++k) {
         const StoredMember& m = *kept[k]->stored;
-        kept[k]->central = m.central;
+        kept[k]->central = std::string(m.central);
         SetLocalHeaderOffset(kept[k]->central, m.offsetAt, out.Written() + (m.start - from));
       }
       if (!out.CopyFrom(old_.fd, from, to - from)) return WriteFailed();
@@ -635,10 +653,13 @@ class ArchiveWriter {
   template <class Out>
   int Finish(Out& out, uint64_t shift) {
     std::string central;
+    size_t size = 0;
+    for (const Entry& entry : entries_) size += entry.deleted ? 0 : Record(entry).size();
+    central.reserve(size);
     size_t count = 0;
     for (const Entry& entry : entries_) {
       if (entry.deleted) continue;
-      central += entry.central;
+      central += Record(entry);
       ++count;
     }
     const std::string end = EndRecord(count, central.size(), out.Written() - shift, old_.comment);
@@ -646,6 +667,11 @@ class ArchiveWriter {
         !out.Commit())
       return WriteFailed();
     return 0;
+  }
+
+  // A member an in-place write keeps has no record of its own: its old one stands.
+  static std::string_view Record(const Entry& entry) {
+    return entry.central.empty() && entry.stored ? entry.stored->central : entry.central;
   }
 
   int WriteFailed() {
