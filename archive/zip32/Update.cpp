@@ -400,7 +400,8 @@ int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, str
     ~Closer() { close(fd); }
   } closer{fd};
   if (fstat(fd, &st) != 0) return fail(strerror(errno));
-  bytes.resize(size_t(st.st_size));
+  // One byte to spare: the read that finds the end then needs no larger buffer.
+  bytes.resize(size_t(st.st_size) + 1);
   size_t have = 0;
   for (;;) {
     if (have == bytes.size()) bytes.resize(std::max<size_t>(bytes.size() * 2, 4096));
@@ -484,9 +485,10 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   std::string deflated;
   if (run.level > 0 && !Deflate(bytes, run.level, deflated)) return ZIP32_ERROR_MEMORY;
   // Data that does not shrink is stored as it is.
-  const bool deflate = run.level > 0 && deflated.size() < bytes.size();
-  member.data = deflate ? std::move(deflated) : bytes;
-  member.report = AddedReport(file.memberName, deflate, member.data.size(), bytes.size());
+  const size_t size = bytes.size();
+  const bool deflate = run.level > 0 && deflated.size() < size;
+  member.data = deflate ? std::move(deflated) : std::move(bytes);
+  member.report = AddedReport(file.memberName, deflate, member.data.size(), size);
   uint16_t flags = 0;
   if (!IsAscii(file.memberName) && IsValidUtf8(file.memberName)) flags |= kFlagUtf8;
   if (run.encrypt) {
@@ -495,8 +497,8 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   }
   uint16_t dosTime = 0, dosDate = 0;
   DosDateTime(st.st_mtime, dosTime, dosDate);
-  const bool zip64 = NeedsZip64Sizes(bytes.size(), member.data.size());
-  const std::string extra = zip64 ? Zip64SizesField(bytes.size(), member.data.size()) : "";
+  const bool zip64 = NeedsZip64Sizes(size, member.data.size());
+  const std::string extra = zip64 ? Zip64SizesField(size, member.data.size()) : "";
   // The fields local header and central record share, from "version needed" to the extra
   // field's size.
   std::string common;
@@ -507,7 +509,7 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   Put16(common, dosDate);
   Put32(common, crc);
   Put32(common, zip64 ? kSaturated32 : uint32_t(member.data.size()));
-  Put32(common, zip64 ? kSaturated32 : uint32_t(bytes.size()));
+  Put32(common, zip64 ? kSaturated32 : uint32_t(size));
   Put16(common, uint16_t(file.memberName.size()));
   Put16(common, uint16_t(extra.size()));
 
