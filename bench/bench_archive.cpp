@@ -131,6 +131,7 @@ void LargeDiary(const fs::path& root) {
   Report("large: list the dates", listOurs, listPeer);
 
   fs::copy_file(archive, peerArchive);
+  sync();  // the copy is set-up: its write-back must not land in the first timed save
   const std::string& changed = large.days[700];
   const double addOurs = MedianMs(
       5, [&](int) { Check(vel::ZipDay(archive, (large.work / changed).string()), "ZipDay"); });
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
   vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
 
   fs::copy_file(archive, peerArchive);
+  sync();  // the copy is set-up: its write-back must not land in the first timed save
   const std::string& changed = decade.days[1234];
   const double addOurs = MedianMs(
       5, [&](int) { Check(vel::ZipDay(archive, (decade.work / changed).string()), "ZipDay"); });

@@ -155,7 +155,9 @@ bool TailRewrite::Begin(const fs::path& target, uint64_t from) {
     errno = EINVAL;
     return false;
   }
-  std::string journal(kJournalMagic);
+  std::string journal;
+  journal.reserve(kJournalHeadSize + (length - from) + kJournalCrcSize);
+  journal += kJournalMagic;
   Put64(journal, length);
   Put64(journal, from);
   Put64(journal, length - from);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -167,7 +168,7 @@ int Refuse(const Run& run, int code, const std::string& why) {
 
 // A member of the archive being updated, carried over as it is stored.
 struct StoredMember {
-  std::string central;  // its central record with name, extra field and comment
+  std::string_view central;  // its central record with name, extra field and comment
   std::string name;
   uint64_t start = 0;  // its local header
   uint64_t end = 0;    // where the next member or the central directory starts
@@ -192,6 +193,7 @@ struct OldArchive {
     if (fd >= 0) close(fd);
   }
   int fd = -1;
+  std::string central;  // the records the members' views point into
   std::vector<StoredMember> members;
   std::string comment;
   // Bytes in front of the first member (a self-extractor's stub) go over as they are.
@@ -267,17 +269,18 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
   old.size = size;
   old.leading = structure.leading;
   old.comment = std::move(structure.comment);
+  old.central = std::move(structure.central);
   old.preambleEnd = structure.centralStart;
-  for (const Entry& e : structure.entries) {
+  old.members.reserve(structure.entries.size());
+  for (Entry& e : structure.entries) {
     StoredMember m;
-    m.central = structure.central.substr(e.recordAt, e.recordSize);
-    m.name = e.name;
+    m.central = std::string_view(old.central).substr(e.recordAt, e.recordSize);
+    m.name = std::move(e.name);
     m.start = e.localHeaderOffset;
     m.compressedSize = e.compressedSize;
     m.flags = e.flags;
     m.nameAndExtraSize =
-        e.name.size() +
-        Get16(reinterpret_cast<const unsigned char*>(structure.central.data() + e.recordAt + 30));
+        m.name.size() + Get16(reinterpret_cast<const unsigned char*>(m.central.data() + 30));
     m.offsetAt = e.offsetFieldAt;
     old.preambleEnd = std::min(old.preambleEnd, m.start);
     old.members.push_back(std::move(m));
@@ -302,26 +305,42 @@ std::string FoldAscii(std::string name) {
 }
 
 // The member a name means: the first with the same bytes, else the first the same but for
-// ASCII case.
+// ASCII case. Names are held by reference: they live in the old archive's members and in the
+// files to add, both of which outlast the index. The folded names are only gathered when a
+// name is not found as it is, which a delete or a replace of a day never needs.
 class NameIndex {
  public:
-  void Add(const std::string& name, size_t index) {
+  void Reserve(size_t count) { exact_.reserve(count); }
+  void Add(std::string_view name, size_t index) {
     exact_.try_emplace(name, index);
-    folded_.try_emplace(FoldAscii(name), index);
+    if (foldedReady_) AddFolded(name, index);
   }
-  void Rename(const std::string& from, const std::string& to, size_t index) {
+  void Rename(std::string_view from, std::string_view to, size_t index) {
     if (auto it = exact_.find(from); it != exact_.end() && it->second == index) exact_.erase(it);
     Add(to, index);
   }
   std::optional<size_t> Locate(const std::string& name) const {
     if (auto it = exact_.find(name); it != exact_.end()) return it->second;
+    if (!foldedReady_) GatherFolded();
     if (auto it = folded_.find(FoldAscii(name)); it != folded_.end()) return it->second;
     return std::nullopt;
   }
 
  private:
-  std::unordered_map<std::string, size_t> exact_;
-  std::unordered_map<std::string, size_t> folded_;
+  void AddFolded(std::string_view name, size_t index) const {
+    // The lowest index wins, as if every name had been folded when it came.
+    auto [it, added] = folded_.try_emplace(FoldAscii(std::string(name)), index);
+    if (!added) it->second = std::min(it->second, index);
+  }
+  void GatherFolded() const {
+    folded_.reserve(exact_.size());
+    for (const auto& [name, index] : exact_) AddFolded(name, index);
+    foldedReady_ = true;
+  }
+
+  std::unordered_map<std::string_view, size_t> exact_;
+  mutable std::unordered_map<std::string, size_t> folded_;
+  mutable bool foldedReady_ = false;
 };
 
 struct Members {
@@ -330,6 +349,7 @@ struct Members {
 
   explicit Members(const OldArchive& old) {
     entries.reserve(old.members.size());
+    index.Reserve(old.members.size());
     for (const StoredMember& m : old.members) {
       index.Add(m.name, entries.size());
       entries.push_back({&m, nullptr, m.name, {}, false});
@@ -381,7 +401,8 @@ int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, str
     ~Closer() { close(fd); }
   } closer{fd};
   if (fstat(fd, &st) != 0) return fail(strerror(errno));
-  bytes.resize(size_t(st.st_size));
+  // One byte to spare: the read that finds the end then needs no larger buffer.
+  bytes.resize(size_t(st.st_size) + 1);
   size_t have = 0;
   for (;;) {
     if (have == bytes.size()) bytes.resize(std::max<size_t>(bytes.size() * 2, 4096));
@@ -466,9 +487,10 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   std::string deflated;
   if (run.level > 0 && !Deflate(bytes, run.level, deflated)) return ZIP32_ERROR_MEMORY;
   // Data that does not shrink is stored as it is.
-  const bool deflate = run.level > 0 && deflated.size() < bytes.size();
-  member.data = deflate ? std::move(deflated) : bytes;
-  member.report = AddedReport(file.memberName, deflate, member.data.size(), bytes.size());
+  const size_t size = bytes.size();
+  const bool deflate = run.level > 0 && deflated.size() < size;
+  member.data = deflate ? std::move(deflated) : std::move(bytes);
+  member.report = AddedReport(file.memberName, deflate, member.data.size(), size);
   uint16_t flags = 0;
   if (!IsAscii(file.memberName) && IsValidUtf8(file.memberName)) flags |= kFlagUtf8;
   const uint16_t method = deflate ? kMethodDeflated : kMethodStored;
@@ -488,9 +510,9 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   const bool aes = run.encrypt && run.aes;
   uint16_t dosTime = 0, dosDate = 0;
   DosDateTime(st.st_mtime, dosTime, dosDate);
-  const bool zip64 = NeedsZip64Sizes(bytes.size(), member.data.size());
+  const bool zip64 = NeedsZip64Sizes(size, member.data.size());
   const std::string extra =
-      (zip64 ? Zip64SizesField(bytes.size(), member.data.size()) : "") + member.aesField;
+      (zip64 ? Zip64SizesField(size, member.data.size()) : "") + member.aesField;
   // The fields local header and central record share, from "version needed" to the extra
   // field's size.
   std::string common;
@@ -501,7 +523,7 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   Put16(common, dosDate);
   Put32(common, aes ? 0 : crc);
   Put32(common, zip64 ? kSaturated32 : uint32_t(member.data.size()));
-  Put32(common, zip64 ? kSaturated32 : uint32_t(bytes.size()));
+  Put32(common, zip64 ? kSaturated32 : uint32_t(size));
   Put16(common, uint16_t(file.memberName.size()));
   Put16(common, uint16_t(extra.size()));
 
@@ -578,11 +600,9 @@ class ArchiveWriter {
   }
 
  private:
-  // Members that stay keep their place, their records and the shift of their offsets.
+  // Members that stay keep their place, their records (see Record) and the shift of their
+  // offsets.
   int WriteInPlace(uint64_t from, const std::string& password, std::vector<std::string>& report) {
-    for (Entry& entry : entries_) {
-      if (entry.stored && !entry.deleted) entry.central = entry.stored->central;
-    }
     TailRewrite out;
     if (!out.Begin(run_.archivePath, from)) return WriteFailed();
     return WriteNewAndDirectory(out, old_.leading, password, report);
@@ -609,7 +629,7 @@ class ArchiveWriter {
       const uint64_t from = kept[first]->stored->start, to = usedEnd[last];
       for (size_t k = first; k <= last; ++k) {
         const StoredMember& m = *kept[k]->stored;
-        kept[k]->central = m.central;
+        kept[k]->central = std::string(m.central);
         SetLocalHeaderOffset(kept[k]->central, m.offsetAt, out.Written() + (m.start - from));
       }
       if (!out.CopyFrom(old_.fd, from, to - from)) return WriteFailed();
@@ -649,10 +669,13 @@ class ArchiveWriter {
   template <class Out>
   int Finish(Out& out, uint64_t shift) {
     std::string central;
+    size_t size = 0;
+    for (const Entry& entry : entries_) size += entry.deleted ? 0 : Record(entry).size();
+    central.reserve(size);
     size_t count = 0;
     for (const Entry& entry : entries_) {
       if (entry.deleted) continue;
-      central += entry.central;
+      central += Record(entry);
       ++count;
     }
     const std::string end = EndRecord(count, central.size(), out.Written() - shift, old_.comment);
@@ -660,6 +683,11 @@ class ArchiveWriter {
         !out.Commit())
       return WriteFailed();
     return 0;
+  }
+
+  // A member an in-place write keeps has no record of its own: its old one stands.
+  static std::string_view Record(const Entry& entry) {
+    return entry.central.empty() && entry.stored ? entry.stored->central : entry.central;
   }
 
   int WriteFailed() {
