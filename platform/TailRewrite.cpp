@@ -35,9 +35,11 @@ uint32_t Crc32(std::string_view bytes) {
       crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-bool ReadExactly(int fd, char* p, size_t size, uint64_t offset) {
+// The whole of size bytes at offset, through pread or pwrite, whatever they do in pieces.
+template <typename Byte, typename Io>
+bool Exactly(Io io, int fd, Byte* p, size_t size, uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, off_t(offset));
+    const ssize_t n = io(fd, p, size, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -50,19 +52,12 @@ bool ReadExactly(int fd, char* p, size_t size, uint64_t offset) {
   return true;
 }
 
+bool ReadExactly(int fd, char* p, size_t size, uint64_t offset) {
+  return Exactly(::pread, fd, p, size, offset);
+}
+
 bool WriteExactly(int fd, const char* p, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
+  return Exactly(::pwrite, fd, p, size, offset);
 }
 
 // Readers that know the file by its size and times must see every change, even two within one
