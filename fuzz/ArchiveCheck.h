@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "archive/unzip32/UnZip32.h"
+#include "archive/unzip32/ZipFormat.h"
 #include "archive/zip32/Zip32.h"
 
 namespace vel::fuzz {
@@ -51,11 +53,18 @@ inline bool CheckRead(const std::string& path, bool unencryptedIntact = false) {
     members.push_back(record);
   }
   UnZipCloseArchive(handle);
+  // A stored name cut short by a NUL, repeated, or differing only in ASCII case names
+  // whichever member the library finds first, which need not be this record's.
+  const auto key = [](const UnZipMemberInfo& m) {
+    return zipfmt::FoldName(m.name, m.flags & zipfmt::kFlagUtf8);
+  };
+  std::map<std::string, int> uses;
+  for (const UnZipMemberInfo& m : members) ++uses[key(m)];
   std::vector<unsigned char> buffer;
   for (const UnZipMemberInfo& m : members) {
     // Names with quotes cannot be put into an extraction command; ones with wildcards would
     // name whatever member they match first.
-    if (std::strpbrk(m.name, "\"*?") || m.name[0] == '\0') continue;
+    if (std::strpbrk(m.name, "\"*?") || m.name[0] == '\0' || uses[key(m)] > 1) continue;
     const uint32_t size = m.originalSize < kLargestBuffer ? m.originalSize : kLargestBuffer;
     buffer.assign(size_t(size / 128 + 1) * 128, 0);
     const std::string command = " -x -s --i -C   " + quoted + "   \"/w/\"  " + QuotedPath(m.name);
