@@ -52,7 +52,32 @@ int OpenFolder(const fs::path& file) {
   return ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The whole of size bytes at offset, through pread or pwrite, whatever they do in pieces.
+template <typename Byte, typename Io>
+bool Exactly(Io io, int fd, Byte* p, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = io(fd, p, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ReadAllAt(int fd, void* p, size_t size, uint64_t offset) {
+  return Exactly(::pread, fd, static_cast<char*>(p), size, offset);
+}
+
+bool WriteAllAt(int fd, const void* p, size_t size, uint64_t offset) {
+  return Exactly(::pwrite, fd, static_cast<const char*>(p), size, offset);
+}
 
 bool SyncFolder(const fs::path& file) {
   const int fd = OpenFolder(file);

@@ -23,6 +23,11 @@ std::filesystem::path WriteTargetOf(const std::filesystem::path& path);
 // False with errno set.
 bool SyncFolder(const std::filesystem::path& file);
 
+// The whole of size bytes at offset, however pread or pwrite split them; false with errno
+// set (EIO for an end of file) otherwise.
+bool ReadAllAt(int fd, void* p, size_t size, uint64_t offset);
+bool WriteAllAt(int fd, const void* p, size_t size, uint64_t offset);
+
 class AtomicFile {
  public:
   AtomicFile() = default;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/FileWrite.h"
+
 namespace vel {
 namespace {
 
@@ -33,31 +35,6 @@ uint64_t Get64(const std::string& in, size_t at) {
 uint32_t Crc32(std::string_view bytes) {
   return uint32_t(
       crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-// The whole of size bytes at offset, through pread or pwrite, whatever they do in pieces.
-template <typename Byte, typename Io>
-bool Exactly(Io io, int fd, Byte* p, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = io(fd, p, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
-}
-
-bool ReadExactly(int fd, char* p, size_t size, uint64_t offset) {
-  return Exactly(::pread, fd, p, size, offset);
-}
-
-bool WriteExactly(int fd, const char* p, size_t size, uint64_t offset) {
-  return Exactly(::pwrite, fd, p, size, offset);
 }
 
 // Readers that know the file by its size and times must see every change, even two within one
@@ -93,14 +70,14 @@ bool ReadJournal(int fd, Journal& journal, bool& damaged) {
   damaged = true;
   if (size < kJournalHeadSize + kJournalCrcSize) return true;
   std::string head(kJournalHeadSize, '\0');
-  if (!ReadExactly(fd, head.data(), head.size(), 0)) return false;
+  if (!ReadAllAt(fd, head.data(), head.size(), 0)) return false;
   const uint64_t savedLength = Get64(head, 24);
   // Checked before the saved bytes are allocated.
   if (head.compare(0, kJournalMagic.size(), kJournalMagic) != 0 ||
       savedLength != size - kJournalHeadSize - kJournalCrcSize)
     return true;
   std::string all(size, '\0');
-  if (!ReadExactly(fd, all.data(), all.size(), 0)) return false;
+  if (!ReadAllAt(fd, all.data(), all.size(), 0)) return false;
   const auto* crcAt = reinterpret_cast<const unsigned char*>(all.data() + size - kJournalCrcSize);
   const uint32_t stored = uint32_t(crcAt[0]) | (uint32_t(crcAt[1]) << 8) |
                           (uint32_t(crcAt[2]) << 16) | (uint32_t(crcAt[3]) << 24);
@@ -117,7 +94,7 @@ bool ReadJournal(int fd, Journal& journal, bool& damaged) {
 bool Restore(const fs::path& file, const fs::path& journalPath, const Journal& journal) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = WriteExactly(fd, journal.saved.data(), journal.saved.size(), journal.from) &&
+  const bool ok = WriteAllAt(fd, journal.saved.data(), journal.saved.size(), journal.from) &&
                   ::ftruncate(fd, off_t(journal.oldLength)) == 0 && ::fsync(fd) == 0;
   if (ok) MoveModificationTimeOn(fd);
   const int saved = errno;
@@ -157,7 +134,7 @@ bool TailRewrite::Begin(const fs::path& target, uint64_t from) {
   Put64(journal, from);
   Put64(journal, length - from);
   journal.resize(kJournalHeadSize + (length - from));
-  if (!ReadExactly(fd_, journal.data() + kJournalHeadSize, length - from, from)) return false;
+  if (!ReadAllAt(fd_, journal.data() + kJournalHeadSize, length - from, from)) return false;
   const uint32_t crc = Crc32(journal);
   for (int i = 0; i < 4; ++i) journal.push_back(char((crc >> (8 * i)) & 0xFF));
   if (const int error = WriteFileWhole(JournalOf(target_), journal, kJournalMode); error != 0) {
@@ -170,7 +147,7 @@ bool TailRewrite::Begin(const fs::path& target, uint64_t from) {
 }
 
 bool TailRewrite::Write(const void* data, size_t size) {
-  if (!WriteExactly(fd_, static_cast<const char*>(data), size, position_)) return false;
+  if (!WriteAllAt(fd_, static_cast<const char*>(data), size, position_)) return false;
   position_ += size;
   return true;
 }

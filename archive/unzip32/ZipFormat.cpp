@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FileWrite.h"
+
 namespace vel::zipfmt {
 
 namespace {
@@ -135,16 +137,7 @@ std::string FoldName(std::string_view name, bool utf8) {
 }
 
 bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pread(fd, p, size, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
+  return ReadAllAt(fd, buffer, size, offset);
 }
 
 }  // namespace vel::zipfmt
