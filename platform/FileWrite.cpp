@@ -116,19 +116,11 @@ bool AtomicFile::Open(const fs::path& target) {
   return true;
 }
 
+// Every write lands at written_, so a clone, a kernel copy and a plain write may follow each
+// other in any order.
 bool AtomicFile::Write(const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-    written_ += uint64_t(n);
-  }
+  if (!WriteAllAt(fd_, data, size, written_)) return false;
+  written_ += size;
   return true;
 }
 
@@ -137,7 +129,10 @@ bool AtomicFile::CopyFrom(int fd, uint64_t offset, uint64_t size) {
   // copy_file_range cannot cross some file system pairs; sendfile copies between any two.
   bool ranged = true;
   while (size > 0) {
-    const ssize_t n = ranged ? ::copy_file_range(fd, &in, fd_, nullptr, size, 0)
+    auto out = off64_t(written_);
+    // sendfile writes at the file position, which only the kernel copies move.
+    if (!ranged && ::lseek(fd_, off_t(written_), SEEK_SET) < 0) return false;
+    const ssize_t n = ranged ? ::copy_file_range(fd, &in, fd_, &out, size, 0)
                              : ::sendfile(fd_, fd, &in, std::min<uint64_t>(size, kSendfileMax));
     if (n > 0) {
       size -= uint64_t(n);

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QtTest>
+#include <fstream>
+#include <iterator>
 
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
+#include "platform/FileWrite.h"
 #include "platform/Registry.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
@@ -59,8 +65,7 @@ class TestPlatform : public QObject {
     }
     Registry reg(store);
     QVERIFY(reg.OpenKey("\\vel_file", false));
-    QCOMPARE(QString::fromStdString(reg.ReadString("instdir")),
-             QString("C:\\x \"quoted\"\nline"));
+    QCOMPARE(QString::fromStdString(reg.ReadString("instdir")), QString("C:\\x \"quoted\"\nline"));
     QVERIFY(reg.KeyExists("\\VEL_FILE\\shell"));
     QVERIFY(reg.DeleteKey("\\VEL_FILE"));
     QVERIFY(!reg.KeyExists("\\VEL_FILE\\shell\\open\\command"));
@@ -86,6 +91,24 @@ class TestPlatform : public QObject {
     QCOMPARE(QString::fromStdString(ui.events[0].caption), QString("エラー"));
     QCOMPARE(QString::fromStdString(ui.events[0].text), QString("壊れています"));
     QVERIFY(ui.unexpected.empty());
+  }
+  // Clones, kernel copies and plain writes each land after what came before, in any order.
+  void atomicFileMixesCopiesAndWrites() {
+    test::TempDir dir;
+    { std::ofstream(dir / "src", std::ios::binary) << "0123456789"; }
+    const int in = ::open((dir / "src").c_str(), O_RDONLY);
+    QVERIFY(in >= 0);
+    AtomicFile out;
+    QVERIFY(out.Open(dir / "dst"));
+    QVERIFY(out.CopyWhole(in));
+    QVERIFY(out.Write(std::string_view("ab")));
+    QVERIFY(out.CopyFrom(in, 2, 3));
+    QVERIFY(out.Write(std::string_view("c")));
+    QVERIFY(out.Commit(0644));
+    ::close(in);
+    std::ifstream back(dir / "dst", std::ios::binary);
+    QCOMPARE(std::string(std::istreambuf_iterator<char>(back), {}),
+             std::string("0123456789ab234c"));
   }
 };
 
