@@ -14,7 +14,7 @@
 #include "archive/Backup.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "platform/Dialogs.h"
 
 namespace vel {
