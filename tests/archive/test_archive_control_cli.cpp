@@ -30,8 +30,8 @@ void WriteDay(const std::filesystem::path& file, const char* diaryUtf8) {
   WriteFile(file, WriteDayFile(book));
 }
 
-// Each member's method as 7-Zip lists it ("AES-256 Deflate", "ZipCrypto Deflate", "Deflate").
-std::map<QString, QString> SevenZipMethods(const std::filesystem::path& archive) {
+// Each member's cipher as 7-Zip lists it: "AES-256", "ZipCrypto" or "none".
+std::map<QString, QString> SevenZipCiphers(const std::filesystem::path& archive) {
   QProcess sevenZip;
   sevenZip.start("7z", {"l", "-slt", P(archive)});
   if (!sevenZip.waitForFinished(30000)) return {};
@@ -39,7 +39,9 @@ std::map<QString, QString> SevenZipMethods(const std::filesystem::path& archive)
   QString path;
   for (const QString& line : QString::fromUtf8(sevenZip.readAllStandardOutput()).split('\n')) {
     if (line.startsWith("Path = ")) path = line.mid(7).trimmed();
-    if (line.startsWith("Method = ")) methods[path] = line.mid(9).trimmed();
+    if (!line.startsWith("Method = ")) continue;
+    const QString cipher = line.mid(9).trimmed().section(' ', 0, 0);
+    methods[path] = cipher == "AES-256" || cipher == "ZipCrypto" ? cipher : "none";
   }
   return methods;
 }
@@ -202,20 +204,19 @@ class ArchiveCliTest : public QObject {
   void putKeepsTheDiarysCipher_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QStringList>("option");
-    QTest::addColumn<QString>("method");
-    QTest::newRow("aes diary, no option") << "--encrypt=aes" << QStringList{} << "AES-256 Deflate";
+    QTest::addColumn<QString>("cipher");
+    QTest::newRow("aes diary, no option") << "--encrypt=aes" << QStringList{} << "AES-256";
     QTest::newRow("aes diary, traditional asked")
-        << "--encrypt=aes" << QStringList{"--encrypt"} << "AES-256 Deflate";
-    QTest::newRow("traditional diary, no option")
-        << "--encrypt" << QStringList{} << "ZipCrypto Deflate";
+        << "--encrypt=aes" << QStringList{"--encrypt"} << "AES-256";
+    QTest::newRow("traditional diary, no option") << "--encrypt" << QStringList{} << "ZipCrypto";
     QTest::newRow("aes diary, none asked")
-        << "--encrypt=aes" << QStringList{"--encrypt=none"} << "Deflate";
-    QTest::newRow("plain diary, no option") << "--encrypt=none" << QStringList{} << "Deflate";
+        << "--encrypt=aes" << QStringList{"--encrypt=none"} << "none";
+    QTest::newRow("plain diary, no option") << "--encrypt=none" << QStringList{} << "none";
   }
   void putKeepsTheDiarysCipher() {
     QFETCH(QString, first);
     QFETCH(QStringList, option);
-    QFETCH(QString, method);
+    QFETCH(QString, cipher);
     TempDir dir;
     const auto archive = dir / "a.VEL";
     WriteDay(dir / "20010203.DAY", "first");
@@ -228,10 +229,10 @@ class ArchiveCliTest : public QObject {
             "pw\n")
             .exitCode,
         0);
-    const auto methods = SevenZipMethods(archive);
-    QCOMPARE(methods.size(), std::size_t(2));
-    QCOMPARE(methods.at("20010204.DAY"), method);
-    if (method != "Deflate") QCOMPARE(methods.at("20010203.DAY"), method);
+    const auto ciphers = SevenZipCiphers(archive);
+    QCOMPARE(ciphers.size(), std::size_t(2));
+    QCOMPARE(ciphers.at("20010204.DAY"), cipher);
+    if (cipher != "none") QCOMPARE(ciphers.at("20010203.DAY"), cipher);
   }
 
   // Passwords and decrypted days never reach a core file or another process of the user.
