@@ -1,9 +1,15 @@
 #include "archive/ArchiveControl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -15,16 +21,25 @@
 #include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
+#include "archive/zip32/Zip32.h"
 #include "archive/zipformat/ZipFormat.h"
+#include "archive/zipformat/ZipStructure.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
+#include "platform/TailRewrite.h"
 
 namespace vel {
 namespace {
 
 namespace msg {
 constexpr const char* kNotArchive = "選んだファイルは、書庫として正しくありません。";
+constexpr const char* kDamaged = "日記書庫が壊れています。ツール → 書庫の修復 で修復してください。";
+constexpr const char* kInterruptedWrite =
+    "日記書庫への書き込みが途中で止まったままで、元に戻せません。"
+    "書き込みを許可してから開き直してください。";
+constexpr const char* kDiskFull = "ディスクの空き容量が足りません。";
+constexpr const char* kNoWriteAccess = "書き込みが許可されていません。";
 constexpr const char* kCannotOpen = "書庫を開けません。";
 constexpr const char* kCannotClose = "書庫を閉じられません。";
 constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
@@ -156,13 +171,49 @@ bool Expressible(std::initializer_list<std::string_view> texts) {
                       [](std::string_view text) { return text.find('"') != text.npos; });
 }
 
+// A failure message with the system's reason after it, where there was one.
+std::string WithCause(const char* failure, int error) {
+  switch (error) {
+    case 0:
+      return failure;
+    case ENOSPC:
+    case EDQUOT:
+      return std::string(failure) + "\r\n" + msg::kDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return std::string(failure) + "\r\n" + msg::kNoWriteAccess;
+    default:
+      return std::string(failure) + "\r\n(" + std::strerror(error) + ")";
+  }
+}
+
+// Why an archive the reading library refuses does not open: a write left half done that
+// cannot be undone, a damaged archive that repair can mend, or no archive at all.
+const char* WhyNotArchive(const std::string& ArchivePath) {
+  std::error_code ignored;
+  if (std::filesystem::exists(JournalOf(ArchivePath), ignored)) return msg::kInterruptedWrite;
+  const int fd = open(ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return msg::kNotArchive;
+  struct stat st {};
+  zipfmt::Structure structure;
+  bool damaged = false;
+  try {
+    damaged = fstat(fd, &st) == 0 && zipfmt::ReadStructure(fd, uint64_t(st.st_size), structure) ==
+                                         zipfmt::StructureStatus::Damaged;
+  } catch (const std::bad_alloc&) {
+  }
+  close(fd);
+  return damaged ? msg::kDamaged : msg::kNotArchive;
+}
+
 bool RunWrite(const std::string& command, const char* failure,
               std::initializer_list<std::string_view> paths) {
   const bool expressible = Expressible(paths);
   // Every write names its archive first.
   if (expressible) BackupBeforeWrite(std::string(*paths.begin()));
   if (expressible && RunZip(command) == 0) return true;
-  Fail(failure);
+  Fail(WithCause(failure, ZpLastSystemError()).c_str());
   return false;
 }
 
@@ -215,7 +266,7 @@ bool OpenArchive(const std::string& ArchivePath) {
   const std::string quoted = Quoted(ArchivePath);
   if (Library.CheckArchive(quoted.c_str(), kCheckMode) == 0) {
     ArchiveHandle = nullptr;
-    Fail(msg::kNotArchive);
+    Fail(WhyNotArchive(ArchivePath));
     return false;
   }
   ArchiveHandle = Library.OpenArchive(Context.Host, quoted.c_str(), kOpenMode);
@@ -264,16 +315,21 @@ bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePat
 }
 
 bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
-                        std::string& Stream) {
+                        std::string& Stream, bool* Vanished) {
   if (!Expressible({ArchivePath, WorkDir(), DayFilePath})) {
     Fail(ExtractionErrorMessage(UNZIP_ERROR_COMMAND));
     return false;
   }
-  OpenArchive(ArchivePath);
+  const bool opened = OpenArchive(ArchivePath);
   ReadSession session;
+  if (!opened && Vanished) return false;  // told
   const std::string member = MemberName(DayFilePath);
   UnZipMemberInfo record{};
   const bool found = Library.FindFirst(ArchiveHandle, member.c_str(), &record) == 0;
+  if (!found && Vanished) {
+    *Vanished = true;
+    return false;
+  }
   const uint64_t size = found ? record.originalSize : 0;
   // A size its compressed data cannot produce is a damaged header, not an allocation.
   if (size > zipfmt::MaxInflatedSize(record.compressedSize, record.method, record.flags)) {
@@ -297,6 +353,10 @@ bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFi
   }
   const int code = Library.ExtractMem(Context.Host, LastExtraction.c_str(), buffer.get(),
                                       static_cast<uint32_t>(bufferSize), nullptr, nullptr, nullptr);
+  if (code == UNZIP_ERROR_NOT_FOUND && Vanished) {
+    *Vanished = true;
+    return false;
+  }
   if (code != 0) {
     Fail(ExtractionErrorMessage(code));
     return false;

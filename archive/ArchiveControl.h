@@ -19,9 +19,10 @@ bool OpenArchive(const std::string& ArchivePath);
 void CloseArchive();
 bool ZipAllDays(const std::string& ArchivePath);
 bool ZipDay(const std::string& ArchivePath, const std::string& DayFilePath);
-// Appends the member's bytes to Stream (a memory stream at its end).
+// Appends the member's bytes to Stream (a memory stream at its end). With Vanished given, a
+// member that is not there (deleted since the caller listed it) is told there, not the user.
 bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
-                        std::string& Stream);
+                        std::string& Stream, bool* Vanished = nullptr);
 bool RepairArchive(const std::string& ArchivePath);
 bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePath);
 bool DeleteDayFromArchive(const std::string& ArchivePath, const std::string& DayFilePath);

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DayList.h"
 #include "archive/DiaryCipher.h"
 #include "day/DayFile.h"
 #include "day/DayName.h"
@@ -301,6 +303,7 @@ class ExportFiles {
     if (committed_) return;
     std::error_code ignored;
     for (const fs::path& picture : added_) fs::remove(picture, ignored);
+    if (createdFolder_) fs::remove(*createdFolder_, ignored);  // only when left empty
   }
   ExportFiles(const ExportFiles&) = delete;
   ExportFiles& operator=(const ExportFiles&) = delete;
@@ -315,8 +318,9 @@ class ExportFiles {
     const std::string relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
     const fs::path folder = document_.parent_path() / kExportPictureFolder;
     std::error_code error;
-    fs::create_directories(folder, error);
+    const bool created = fs::create_directories(folder, error);
     if (error) throw Error(WriteFailure(folder, error.value()));
+    if (created) createdFolder_ = folder;
     const fs::path file = document_.parent_path() / relative;
     const bool existed = fs::exists(file, error);
     const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
@@ -343,6 +347,7 @@ class ExportFiles {
   AtomicFile writer_;
   std::string pending_;
   std::vector<fs::path> added_;
+  std::optional<fs::path> createdFolder_;
   bool committed_ = false;
 };
 
@@ -378,15 +383,11 @@ struct Listed {
 
 std::vector<Listed> DaysToWrite(const ExportRequest& request) {
   std::vector<Listed> days;
-  const std::string names = ListArchiveDays(request.archive);
-  std::size_t start = 0;
-  for (std::size_t end; (end = names.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    std::string member = names.substr(start, end - start);
-    const auto date = DateOfDayFileName(member);
-    if (!date) continue;  // not a day VEL could show
+  for (std::string& member : DaysOfListing(ListDaysToRead(request.archive)).members) {
     if (!request.first.empty() && member < request.first) continue;
     if (!request.last.empty() && member > request.last) continue;
-    days.push_back({std::move(member), *date});
+    const DayDate date = *DateOfDayFileName(member);
+    days.push_back({std::move(member), date});
   }
   return days;
 }
@@ -448,7 +449,9 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
   for (const Listed& listed : days) {
     if (stream.capacity() > kKeptStreamBytes) stream = std::string();
     stream.clear();
-    if (!ExtractDayToStream(request.archive, listed.member, stream)) return outcome;
+    const DayRead read = ReadListedDay(request.archive, listed.member, stream);
+    if (read == DayRead::Failed) return outcome;
+    if (read == DayRead::Vanished) continue;  // deleted since the list was read
     TDayBook book;
     const std::string stamp = listed.member.substr(0, 8);
     try {

@@ -104,7 +104,7 @@ SearchOutcome SearchArchive(const std::string& archive, const std::vector<std::s
       outcome.end = SearchEnd::Failed;
       return outcome;
     }
-    {
+    if (!stream.empty()) {  // empty: a day deleted since the list was read
       TDayBook book;
       ReadDayFile(stream, book);
       if (MatchesKeywords(DayText(book), keywords)) {

@@ -31,10 +31,11 @@ std::vector<std::string> SplitLines(std::string_view text);
 // What the search reads the archive through; tests replace it.
 struct SearchSource {
   std::function<std::string(const std::string& archive)> ListDays;
+  // False: the user was told of a failure. True with nothing appended: the day is gone.
   std::function<bool(const std::string& archive, const std::string& member, std::string& stream)>
       ExtractDay;
 };
-// ListArchiveDays and ExtractDayToStream.
+// The days the archive lists (named for real dates), read through the archive operations.
 SearchSource ArchiveSource();
 
 struct SearchHooks {

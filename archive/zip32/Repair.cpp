@@ -387,12 +387,16 @@ std::string RepairedRecord(const Salvaged& m, const CentralInfo* info, uint64_t 
 
 int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvager,
                   const std::vector<Salvaged>& members) {
+  auto failed = [&] {
+    run.Report("zip error: cannot write " + run.archivePath + ": " + strerror(errno) + "\n");
+    return ZIP32_ERROR_WRITE;
+  };
   AtomicFile out;
-  if (!out.Open(run.archivePath)) return ZIP32_ERROR_WRITE;
+  if (!out.Open(run.archivePath)) return failed();
   std::string central;
   for (const Salvaged& m : members) {
     const uint64_t offset = out.Written();
-    if (!out.Write(file.data() + m.start, m.end - m.start)) return ZIP32_ERROR_WRITE;
+    if (!out.Write(file.data() + m.start, m.end - m.start)) return failed();
     central += RepairedRecord(m, salvager.Central(m.name), offset);
     run.Report("  salvaged: " + m.name + "\n");
   }
@@ -400,7 +404,7 @@ int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvag
   const std::string end = EndRecord(members.size(), central.size(), centralOffset);
   if (!out.Write(central.data(), central.size()) || !out.Write(end.data(), end.size()) ||
       !out.Commit()) {
-    return ZIP32_ERROR_WRITE;
+    return failed();
   }
   return 0;
 }

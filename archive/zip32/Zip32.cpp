@@ -31,6 +31,7 @@ struct State {
   ZipCallbacks callbacks{};
   Run options;  // the option part of a run; names and archive come with ZpArchive
   std::atomic<bool> running{false};
+  std::atomic<int> lastSystemError{0};
 };
 
 State& TheState() {
@@ -177,6 +178,7 @@ int ZpArchive(ZipFileList list) {
       for (int32_t i = 0; i < list.count; ++i) {
         if (list.fileNames[i] && *list.fileNames[i]) run.names.emplace_back(list.fileNames[i]);
       }
+      errno = 0;
       result = Dispatch(run);
     }
   } catch (const std::bad_alloc&) {
@@ -184,8 +186,11 @@ int ZpArchive(ZipFileList list) {
   } catch (...) {
     result = ZIP32_ERROR_WRITE;
   }
+  state.lastSystemError = result == ZIP32_ERROR_WRITE || result == ZIP32_ERROR_OPEN ? errno : 0;
   state.running.store(false);
   return result;
 }
+
+int ZpLastSystemError(void) { return TheState().lastSystemError; }
 
 }  // extern "C"

@@ -55,11 +55,11 @@ typedef struct {
   int32_t comment;         /* -z */
   int32_t adjustOffsets;   /* -A */
   int32_t privileges;      /* -! */
-  int32_t aes;      /* -E: encrypt the members written with AES-256 (AE-2), not the
-                       traditional cipher; implies encrypt */
-  int32_t recurse; /* 1 for -r, 2 for -R */
-  int32_t repair;  /* 1 for -F, 2 for -FF */
-  char level;      /* compression level '0' to '9' */
+  int32_t aes;             /* -E: encrypt the members written with AES-256 (AE-2), not the
+                              traditional cipher; implies encrypt */
+  int32_t recurse;         /* 1 for -r, 2 for -R */
+  int32_t repair;          /* 1 for -F, 2 for -FF */
+  char level;              /* compression level '0' to '9' */
 } ZipOptions;
 
 typedef struct {
@@ -116,6 +116,10 @@ ZIP32_API int ZpSetOptions(const ZipOptions* options);
    (an advisory lock on its folder); each first undoes a killed run's half-done write from its
    journal and removes its temporary files. A read-only archive is refused. */
 ZIP32_API int ZpArchive(ZipFileList list);
+/* The system error (errno) that made the last run fail, as far as one did: ENOSPC for a full
+   disk, EACCES for a folder without write access...; 0 after a success or a failure of
+   another kind (a damaged archive, no password). */
+ZIP32_API int ZpLastSystemError(void);
 
 #ifdef __cplusplus
 }

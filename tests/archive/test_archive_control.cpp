@@ -12,6 +12,7 @@
 #include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
+#include "platform/TailRewrite.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 
@@ -25,6 +26,7 @@ using vel::test::WriteFile;
 namespace {
 
 constexpr const char* kNotArchive = "選んだファイルは、書庫として正しくありません。";
+constexpr const char* kDamaged = "日記書庫が壊れています。ツール → 書庫の修復 で修復してください。";
 constexpr const char* kCannotClose = "書庫を閉じられません。";
 constexpr const char* kBusy = "UnZip32.dll は、現在ほかのプロセスに呼び出されていて、使えません。";
 
@@ -198,15 +200,27 @@ class ArchiveControlTest : public QObject {
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("no day members") << "zip" << QStringList{};
     QTest::newRow("not an archive") << "text" << QStringList{kNotArchive};
+    // The cause is named: repair can mend the one, the other waits for its rollback.
+    QTest::newRow("members left out") << "appended end" << QStringList{kDamaged};
+    QTest::newRow("interrupted write")
+        << "journal"
+        << QStringList{
+               "日記書庫への書き込みが途中で止まったままで、元に戻"
+               "せません。書き込みを許可してから開き直してください。"};
   }
   void emptyListings() {
     QFETCH(QString, kind);
     QFETCH(QStringList, messages);
     WriteFile(work_ + "/note.txt", "just a note");
-    if (kind == "zip") {
+    if (kind == "zip" || kind == "appended end") {
       QVERIFY(RunTool("zip", {"-j", "-q", Q(archive_), Q(work_ + "/note.txt")}));
+      if (kind == "appended end")
+        WriteFile(archive_,
+                  ReadFile(archive_) + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     } else {
       WriteFile(archive_, "this is no zip file at all");
+      // A journal this reader cannot apply (here: one that fails its checks).
+      if (kind == "journal") WriteFile(JournalOf(archive_).string(), "VELJRNL2 cut short");
     }
     ScriptedDialogs ui;
     QCOMPARE(Q(ArchiveDateList(archive_)), QString());
@@ -214,6 +228,7 @@ class ArchiveControlTest : public QObject {
     for (const std::string& m : ui.Messages()) shown << Q(m);
     QCOMPARE(shown, messages);
     QCOMPARE(ui.beeps, messages.size());
+    std::filesystem::remove(JournalOf(archive_));
   }
 
   void extractionBufferSizes_data() {
@@ -398,7 +413,8 @@ class ArchiveControlTest : public QObject {
     if (operation == "delete") ok = DeleteDayFromArchive(missing, DayPath("20010203.DAY"));
     QVERIFY(!ok);
     QCOMPARE(ui.Messages().size(), std::size_t{1});
-    QCOMPARE(Q(ui.Messages()[0]), message);
+    // The cause follows the operation's message.
+    QCOMPARE(Q(ui.Messages()[0]), message + "\r\n(" + strerror(ENOENT) + ")");
     QVERIFY(LastMessage(ui).beepBefore);
   }
 
@@ -461,7 +477,7 @@ class ArchiveControlTest : public QObject {
     WriteFile(archive_, bytes);
 
     QCOMPARE(Q(ArchiveDateList(archive_)), QString());
-    QCOMPARE(ui.Messages(), std::vector<std::string>{kNotArchive});
+    QCOMPARE(ui.Messages(), std::vector<std::string>{kDamaged});
     PutDay("20010207.DAY", "new");
     QVERIFY(!ZipDay(archive_, DayPath("20010207.DAY")));
     QVERIFY(!DeleteDayFromArchive(archive_, DayPath("20010203.DAY")));

@@ -227,7 +227,7 @@ class ExportTest : public QObject {
     QCOMPARE(int(outcome.end), int(ExportEnd::Cancelled));
     QCOMPARE(total, 3);
     QCOMPARE(ReadFile(out / "旅行.html"), std::string("earlier export"));
-    QCOMPARE(FilesIn(out.path()), (std::vector<std::string>{"pictures", "旅行.html"}));
+    QCOMPARE(FilesIn(out.path()), (std::vector<std::string>{"旅行.html"}));
   }
 
   // A day that does not read stops the export with its date named; nothing is left behind.
@@ -248,8 +248,27 @@ class ExportTest : public QObject {
     } catch (const Error& e) {
       QVERIFY(std::string(e.what()).starts_with("2001/01/02 の日記を読み込めませんでした。"));
     }
-    QVERIFY(fs::is_empty(out / "doc" / "pictures"));
-    QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{"pictures"});
+    QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{});
+  }
+
+  // A day deleted after the list was read is skipped, not an error.
+  void vanishedDayIsSkipped() {
+    ScriptedDialogs ui;
+    TempDir out;
+    const fs::path archive = out / "d.VEL";
+    TDayBook day;
+    day.Diary = Sjis("日");
+    for (const char* date : {"20010101", "20010102", "20010103"}) {
+      WriteFile(fs::path(workDir_) / (std::string(date) + ".DAY"), WriteDayFile(day));
+      QVERIFY(ZipDay(archive.string(), workDir_ + "/" + date + ".DAY"));
+    }
+    ExportHooks hooks;
+    hooks.Total = [&](int) { QVERIFY(DeleteDayFromArchive(archive.string(), "20010102.DAY")); };
+    const ExportOutcome outcome =
+        ExportDiary({archive.string(), out / "d.txt", ExportFormat::Text, {}, {}}, hooks);
+    QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+    QCOMPARE(outcome.days, 2);
+    QVERIFY(ui.Messages().empty());
   }
 
   // A file that is no archive is told once and writes nothing.

@@ -137,6 +137,34 @@ class TestSearchArchive : public QObject {
     QVERIFY(ui.events.back().beepBefore);
   }
 
+  // Members not named for a real date are skipped with one notice, and a day deleted while
+  // the search runs is skipped; neither ends the search.
+  void oddNamesAndVanishedDaysAreSkipped() {
+    MakeArchive({{"20110101.DAY", "旅"}, {"20110102.DAY", "旅"}, {"20110103.DAY", "旅"}});
+    const char* script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'a')\n"
+        "day = z.read('20110101.DAY')\n"
+        "for n in ['20110104/../x.DAY', 'x' * 400 + '.DAY', '20111340.DAY', '\\x1b[2J.DAY']:\n"
+        "  z.writestr(n, day)\n";
+    QVERIFY(Run("python3", {"-c", script, Q(archive_)}));
+    ScriptedDialogs ui;
+    SearchSource source = ArchiveSource();
+    const auto list = source.ListDays;
+    source.ListDays = [&](const std::string& archive) {
+      const std::string days = list(archive);
+      Run("zip", {"-q", "-d", Q(archive_), "20110102.DAY"});
+      return days;
+    };
+    QStringList hits;
+    SearchHooks hooks;
+    hooks.Hit = [&](const std::string& line) { hits << QString::fromStdString(line); };
+    const SearchOutcome outcome = SearchArchive(archive_.string(), {Sjis("旅")}, hooks, source);
+    QCOMPARE(outcome.end, SearchEnd::Finished);
+    QCOMPARE(hits, (QStringList{"2011/01/01", "2011/01/03"}));
+    QCOMPARE(ui.Count(Event::Type::Notice), 1);
+  }
+
   void commandLine() {
     MakeArchive({{"20010105.DAY", "雪の日"}, {"20010106.DAY", "雪"}}, {"-P", "himitsu"});
     QByteArray out, err;

@@ -1,0 +1,34 @@
+#pragma once
+// The days of a diary as the commands over the whole diary (search, export) take them: only
+// members named as a day file with a real date; the rest are skipped with one notice.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+struct DayListing {
+  std::vector<std::string> members;  // yyyymmdd.DAY, in the listing's order
+  int skipped = 0;                   // members named otherwise
+};
+
+// The days of a ListArchiveDays text.
+DayListing DaysOfListing(std::string_view listing);
+
+// The one notice for the members skipped.
+std::string SkippedMembersNotice(int skipped);
+
+// ListArchiveDays of the archive with only its days, each + "\r\n"; the members skipped are
+// told in one notice.
+std::string ListDaysToRead(const std::string& archive);
+
+enum class DayRead {
+  Read,      // the day's bytes were appended to the stream
+  Vanished,  // deleted since the list was read: nothing told, nothing appended
+  Failed     // the user was told
+};
+
+// Reads one listed day as ExtractDayToStream does.
+DayRead ReadListedDay(const std::string& archive, const std::string& member, std::string& stream);
+
+}  // namespace vel
