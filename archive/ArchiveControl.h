@@ -5,10 +5,13 @@
 
 namespace vel {
 
+// The error of an archive that cannot be opened as one.
+inline constexpr const char* kNotArchiveMessage = "選んだファイルは、書庫として正しくありません。";
+
 struct ArchiveContext {
-  std::function<std::string()> WorkDir;  // the main window's WorkDir (no trailing "/")
-  std::function<bool()> PasswordTicked;  // the calendar window's PassWordCheckBox
-  void* Host = nullptr;                  // passed to UnZipOpenArchive / UnZipExtractMem
+  std::function<std::string()> WorkDir;              // the main window's WorkDir (no trailing "/")
+  std::function<bool()> PasswordTicked;              // the calendar window's PassWordCheckBox
+  void* Host = nullptr;                              // passed to UnZipOpenArchive / UnZipExtractMem
   std::function<bool()> StrongEncryption = nullptr;  // AES-256, not the traditional cipher
 };
 
