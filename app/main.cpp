@@ -8,6 +8,7 @@
 #include "archive/ArchiveControl.h"
 #include "archive/VersionText.h"
 #include "archive/info_Zip_API.h"
+#include "platform/ProcessPrivacy.h"
 #include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
@@ -23,6 +24,7 @@ constexpr const char* kNoAnswer =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  vel::KeepMemoryPrivate();
   const std::string version = std::string(VEL_VERSION) + "\n" + vel::ZipLibraryVersions();
   const vel::ProgramInfo info{"VEL", "[DIARY.VEL]",
                               "日記と予定表の VEL を開きます。DIARY.VEL を指定すると、その日記を"

@@ -4,18 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "archive/DiaryExport.h"
 #include "cli/ArchiveRun.h"
 #include "cli/Commands.h"
 #include "cli/DayJson.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
 
@@ -24,9 +25,11 @@ namespace vel::cli {
 const char* const kListUsage = "list ARCHIVE [--password-fd N]";
 const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
 // --encrypt is the traditional cipher, weak but read by every ZIP tool; --encrypt=aes is
-// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip.
+// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip. Without
+// either, a diary with encrypted days keeps its strongest cipher; --encrypt=none stores the
+// day in the clear all the same.
 const char* const kPutUsage =
-    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes]] [--password-fd N] [-v]";
+    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes|=none]] [--password-fd N] [-v]";
 const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
 const char* const kExportUsage =
@@ -37,14 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsDayFileName(const std::string& name) {
-  return name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit) &&
-         name.substr(8) == ".DAY";
-}
-
 // The second operand names a day file.
 void CheckDayFileName(const std::vector<std::string>& operands) {
-  if (!IsDayFileName(fs::path(operands[1]).filename().string()))
+  // The member is named after the file, so only the name the program itself writes will do.
+  const std::string name = fs::path(operands[1]).filename().string();
+  const auto date = DateOfDayFileName(name);
+  if (!date || DayFileName(*date) != name)
     throw UsageError("日記ファイルの名前は yyyymmdd.DAY です: " + operands[1]);
 }
 
@@ -95,6 +96,7 @@ int PutCommand(const std::vector<std::string>& args) {
   if (problem)
     throw Error(WithPathAndReason("日記ファイルを読めません。", run.Operand(1), problem));
   run.SetWorkDir(file.parent_path());
+  run.UseCipher(run.ChosenCipher().value_or(CiphersOfDiary(run.Archive()).Strongest()));
   return run.Exit(ZipDay(run.Archive(), file.string()));
 }
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 
 #include "archive/ArchiveControl.h"
 #include "cli/Commands.h"
+#include "day/DayName.h"
 
 namespace vel::cli {
 namespace {
@@ -47,11 +47,6 @@ int PasswordFdOf(std::vector<std::string>& args) {
   } catch (const Error& e) {
     throw UsageError(e.what());
   }
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "--name" or "-x"; a lone "-" or "-1" may be an operand (a keyword).
@@ -92,21 +87,34 @@ void ArchiveRun::SetWorkDir(const fs::path& folder) {
 
 int ArchiveRun::Exit(bool ok) const { return ok && !dialogs_.Failed() ? kExitOk : kExitFailure; }
 
+void ArchiveRun::UseCipher(Cipher cipher) {
+  encrypt_ = cipher != Cipher::None;
+  aes_ = cipher == Cipher::Aes;
+}
+
 void ArchiveRun::TakeEncrypt() {
-  encrypt_ = TakeFlag(args_, {"--encrypt", "--encrypt=traditional"});
-  if (TakeFlag(args_, {"--encrypt=aes"})) encrypt_ = aes_ = true;
+  if (TakeFlag(args_, {"--encrypt", "--encrypt=traditional"})) chosen_ = Cipher::Traditional;
+  if (TakeFlag(args_, {"--encrypt=aes"})) chosen_ = Cipher::Aes;
+  if (TakeFlag(args_, {"--encrypt=none"})) {
+    if (chosen_) throw UsageError("--encrypt=none は他の --encrypt と一緒に使えません。");
+    chosen_ = Cipher::None;
+  }
 }
 
 std::string MemberOf(const std::string& date) {
-  const bool shaped = date.size() == 10 && date[4] == '/' && date[7] == '/' &&
-                      AllDigits(date.substr(0, 4)) && AllDigits(date.substr(5, 2)) &&
-                      AllDigits(date.substr(8, 2));
-  if (!shaped) throw UsageError("「" + date + "」は yyyy/mm/dd の形の日付ではありません。");
-  const std::chrono::year_month_day day{std::chrono::year{std::stoi(date.substr(0, 4))},
-                                        std::chrono::month(std::stoul(date.substr(5, 2))),
-                                        std::chrono::day(std::stoul(date.substr(8, 2)))};
-  if (!day.ok()) throw UsageError(date + " という日付はありません。");
-  return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + ".DAY";
+  if (const auto day = DateOfShortDate(date)) return DayFileName(*day);
+  // Digits where a date has them, but no such day (2023/02/30): told apart from a typo.
+  const auto digits = [](std::string_view part, std::size_t most) {
+    return !part.empty() && part.size() <= most &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t first = date.find('/'), second = date.find('/', first + 1);
+  const bool shaped = first == 4 && second != std::string::npos &&
+                      digits(std::string_view(date).substr(0, 4), 4) &&
+                      digits(std::string_view(date).substr(5, second - 5), 2) &&
+                      digits(std::string_view(date).substr(second + 1), 2);
+  if (shaped) throw UsageError(date + " という日付はありません。");
+  throw UsageError("「" + date + "」は yyyy/mm/dd の形の日付ではありません。");
 }
 
 std::optional<std::string> TakeValue(std::vector<std::string>& args, const std::string& name) {

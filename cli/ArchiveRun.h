@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/DiaryCipher.h"
 #include "cli/CliDialogs.h"
 
 namespace vel::cli {
@@ -41,6 +42,9 @@ class ArchiveRun {
   const std::string& Archive() const { return archive_; }  // absolute
   const std::string& Operand(std::size_t i) const { return args_[i]; }
   std::size_t Operands() const { return args_.size(); }
+  // The cipher given on the command line (--encrypt...), if any.
+  std::optional<Cipher> ChosenCipher() const { return chosen_; }
+  void UseCipher(Cipher cipher);
   void SetWorkDir(const std::filesystem::path& folder);
   std::string DayFilePath(const std::string& member) const { return workDir_ + "/" + member; }
   // The exit code: a failure the operation reported, or one it returned.
@@ -54,6 +58,7 @@ class ArchiveRun {
   Dialogs* previous_ = nullptr;
   std::string archive_;
   std::string workDir_;
+  std::optional<Cipher> chosen_;
   bool encrypt_ = false;
   bool aes_ = false;
 };

@@ -11,6 +11,7 @@
 #include "archive/VersionText.h"
 #include "cli/CliDialogs.h"
 #include "cli/Commands.h"
+#include "platform/ProcessPrivacy.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ const Command kCommands[] = {
      DayCommand},
     {"list", kListUsage, "日記書庫にある日付を一行にひとつ表示します。", ListCommand},
     {"show", kShowUsage, "日記書庫の一日を JSON で表示します。", ShowCommand},
-    {"put", kPutUsage, "日記ファイルを日記書庫に加えます。同じ日があれば置き換えます。",
+    {"put", kPutUsage,
+     "日記ファイルを日記書庫に加えます。同じ日があれば置き換えます。--encrypt がなければ、"
+     "書庫の日がすでに使っている暗号で書きます。",
      PutCommand},
     {"delete", kDeleteUsage, "日記書庫から一日を削除します。", DeleteCommand},
     {"repair", kRepairUsage, "壊れた日記書庫を修復します。", RepairCommand},
@@ -127,6 +130,7 @@ bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vel::KeepMemoryPrivate();
   // The system's reasons (strerror) in the user's language; nothing else follows the locale.
   std::setlocale(LC_MESSAGES, "");
   std::vector<std::string> args(argv + 1, argv + argc);

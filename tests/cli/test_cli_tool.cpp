@@ -212,7 +212,8 @@ class TestCliTool : public QObject {
     QTest::newRow("stored dates") << QStringList{"show", "a.VEL", ""} << QStringList{"2001/02/03"};
     QTest::newRow("day file") << QStringList{"put", "a.VEL", "2"} << QStringList{"20010203.DAY"};
     QTest::newRow("cipher") << QStringList{"put", "a.VEL", "20010203.DAY", "--encrypt="}
-                            << QStringList{"--encrypt=traditional", "--encrypt=aes"};
+                            << QStringList{"--encrypt=traditional", "--encrypt=aes",
+                                           "--encrypt=none"};
     QTest::newRow("format") << QStringList{"export", "a.VEL", "out", "--format", "m"}
                             << QStringList{"markdown"};
     QTest::newRow("help topic") << QStringList{"help", "de"} << QStringList{"delete"};
