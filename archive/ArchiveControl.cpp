@@ -33,7 +33,7 @@ namespace vel {
 namespace {
 
 namespace msg {
-constexpr const char* kNotArchive = "選んだファイルは、書庫として正しくありません。";
+constexpr const char* kNotArchive = kNotArchiveMessage;
 constexpr const char* kDamaged = "日記書庫が壊れています。ツール → 書庫の修復 で修復してください。";
 constexpr const char* kInterruptedWrite =
     "日記書庫への書き込みが途中で止まったままで、元に戻せません。"
