@@ -29,24 +29,13 @@ constexpr const char* kCloseQuestion = "日記が変更されています。\r\n
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
 }  // namespace text
 
-constexpr const char* kDayFileSuffix = ".DAY";
-
-bool IsDayFile(const fs::directory_entry& entry) {
-  std::error_code ignored;
-  if (!entry.is_regular_file(ignored)) return false;
-  const std::string name = entry.path().filename().string();
-  const std::string suffix = kDayFileSuffix;
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 template <class F>
 void ForEachDayFile(const std::string& folder, F f) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return;
   for (const auto& entry : it) {
-    if (IsDayFile(entry)) f(entry);
+    if (IsWorkDayFile(entry)) f(entry);
   }
 }
 

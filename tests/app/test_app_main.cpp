@@ -20,6 +20,8 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/WorkDir.h"
+#include "platform/qt/AppIcon.h"
+#include "platform/qt/WindowPlacement.h"
 #include "platform/qt/WorkDirLock.h"
 #include "search/Search.h"
 #include "views/About.h"
@@ -59,6 +61,12 @@ class TestAppMain : public QObject {
     QVERIFY(!MainForm->FindMenu->isEnabled());
     QCOMPARE(MainForm->WorkDir, app.work.path().string());
     QCOMPARE(MainForm->MdiArea->subWindowList().size(), 3);
+    // Every window, the sub-windows' title bars too, shows VEL's icon rather than Qt's.
+    const QImage icon = AppIcon().pixmap(16).toImage();
+    QVERIFY(!icon.isNull());
+    for (QWidget* window : std::initializer_list<QWidget*>{MainForm, PictureForm, DiaryForm,
+                                                           ScheduleForm, CalendarForm})
+      QCOMPARE(window->windowIcon().pixmap(16).toImage(), icon);
     // Starting without arguments asks nothing.
     MainForm->show();
     QTRY_VERIFY(!FirstShow);
@@ -407,6 +415,22 @@ class TestAppMain : public QObject {
     QVERIFY(!ArchiveOpen);
   }
 
+  // The main window's size and place and the day windows' arrangement come back next run.
+  void windowLayoutIsRemembered() {
+    AppHarness app;
+    MainForm->setGeometry(70, 90, 700, 500);
+    DiaryForm->setGeometry(10, 20, 300, 200);
+    ScheduleForm->setGeometry(40, 30, 350, 250);
+    PictureForm->showMinimized();
+    SaveWindowLayout(*MainForm, *MainForm->MdiArea);
+    app.Restart();
+    RestoreWindowLayout(*MainForm, *MainForm->MdiArea);
+    QCOMPARE(MainForm->geometry(), QRect(70, 90, 700, 500));
+    QCOMPARE(DiaryForm->geometry(), QRect(10, 20, 300, 200));
+    QCOMPARE(ScheduleForm->geometry(), QRect(40, 30, 350, 250));
+    QVERIFY(PictureForm->isMinimized());
+  }
+
   void workDirWithQuoteFallsBack() {
     TempDir odd;
     const auto quoted = odd / "a\" -d \"b";
@@ -417,7 +441,7 @@ class TestAppMain : public QObject {
     CreateForms(std::move(options));
     const std::string workDir = MainForm->WorkDir;
     DestroyForms();
-    QCOMPARE(workDir, paths::FallbackWorkDir().string());
+    QCOMPARE(workDir, paths::WorkDir().string());
   }
 
   void aboutShowsBothLibraryVersions() {
