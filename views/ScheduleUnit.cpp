@@ -205,8 +205,8 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
   }
   for (int r = 1; r < kRows; ++r) AlignCell(0, r, 3);
   // The design's width cuts "10:00" short in this font: the column grows to its aligned text.
-  ScheduleStringGrid->setColumnWidth(
-      0, std::max(kTimeColumnWidth, ScheduleStringGrid->sizeHintForColumn(0)));
+  const auto* view = static_cast<const QAbstractItemView*>(ScheduleStringGrid);
+  ScheduleStringGrid->setColumnWidth(0, std::max(kTimeColumnWidth, view->sizeHintForColumn(0)));
   MakeFixedCellViews();
   // Starting on the first entry must not scroll the time column out of sight when shown.
   ScheduleStringGrid->setAutoScroll(false);

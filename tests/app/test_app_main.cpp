@@ -367,13 +367,12 @@ class TestAppMain : public QObject {
   // recognised as stale. A later VEL hands its diary (made absolute) to the running one and
   // ends; the running one opens it as a command-line diary, with every question.
   void secondVelHandsItsDiaryOver() {
+    // Both work where the real VEL does.
     AppHarness app;
-    Registry registry;
-    QVERIFY(registry.OpenKey(kRegistrationKey, true));
-    registry.WriteString(kInstDirValue, app.work.path().string());
-    const auto unregister = qScopeGuard([] { Registry().DeleteKey(kRegistrationKey); });
-    const QString lockFile =
-        QString::fromStdString((app.work / WorkDirLock::kLockFileName).string());
+    const std::filesystem::path work = paths::WorkDir();
+    app.options.WorkDirSource = [work] { return work; };
+    app.Restart();
+    const QString lockFile = QString::fromStdString((work / WorkDirLock::kLockFileName).string());
 
     QProcess crashed;
     crashed.start(QStringLiteral(VEL_PROGRAM), {});
@@ -382,14 +381,14 @@ class TestAppMain : public QObject {
     crashed.kill();
     QVERIFY(crashed.waitForFinished());
 
-    WorkDirLock lock(QString::fromStdString(app.work.path().string()));
+    WorkDirLock lock(QString::fromStdString(work.string()));
     QCOMPARE(lock.Acquire({}), WorkDirLock::Outcome::Owner);
     connect(&lock, &WorkDirLock::DiaryHandedOver, MainForm,
             [](const QString& path) { MainForm->ReceiveDiary(path.toStdString()); });
     MainForm->FormShow();
     const auto archive = app.files / "d.VEL";
     MakeArchive(archive, {{QDate::currentDate(), DayBytes("stored")}});
-    WriteFile(app.WorkFile(QDate(2001, 2, 3)), DayBytes("left over"));
+    WriteFile(work / DayName(QDate(2001, 2, 3)), DayBytes("left over"));
     app.ui.Reply(Answer::Yes);
 
     QProcess second;
@@ -401,7 +400,7 @@ class TestAppMain : public QObject {
     QTRY_COMPARE(ArchiveFileName, archive.string());
     QCOMPARE(app.ui.Messages(),
              std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
-    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QVERIFY(!std::filesystem::exists(work / DayName(QDate(2001, 2, 3))));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
   }
 

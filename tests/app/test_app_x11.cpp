@@ -39,7 +39,11 @@ void AppX11Test::standardKeys() {
   MainForm->show();
   MainForm->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(MainForm));
+  // Not from the schedule grid, where every key marks the day as changed, Ctrl too.
+  DiaryForm->DayBookMemo->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), DiaryForm->DayBookMemo);
 
+  app.ui.OpenFile(std::nullopt).SaveFile(std::nullopt).Reply(Answer::Ok).Reply(Answer::Ok);
   QVERIFY(XKeys(QStringLiteral("ctrl+o")));
   QTRY_COMPARE(app.ui.Count(Event::Type::OpenFile), 1);
   QVERIFY(XKeys(QStringLiteral("ctrl+shift+s")));

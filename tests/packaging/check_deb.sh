@@ -30,6 +30,6 @@ desktop-file-validate "$unpacked/usr/share/applications/VEL.desktop"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/jp.vel.VEL.metainfo.xml" >/dev/null ||
   fail "appstreamcli rejects the metainfo"
 
-lintian --fail-on error --no-tag-display-limit "$deb" >"$out/lintian.log" 2>&1 ||
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1 ||
   { cat "$out/lintian.log"; fail "lintian reports errors"; }
 echo "package OK: $(basename "$deb")"

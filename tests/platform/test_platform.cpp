@@ -121,6 +121,7 @@ class TestPlatform : public QObject {
     using test::ReadFile;
     using test::WriteFile;
     test::TempDir install;
+    fs::remove_all(paths::VelDataHome());  // this test's own data folder, from a run before
     const fs::path work = paths::WorkDir();
     const fs::path data = paths::VelDataHome();
     QCOMPARE(work, paths::DataHome() / "VEL/work");

@@ -180,7 +180,7 @@ void QtPlatformTest::fileDialogsStartInTheLastDiarysFolder() {
     started = dialog->directory().absolutePath();
     dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
         ->setText(QString::fromStdString((dir / "旅行").string()));
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
   });
   QCOMPARE(dialogs.SaveFileName(diary), std::optional<std::string>((dir / "旅行.VEL").string()));
   QCOMPARE(started, QDir(documents).absolutePath());

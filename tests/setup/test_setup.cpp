@@ -230,7 +230,10 @@ class TestSetup : public QObject {
     Installer fromInstalled(unpacked);
     QVERIFY(fromInstalled.OKButtonClick(folder));
     QCOMPARE(again.Messages(), std::vector<std::string>{kDone});
-    QCOMPARE(FolderContents(unpacked).size(), installed.size() + 1);
+    auto second = FolderContents(unpacked);
+    QVERIFY(second.extract("VEL.TXT").mapped() == delivered.at("VEL.txt"));
+    installed.erase("VEL.txt");
+    QVERIFY(second == installed);
   }
 
   // A source name is looked up without regard to case; the target keeps the installed name.
@@ -440,12 +443,12 @@ class TestSetup : public QObject {
     WriteFile(home_->InstallDir() / "Vel.hlp", "installed help\n");
     fs::remove(home_->DesktopEntry());
     ScriptedDialogs ui;
-    for (int i = 0; i < 4; ++i) ui.Reply(Answer::Yes);
+    for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
     Installer installer(home_->Dist());
     QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
 
-    // four overwrite questions, then the error on the fourth file
-    QCOMPARE(ui.events.size(), size_t(5));
+    // five overwrite questions, then the error on the fifth file
+    QCOMPARE(ui.events.size(), size_t(6));
     const Event& error = ui.events.back();
     QCOMPARE(error.kind, MessageKind::Error);
     const std::string source = (home_->Dist() / "Vel.hlp").string();

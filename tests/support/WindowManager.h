@@ -42,7 +42,7 @@ inline QList<WId> StackingOrder() {
   const qsizetype hash = out.indexOf(QLatin1Char('#'));
   if (hash < 0) return order;
   for (const QString& id : out.mid(hash + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
-    order << id.trimmed().toULongLong(nullptr, 16);
+    order << id.trimmed().toULongLong(nullptr, 0);
   return order;
 }
 

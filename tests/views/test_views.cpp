@@ -432,7 +432,8 @@ void ViewsTest::scheduleFixedCellsStayInView() {
   QVERIFY(grid->columnAt(5) == 1);
 
   QCOMPARE(form.HeaderRowView->geometry(), QRect(area.topLeft(), QSize(area.width(), 20)));
-  QCOMPARE(form.TimeColumnView->geometry(), QRect(area.topLeft(), QSize(64, area.height())));
+  QCOMPARE(form.TimeColumnView->geometry(),
+           QRect(area.topLeft(), QSize(grid->columnWidth(0), area.height())));
   // Each shows its cells lined up with the grid's scrolled ones.
   const QModelIndex header = form.HeaderRowView->indexAt(QPoint(100, 5));
   QCOMPARE(header.row(), 0);

@@ -151,10 +151,11 @@ void ViewsX11Test::calendarNeverCoversADialog() {
     dialog->move(0, 0);  // right over the calendar
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    QTRY_VERIFY2(StackingOrder().contains(dialog->winId()), name);
+    const WId id = dialog->windowHandle()->winId();
+    QTRY_VERIFY2(StackingOrder().contains(id), name);
     QTest::qWait(200);  // whatever the window manager still restacks
     const QList<WId> order = StackingOrder();
-    QVERIFY2(order.indexOf(dialog->winId()) > order.indexOf(calendar.winId()), name);
+    QVERIFY2(order.indexOf(id) > order.indexOf(calendar.winId()), name);
     dialog->hide();
   }
   // The calendar still stays above the main window.
