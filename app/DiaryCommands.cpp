@@ -8,6 +8,7 @@
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
 #include "platform/WorkDir.h"
@@ -29,13 +30,18 @@ constexpr const char* kCloseQuestion = "日記が変更されています。\r\n
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
 }  // namespace text
 
+bool IsDayFile(const fs::directory_entry& entry) {
+  std::error_code ignored;
+  return entry.is_regular_file(ignored) && IsDayFileName(entry.path().filename().string());
+}
+
 template <class F>
 void ForEachDayFile(const std::string& folder, F f) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return;
   for (const auto& entry : it) {
-    if (IsWorkDayFile(entry)) f(entry);
+    if (IsDayFile(entry)) f(entry);
   }
 }
 

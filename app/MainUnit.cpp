@@ -24,6 +24,7 @@
 #include "archive/ArchiveControl.h"
 #include "archive/info_Zip_API.h"
 #include "archive/unzip32/UnZip32.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
@@ -120,7 +121,7 @@ bool StrongEncryptionChosen() {
 
 fs::path DefaultWorkDir() {
   const fs::path folder = paths::WorkDir();
-  AdoptOldWorkDirs(folder);
+  AdoptOldWorkDirs(folder, IsDayFileName);
   return folder;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "day/DayName.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
@@ -45,10 +46,9 @@ std::string Today() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return stamp;
+  return DayStamp(DayDate{std::chrono::year(local.tm_year + 1900),
+                          std::chrono::month(unsigned(local.tm_mon + 1)),
+                          std::chrono::day(unsigned(local.tm_mday))});
 }
 
 // Whether a file name is one of this diary's backups: <name>-<yyyymmdd>.VEL.
@@ -56,9 +56,7 @@ bool IsBackupOf(const std::string& fileName, const std::string& name) {
   const std::string prefix = name + "-";
   if (fileName.size() != prefix.size() + kStampLength + std::strlen(kExtension)) return false;
   if (!fileName.starts_with(prefix) || !fileName.ends_with(kExtension)) return false;
-  return std::all_of(fileName.begin() + long(prefix.size()),
-                     fileName.begin() + long(prefix.size() + kStampLength),
-                     [](char c) { return c >= '0' && c <= '9'; });
+  return DateOfStamp(std::string_view(fileName).substr(prefix.size(), kStampLength)).has_value();
 }
 
 void Copy(const fs::path& from, const fs::path& to) {

@@ -1,7 +1,5 @@
 #include "archive/DiaryExport.h"
 
-#include <strings.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -10,8 +8,11 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "platform/AsciiText.h"
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
@@ -33,7 +34,8 @@ constexpr const char* kPicture = "画像";
 constexpr const char* kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
 }  // namespace label
 
-constexpr mode_t kFileMode = 0644;
+// The decrypted days of a protected diary are for its owner alone.
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr std::size_t kFlushBytes = 64 * 1024;
 constexpr std::size_t kKeptStreamBytes = 4 << 20;
 constexpr int kFirstHour = 8;
@@ -52,22 +54,6 @@ struct Month {
   int year = 0;
   unsigned month = 0;
 };
-
-std::optional<std::chrono::year_month_day> DateOfMember(const std::string& member) {
-  if (member.size() < 8) return std::nullopt;
-  for (int i = 0; i < 8; ++i) {
-    if (member[i] < '0' || member[i] > '9') return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year{std::stoi(member.substr(0, 4))},
-                                         std::chrono::month(std::stoul(member.substr(4, 2))),
-                                         std::chrono::day(std::stoul(member.substr(6, 2)))};
-  return date.ok() ? std::optional(date) : std::nullopt;
-}
-
-// yyyymmdd as yyyy/mm/dd.
-std::string SlashDate(const std::string& stamp) {
-  return stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2);
-}
 
 std::string MonthTitle(const Month& month) {
   return std::to_string(month.year) + "年" + std::to_string(month.month) + "月";
@@ -308,7 +294,7 @@ std::string WriteFailure(const fs::path& path, int error) {
 // The document file and the pictures this run added, undone unless the run completes.
 class ExportFiles {
  public:
-  explicit ExportFiles(const fs::path& document) : document_(document) {
+  ExportFiles(const fs::path& document, mode_t mode) : document_(document), mode_(mode) {
     if (!writer_.Open(document_)) throw Error(WriteFailure(document_, errno));
   }
   ~ExportFiles() {
@@ -335,14 +321,14 @@ class ExportFiles {
     const bool existed = fs::exists(file, error);
     const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
                                  static_cast<std::size_t>(book.ImageSize()));
-    if (const int failure = WriteFileWhole(file, bytes, kFileMode))
+    if (const int failure = WriteFileWhole(file, bytes, mode_))
       throw Error(WriteFailure(file, failure));
     if (!existed) added_.push_back(file);
     return relative;
   }
   void Commit() {
     Flush();
-    if (!writer_.Commit(kFileMode)) throw Error(WriteFailure(document_, errno));
+    if (!writer_.Commit(mode_)) throw Error(WriteFailure(document_, errno));
     committed_ = true;
   }
 
@@ -353,6 +339,7 @@ class ExportFiles {
   }
 
   fs::path document_;
+  mode_t mode_;
   AtomicFile writer_;
   std::string pending_;
   std::vector<fs::path> added_;
@@ -371,7 +358,7 @@ DayView ViewOf(const std::string& stamp, const std::chrono::year_month_day& date
   DayView day;
   day.stamp = stamp;
   const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
-  day.date = SlashDate(stamp) + "（" + label::kWeekdays[weekday] + "）";
+  day.date = ShortDate(date) + "（" + label::kWeekdays[weekday] + "）";
   day.weather = Decoded(book.Weather, replaced);
   day.temperature = Decoded(book.Temperature, replaced);
   day.memo = Decoded(book.ScheduleMemo, replaced);
@@ -395,7 +382,7 @@ std::vector<Listed> DaysToWrite(const ExportRequest& request) {
   std::size_t start = 0;
   for (std::size_t end; (end = names.find("\r\n", start)) != std::string::npos; start = end + 2) {
     std::string member = names.substr(start, end - start);
-    const auto date = DateOfMember(member);
+    const auto date = DateOfDayFileName(member);
     if (!date) continue;  // not a day VEL could show
     if (!request.first.empty() && member < request.first) continue;
     if (!request.last.empty() && member > request.last) continue;
@@ -432,7 +419,7 @@ const char* ExportExtension(ExportFormat format) {
 std::optional<ExportFormat> ExportFormatOfExtension(std::string_view extension) {
   const std::string name(extension.starts_with('.') ? extension.substr(1) : extension);
   for (ExportFormat format : {ExportFormat::Html, ExportFormat::Markdown, ExportFormat::Text}) {
-    if (strcasecmp(name.c_str(), ExportExtension(format)) == 0) return format;
+    if (ascii::SameFolded(name, ExportExtension(format))) return format;
   }
   return std::nullopt;
 }
@@ -451,7 +438,9 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
   if (hooks.Total) hooks.Total(static_cast<int>(days.size()));
 
   const std::unique_ptr<Renderer> renderer = RendererFor(request.format);
-  ExportFiles files(request.document);
+  outcome.fromEncryptedDiary = CiphersOfDiary(request.archive).Encrypted();
+  ExportFiles files(request.document,
+                    outcome.fromEncryptedDiary ? kPrivateFileMode : UsualFileMode());
   files.Append(renderer->Begin(fs::path(request.archive).stem().string(), months));
   // One buffer serves every day, as in the search.
   std::string stream;
@@ -465,7 +454,7 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     try {
       ReadDayFile(stream, book);
     } catch (const Error& e) {
-      throw Error(SlashDate(stamp) + " の日記を読み込めませんでした。(" + e.what() + ")");
+      throw Error(ShortDate(listed.date) + " の日記を読み込めませんでした。(" + e.what() + ")");
     }
     if (stamp.substr(0, 6) != month) {
       files.Append(renderer->MonthStart(MonthOf(listed), month.empty()));
@@ -495,6 +484,7 @@ std::string ExportSummary(const ExportOutcome& outcome) {
   if (outcome.undecodableDays > 0)
     text += "\r\n" + std::to_string(outcome.undecodableDays) +
             " 日分の日記に読めない文字があり、\xEF\xBF\xBD で書き出しました。";
+  if (outcome.fromEncryptedDiary) text += std::string("\r\n") + kExportNotEncrypted;
   return text;
 }
 

@@ -1,17 +1,18 @@
 // vel-cli's diary archive commands: each runs one archive operation with the terminal dialogs,
 // so passwords are asked on the terminal or read from --password-fd.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "archive/DiaryExport.h"
 #include "cli/Commands.h"
 #include "cli/DayJson.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
 #include "platform/TerminalDialogs.h"
@@ -21,9 +22,12 @@ namespace vel::cli {
 const char* const kListUsage = "list ARCHIVE [--password-fd N]";
 const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
 // --encrypt is the traditional cipher, weak but read by every ZIP tool; --encrypt=aes is
-// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip.
+// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip. Without
+// either, a diary with encrypted days keeps its strongest cipher; --encrypt=none stores the
+// day in the clear all the same.
 const char* const kPutUsage =
-    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes]] [--password-fd N]";
+    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes|=none]] [--password-fd N]\n"
+    "       (without --encrypt: the cipher the diary's days already use)";
 const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
 const char* const kExportUsage =
@@ -40,7 +44,7 @@ class ArchiveRun {
   ArchiveRun(std::vector<std::string> args, const char* usage, std::size_t operands,
              bool encryptAllowed = false)
       : args_(std::move(args)), dialogs_(PasswordFd(args_, usage)) {
-    if (encryptAllowed) TakeEncrypt();
+    if (encryptAllowed) TakeEncrypt(usage);
     if (args_.size() != operands) throw UsageError(usage);
     for (const std::string& word : args_) {
       if (word.starts_with("--")) throw UsageError(usage);
@@ -58,7 +62,12 @@ class ArchiveRun {
 
   const std::string& Archive() const { return archive_; }
   const std::string& Operand(std::size_t i) const { return args_[i]; }
-  bool Encrypt() const { return encrypt_; }
+  // The cipher given on the command line, if any.
+  std::optional<Cipher> ChosenCipher() const { return chosen_; }
+  void UseCipher(Cipher cipher) {
+    encrypt_ = cipher != Cipher::None;
+    aes_ = cipher == Cipher::Aes;
+  }
   void SetWorkDir(const fs::path& folder) {
     workDir_ = folder.string();
     SetArchiveContext(ArchiveContext{[this] { return workDir_; }, [this] { return encrypt_; },
@@ -76,9 +85,15 @@ class ArchiveRun {
       throw UsageError(std::string(e.what()) + "\n" + usage);
     }
   }
-  void TakeEncrypt() {
-    for (const char* flag : {"--encrypt", "--encrypt=traditional"}) encrypt_ |= Take(flag);
-    if (Take("--encrypt=aes")) encrypt_ = aes_ = true;
+  void TakeEncrypt(const char* usage) {
+    for (const char* flag : {"--encrypt", "--encrypt=traditional"}) {
+      if (Take(flag)) chosen_ = Cipher::Traditional;
+    }
+    if (Take("--encrypt=aes")) chosen_ = Cipher::Aes;
+    if (Take("--encrypt=none")) {
+      if (chosen_) throw UsageError(usage);
+      chosen_ = Cipher::None;
+    }
   }
   bool Take(const std::string& flag) {
     for (auto it = args_.begin(); it != args_.end(); ++it) {
@@ -95,31 +110,15 @@ class ArchiveRun {
   Dialogs* previous_ = nullptr;
   std::string archive_;
   std::string workDir_;
+  std::optional<Cipher> chosen_;
   bool encrypt_ = false;
   bool aes_ = false;
 };
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY.
 std::string MemberOf(const std::string& date, const char* usage) {
-  const bool shaped = date.size() == 10 && date[4] == '/' && date[7] == '/' &&
-                      AllDigits(date.substr(0, 4)) && AllDigits(date.substr(5, 2)) &&
-                      AllDigits(date.substr(8, 2));
-  if (shaped) {
-    const std::chrono::year_month_day day{std::chrono::year{std::stoi(date.substr(0, 4))},
-                                          std::chrono::month(std::stoul(date.substr(5, 2))),
-                                          std::chrono::day(std::stoul(date.substr(8, 2)))};
-    if (day.ok()) return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + ".DAY";
-  }
+  if (const auto day = DateOfShortDate(date)) return DayFileName(*day);
   throw UsageError("'" + date + "' is not a date of the form yyyy/mm/dd\n" + usage);
-}
-
-bool IsDayFileName(const std::string& name) {
-  return name.size() == 12 && AllDigits(name.substr(0, 8)) && name.substr(8) == ".DAY";
 }
 
 // Takes "NAME VALUE" out of args; nullopt when NAME is absent.
@@ -163,13 +162,17 @@ int ShowCommand(const std::vector<std::string>& args) {
 int PutCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, kPutUsage, 2, true);
   const fs::path file = fs::absolute(run.Operand(1)).lexically_normal();
-  if (!IsDayFileName(file.filename().string())) {
+  // The member is named after the file, so only the name the program itself writes will do.
+  const std::string name = file.filename().string();
+  const auto date = DateOfDayFileName(name);
+  if (!date || DayFileName(*date) != name) {
     throw UsageError("the day file must be named yyyymmdd.DAY\n" + std::string(kPutUsage));
   }
   // The library skips names that match no file, which would pass for success.
   std::error_code error;
   if (!fs::is_regular_file(file, error)) throw Error(file.string() + " が見つかりません。");
   run.SetWorkDir(file.parent_path());
+  run.UseCipher(run.ChosenCipher().value_or(CiphersOfDiary(run.Archive()).Strongest()));
   return run.Exit(ZipDay(run.Archive(), file.string()));
 }
 

@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "platform/ProcessPrivacy.h"
 
 namespace {
 
 using namespace vel::cli;
 
 const Command kCommands[] = {
-    {"day", kDayUsage, DayCommand},
-    {"list", kListUsage, ListCommand},
-    {"show", kShowUsage, ShowCommand},
-    {"put", kPutUsage, PutCommand},
-    {"delete", kDeleteUsage, DeleteCommand},
-    {"repair", kRepairUsage, RepairCommand},
-    {"search", kSearchUsage, SearchCommand},
-    {"export", kExportUsage, ExportCommand},
+    {"day", kDayUsage, DayCommand},          {"list", kListUsage, ListCommand},
+    {"show", kShowUsage, ShowCommand},       {"put", kPutUsage, PutCommand},
+    {"delete", kDeleteUsage, DeleteCommand}, {"repair", kRepairUsage, RepairCommand},
+    {"search", kSearchUsage, SearchCommand}, {"export", kExportUsage, ExportCommand},
 };
 
 void PrintUsage() {
@@ -44,6 +41,7 @@ int Fail(int code, const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vel::KeepMemoryPrivate();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Fail(kExitUsage, "no command given");
   for (const Command& command : kCommands) {

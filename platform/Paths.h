@@ -14,7 +14,12 @@ std::filesystem::path DataHome();
 // removing them never removes data.
 std::filesystem::path VelDataHome();
 // The working folder, per user and never the installation folder: VelDataHome()/work, created
-// on demand. Never the current folder, whose day files VEL would delete.
+// on demand as a private folder. Never the current folder, whose day files VEL would delete.
 std::filesystem::path WorkDir();
+
+// Creates dir (with its parents) when missing and makes it the user's alone (mode 0700): day
+// files of an encrypted diary lie in the clear in such folders. False when dir is not a
+// folder of this user or its mode cannot be set.
+bool MakePrivateFolder(const std::filesystem::path& dir);
 
 }  // namespace vel::paths

@@ -16,13 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDayFileSuffix = ".DAY";
-
-std::vector<fs::path> DayFilesIn(const fs::path& folder) {
+std::vector<fs::path> DayFilesIn(const fs::path& folder, bool (*isDayFile)(std::string_view)) {
   std::vector<fs::path> files;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (IsWorkDayFile(*it)) files.push_back(it->path());
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && isDayFile(it->path().filename().string()))
+      files.push_back(it->path());
+  }
   return files;
 }
 
@@ -49,14 +50,8 @@ std::optional<fs::path> RegisteredInstDir() {
   return fs::path(dir);
 }
 
-bool IsWorkDayFile(const fs::directory_entry& entry) {
-  std::error_code ignored;
-  const std::string name = entry.path().filename().string();
-  return entry.is_regular_file(ignored) && name.ends_with(kDayFileSuffix);
-}
-
-void AdoptOldWorkDirs(const fs::path& workDir) {
-  if (!DayFilesIn(workDir).empty() || ReadHeldRecord(workDir)) return;
+void AdoptOldWorkDirs(const fs::path& workDir, bool (*isDayFile)(std::string_view name)) {
+  if (!DayFilesIn(workDir, isDayFile).empty() || ReadHeldRecord(workDir)) return;
   std::vector<fs::path> old{paths::VelDataHome()};
   try {
     if (auto instDir = RegisteredInstDir()) old.push_back(*instDir);
@@ -66,11 +61,12 @@ void AdoptOldWorkDirs(const fs::path& workDir) {
   for (const fs::path& folder : old) {
     std::error_code error;
     if (fs::equivalent(folder, workDir, error)) continue;
-    const std::vector<fs::path> files = DayFilesIn(folder);
+    const std::vector<fs::path> files = DayFilesIn(folder, isDayFile);
     if (files.empty()) continue;
     for (const fs::path& file : files) MoveFile(file, workDir / file.filename());
     // The record goes last, and only with every day file it stands for.
-    if (DayFilesIn(folder).empty()) MoveFile(folder / kHeldRecordName, workDir / kHeldRecordName);
+    if (DayFilesIn(folder, isDayFile).empty())
+      MoveFile(folder / kHeldRecordName, workDir / kHeldRecordName);
     return;
   }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vel {
 
@@ -15,14 +16,13 @@ inline constexpr const char* kInstDirValue = "InstDir";
 // programs are: earlier versions also worked there.
 std::optional<std::filesystem::path> RegisteredInstDir();
 
-// A day file of a working folder: a regular file whose name ends in ".DAY".
-bool IsWorkDayFile(const std::filesystem::directory_entry& entry);
-
 // Earlier versions worked in the installation folder, or in the data folder itself. When the
 // working folder holds no day file and no record, the day files and the record of the first
 // old folder that has day files move into it, where VEL offers them as it offers its own;
-// moved, they are offered once. Whatever cannot move stays where it was.
-void AdoptOldWorkDirs(const std::filesystem::path& workDir);
+// moved, they are offered once. Whatever cannot move stays where it was. IsDayFile tells a day
+// file's name (the day library's rule).
+void AdoptOldWorkDirs(const std::filesystem::path& workDir,
+                      bool (*isDayFile)(std::string_view name));
 
 // Day files that did not reach their diary are kept in the working folder until the user
 // says otherwise, also across runs. This record beside them names the diary they go with

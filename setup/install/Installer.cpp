@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
@@ -119,11 +119,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 // never removes a diary or a backup.
 std::string DefaultFolder() { return (paths::Home() / ".local" / "lib").string(); }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
 // A delivered file by its name, looked up without regard to case as on the design's platform:
 // this file system tells "VEL.txt" from the "VEL.TXT" an installation folder holds.
 std::string SourcePath(const std::filesystem::path& folder, const char* name) {
@@ -132,7 +127,7 @@ std::string SourcePath(const std::filesystem::path& folder, const char* name) {
   if (std::filesystem::exists(exact, error)) return exact.string();
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    if (SameIgnoringCase(it->path().filename().string(), name)) return it->path().string();
+    if (ascii::SameFolded(it->path().filename().string(), name)) return it->path().string();
   }
   return exact.string();
 }

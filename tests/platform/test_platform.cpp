@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/AsciiText.h"
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
@@ -49,6 +50,44 @@ class TestPlatform : public QObject {
     QCOMPARE(cp932::ByteLength("a😀"), size_t(2));
   }
 
+  void asciiFoldingLeavesOtherBytes() {
+    QCOMPARE(ascii::Folded("20000102.DAY Ab_z"), std::string("20000102.day ab_z"));
+    QVERIFY(ascii::SameFolded("x.DAY", "X.day"));
+    QVERIFY(!ascii::SameFolded("\x82\x60", "\x82\x81"));  // CP932 Ａ and ａ stay distinct
+    QVERIFY(!ascii::SameFolded("a", "ab"));
+    // Order ignores case and puts high bytes after ASCII.
+    QVERIFY(ascii::LessFolded("abc", "ABD") && !ascii::LessFolded("ABC", "abc"));
+    QVERIFY(ascii::LessFolded("z", "\xE9"));
+  }
+
+  void utf8CharacterLength_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<int>>("lengths");  // of the characters, front to back
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("ab") << QList<int>{1, 1} << true;
+    QTest::newRow("two three four") << QByteArray("é日😀") << QList<int>{2, 3, 4} << true;
+    QTest::newRow("stray continuation") << QByteArray(
+                                               "\x80"
+                                               "a")
+                                        << QList<int>{1, 1} << false;
+    QTest::newRow("cut short") << QByteArray("a\xE6\x97") << QList<int>{1, 2} << false;
+    QTest::newRow("bad continuation") << QByteArray(
+                                             "\xC3"
+                                             "a")
+                                      << QList<int>{2} << false;
+  }
+  void utf8CharacterLength() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<int>, lengths);
+    QFETCH(bool, valid);
+    const std::string bytes = text.toStdString();
+    QList<int> seen;
+    for (std::size_t i = 0; i < bytes.size(); i += utf8::CharLength(bytes, i))
+      seen << int(utf8::CharLength(bytes, i));
+    QCOMPARE(seen, lengths);
+    QCOMPARE(utf8::IsValid(bytes), valid);
+  }
+
   void lineEnds() {
     QCOMPARE(QByteArray::fromStdString(text::LfToCrLf("a\nb\r\nc")), QByteArray("a\r\nb\r\nc"));
     QCOMPARE(QByteArray::fromStdString(text::CrLfToLf("a\r\nb\rc")), QByteArray("a\nb\rc"));
@@ -82,6 +121,23 @@ class TestPlatform : public QObject {
     QVERIFY(!reg.OpenKey("\\.VEL", true));
     QVERIFY(!reg.KeyExists("\\.VEL"));
     QVERIFY_THROWS_EXCEPTION(RegistryError, reg.WriteString("", "x"));
+  }
+
+  // Day files of an encrypted diary lie in the clear in the working folder: only its user
+  // may enter it, also when an older run made it wider.
+  void privateFolders() {
+    test::TempDir dir;
+    const auto mode = [](const std::filesystem::path& p) {
+      return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+    };
+    const auto fresh = dir / "a" / "work";
+    QVERIFY(paths::MakePrivateFolder(fresh));
+    QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(fresh, std::filesystem::perms(0755));
+    QVERIFY(paths::MakePrivateFolder(fresh));
+    QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
+    test::WriteFile(dir / "file", "x");
+    QVERIFY(!paths::MakePrivateFolder(dir / "file"));
   }
 
   void guardedHandlerShowsErrors() {
@@ -133,16 +189,17 @@ class TestPlatform : public QObject {
     QVERIFY(registry.OpenKey(kRegistrationKey, true));
     registry.WriteString(kInstDirValue, install.path().string());
 
-    AdoptOldWorkDirs(work);
+    const auto isDayFile = [](std::string_view name) { return name.ends_with(".DAY"); };
+    AdoptOldWorkDirs(work, isDayFile);
     QCOMPARE(ReadFile(work / "20260101.DAY"), std::string("old day"));
     QCOMPARE(ReadHeldRecord(work), std::optional<std::string>("/diaries/a.VEL"));
     QVERIFY(!fs::exists(data / "20260101.DAY") && !fs::exists(data / kHeldRecordName));
-    AdoptOldWorkDirs(work);  // the working folder's own come first
+    AdoptOldWorkDirs(work, isDayFile);  // the working folder's own come first
     QVERIFY(fs::exists(install / "20260202.DAY"));
 
     fs::remove(work / "20260101.DAY");
     RemoveHeldRecord(work);
-    AdoptOldWorkDirs(work);
+    AdoptOldWorkDirs(work, isDayFile);
     QCOMPARE(ReadFile(work / "20260202.DAY"), std::string("installed day"));
     QVERIFY(!fs::exists(work / kHeldRecordName));
     QVERIFY(fs::exists(install / "Vel.hlp") && !fs::exists(work / "Vel.hlp"));
