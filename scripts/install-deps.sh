@@ -16,6 +16,7 @@ packages=(
   xdg-utils libfile-mimeinfo-perl
   x11-utils xdotool librsvg2-bin
   dpkg-dev fakeroot file lintian appstream
+  bash-completion
 )
 
 missing=()
