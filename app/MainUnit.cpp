@@ -17,16 +17,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "app/Messages.h"
 #include "archive/ArchiveControl.h"
 #include "archive/info_Zip_API.h"
 #include "archive/unzip32/UnZip32.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/WorkDir.h"
+#include "platform/qt/AppIcon.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/HelpWindow.h"
 #include "platform/qt/WindowPlacement.h"
@@ -74,13 +78,39 @@ constexpr int kCascadeStep = 24;
 constexpr int kHandOverRetryMs = 250;
 
 // The user's choice of cipher, remembered in the per-user store apart from the registration.
-constexpr const char* kSettingsKey = "\\VEL\\Settings";
 constexpr const char* kStrongEncryptionValue = "StrongEncryption";
+
+// Standard keys beyond the design, shown beside the items. They act from every window of VEL
+// (the calendar is one of its own); a modal dialog still blocks them.
+void AddStandardKeys(TMainForm& form) {
+  const std::pair<QAction*, QKeySequence> keys[] = {
+      {form.Open1, QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {form.Save1, QKeySequence(Qt::CTRL | Qt::Key_S)},
+      {form.SaveAs1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+      {form.Find1, QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {form.Exit1, QKeySequence(Qt::CTRL | Qt::Key_Q)}};
+  for (const auto& [action, key] : keys) {
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::ApplicationShortcut);
+  }
+  // The previous and next day have no menu item: a key is a pick in the calendar.
+  for (const auto& [name, key, days] :
+       {std::tuple{"PreviousDay", Qt::Key_Left, -1}, std::tuple{"NextDay", Qt::Key_Right, 1}}) {
+    auto* action = new QAction(&form);
+    action->setObjectName(QString::fromUtf8(name));
+    action->setShortcut(QKeySequence(Qt::ALT | key));
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(action, &QAction::triggered, &form, [days] {
+      if (CalendarForm) CalendarForm->PickDay(days);
+    });
+    form.addAction(action);
+  }
+}
 
 bool StrongEncryptionChosen() {
   try {
     Registry registry;
-    return registry.OpenKey(kSettingsKey, false) &&
+    return registry.OpenKey(kUserSettingsKey, false) &&
            registry.ReadString(kStrongEncryptionValue) == "1";
   } catch (const std::exception&) {
     return false;  // an unreadable store leaves the design's cipher
@@ -89,12 +119,18 @@ bool StrongEncryptionChosen() {
 
 }  // namespace
 
+fs::path DefaultWorkDir() {
+  const fs::path folder = paths::WorkDir();
+  AdoptOldWorkDirs(folder, IsDayFileName);
+  return folder;
+}
+
 std::string WorkingFolder(const StartupOptions& options) {
   std::string folder =
-      (options.WorkDirSource ? options.WorkDirSource() : WorkDirFromRegistration()).string();
+      (options.WorkDirSource ? options.WorkDirSource() : DefaultWorkDir()).string();
   // The working folder travels quoted inside zip command lines; a quote in its name would
   // let the rest of the name act as options.
-  if (folder.find('"') != std::string::npos) folder = paths::FallbackWorkDir().string();
+  if (folder.find('"') != std::string::npos) folder = paths::WorkDir().string();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
@@ -107,7 +143,7 @@ QString MainTitle(const std::string& archiveFileName) {
 TMainForm::TMainForm(StartupOptions options) : options_(std::move(options)) {
   if (!options_.ZipVersion) options_.ZipVersion = [] { return ZipVersionNumber(); };
   if (!options_.UnZipVersion) options_.UnZipVersion = [] { return unsigned{UnZipGetVersion()}; };
-  if (!options_.WorkDirSource) options_.WorkDirSource = [] { return WorkDirFromRegistration(); };
+  if (!options_.WorkDirSource) options_.WorkDirSource = [] { return DefaultWorkDir(); };
   setObjectName(QStringLiteral("MainForm"));
   setFont(SystemFont(kFontPixels));
   setWindowTitle(MainTitle({}));
@@ -260,6 +296,7 @@ void TMainForm::BuildMenus() {
                    &TMainForm::About1Click);
   separator(Help1, "N7");
   Help2 = AddItem(Help1, "Help2", "ヘルプ", nullptr, &TMainForm::Help2Click);
+  AddStandardKeys(*this);
 }
 
 void TMainForm::ShowStatusHint(const QString& hint) {
@@ -274,7 +311,7 @@ void TMainForm::ShowStatusHint(const QString& hint) {
 
 void TMainForm::StrongEncryption1Click() {
   Registry registry;
-  if (!registry.OpenKey(kSettingsKey, true)) throw RegistryError("設定を保存できません。");
+  if (!registry.OpenKey(kUserSettingsKey, true)) throw RegistryError("設定を保存できません。");
   registry.WriteString(kStrongEncryptionValue, StrongEncryption1->isChecked() ? "1" : "0");
 }
 
@@ -462,6 +499,7 @@ void TMainForm::FormClose() {
 }
 
 void CreateForms(StartupOptions options) {
+  QApplication::setWindowIcon(AppIcon());  // every window's, the sub-windows' title bars too
   MainForm = new TMainForm(std::move(options));
   SetMainHost(MainForm);
   PictureForm = new TPictureForm();

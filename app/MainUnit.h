@@ -32,13 +32,16 @@ extern std::string DiaryMark;     // kEntryMark when the day shown has diary tex
 
 inline constexpr const char* kEntryMark = "  ( 記入あり )";
 inline constexpr const char* kApplicationTitle = "VELの日記 V1.13";
+// The application name, which X11 makes every window's class: fixed, so that the desktop
+// entry's StartupWMClass finds VEL's windows whatever the version.
+inline constexpr const char* kWindowClass = "VEL";
 
 // What start-up takes from outside; tests replace each part.
 struct StartupOptions {
   std::vector<std::string> Arguments;                    // without the program name
   std::function<int()> ZipVersion;                       // ZipVersionNumber() unless set
   std::function<unsigned()> UnZipVersion;                // UnZipGetVersion() unless set
-  std::function<std::filesystem::path()> WorkDirSource;  // WorkDirFromRegistration() unless set
+  std::function<std::filesystem::path()> WorkDirSource;  // DefaultWorkDir() unless set
 };
 
 class TMainForm : public QMainWindow, public TMainHost {
@@ -211,8 +214,11 @@ void CreateForms(StartupOptions options = {});
 // Deletes them again (tests; the program ends with the process).
 void DestroyForms();
 
-// The working folder the options name (the registration's unless set), usable in zip
-// command lines, without a trailing "/".
+// The user's working folder (paths::WorkDir()), with the held day files of an old working
+// folder moved in (AdoptOldWorkDirs).
+std::filesystem::path DefaultWorkDir();
+// The working folder the options name (DefaultWorkDir() unless set), usable in zip command
+// lines, without a trailing "/".
 std::string WorkingFolder(const StartupOptions& options);
 
 // Refuses an archive path that cannot travel inside a quoted zip command argument.

@@ -1,6 +1,7 @@
 // VEL: the diary program.
 #include <QApplication>
 #include <QFileInfo>
+#include <QMdiArea>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
+#include "platform/qt/WindowPlacement.h"
 #include "platform/qt/WorkDirLock.h"
 #include "views/Passwd.h"
 #include "views/Print.h"
@@ -32,7 +34,7 @@ int main(int argc, char* argv[]) {
                               version.c_str()};
   if (const auto exitCode = vel::StartDesktopProgram(argc, argv, info)) return *exitCode;
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromUtf8(vel::kApplicationTitle));
+  QApplication::setApplicationName(QString::fromUtf8(vel::kWindowClass));
   // The main window's close ends the program; the calendar is a window of its own.
   QApplication::setQuitOnLastWindowClosed(false);
   vel::LoadQtTranslations(app);
@@ -66,6 +68,7 @@ int main(int argc, char* argv[]) {
   }
 
   vel::CreateForms(std::move(options));
+  vel::RestoreWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea);
   QObject::connect(&lock, &vel::WorkDirLock::DiaryHandedOver, vel::MainForm,
                    [](const QString& path) { vel::MainForm->ReceiveDiary(path.toStdString()); });
   dialogs.parent = vel::MainForm;
@@ -74,6 +77,7 @@ int main(int argc, char* argv[]) {
   vel::MainForm->show();
 
   const int result = app.exec();
+  vel::SaveWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea);
   vel::CloseArchive();
   vel::ClearZipPendingOutput();
   vel::DestroyForms();

@@ -9,11 +9,6 @@
 namespace vel::paths {
 namespace {
 
-std::filesystem::path Home() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::filesystem::path(home) : std::filesystem::path("/tmp");
-}
-
 // An XDG variable counts only when it holds an absolute path.
 std::filesystem::path XdgOr(const char* variable, const std::filesystem::path& fallback) {
   const char* value = std::getenv(variable);
@@ -23,12 +18,19 @@ std::filesystem::path XdgOr(const char* variable, const std::filesystem::path& f
 
 }  // namespace
 
+std::filesystem::path Home() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+}
+
 std::filesystem::path ConfigHome() { return XdgOr("XDG_CONFIG_HOME", Home() / ".config"); }
 
 std::filesystem::path DataHome() { return XdgOr("XDG_DATA_HOME", Home() / ".local" / "share"); }
 
-std::filesystem::path FallbackWorkDir() {
-  std::filesystem::path dir = DataHome() / "VEL";
+std::filesystem::path VelDataHome() { return DataHome() / "VEL"; }
+
+std::filesystem::path WorkDir() {
+  std::filesystem::path dir = VelDataHome() / "work";
   MakePrivateFolder(dir);
   return dir;
 }

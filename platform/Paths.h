@@ -4,13 +4,18 @@
 
 namespace vel::paths {
 
+// $HOME, else /tmp.
+std::filesystem::path Home();
 // $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path ConfigHome();
 // $XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path DataHome();
-// The working folder used when the registration names none: DataHome()/VEL, created on
-// demand. Never the current folder, whose day files VEL would delete.
-std::filesystem::path FallbackWorkDir();
+// VEL's data: DataHome()/VEL (the working folder, backups). Programs live elsewhere, so that
+// removing them never removes data.
+std::filesystem::path VelDataHome();
+// The working folder, per user and never the installation folder: VelDataHome()/work, created
+// on demand as a private folder. Never the current folder, whose day files VEL would delete.
+std::filesystem::path WorkDir();
 
 // Creates dir (with its parents) when missing and makes it the user's alone (mode 0700): day
 // files of an encrypted diary lie in the clear in such folders. False when dir is not a

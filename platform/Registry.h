@@ -11,6 +11,9 @@
 
 namespace vel {
 
+// VEL's own settings in the store, apart from the registration.
+inline constexpr const char* kUserSettingsKey = "\\VEL\\Settings";
+
 class RegistryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

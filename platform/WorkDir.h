@@ -1,8 +1,10 @@
 #pragma once
-// The folder VEL works in: where Install put it, as the registration says.
+// The folder VEL works in (paths::WorkDir()), the day files in it, and the working folders of
+// earlier versions.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vel {
 
@@ -10,9 +12,17 @@ namespace vel {
 inline constexpr const char* kRegistrationKey = "\\VEL_FILE";
 inline constexpr const char* kInstDirValue = "InstDir";
 
-// InstDir of the registration when its key opens and the value is non-empty, else
-// paths::FallbackWorkDir().
-std::filesystem::path WorkDirFromRegistration();
+// InstDir of the registration when its key opens and the value is non-empty. Only where the
+// programs are: earlier versions also worked there.
+std::optional<std::filesystem::path> RegisteredInstDir();
+
+// Earlier versions worked in the installation folder, or in the data folder itself. When the
+// working folder holds no day file and no record, the day files and the record of the first
+// old folder that has day files move into it, where VEL offers them as it offers its own;
+// moved, they are offered once. Whatever cannot move stays where it was. IsDayFile tells a day
+// file's name (the day library's rule).
+void AdoptOldWorkDirs(const std::filesystem::path& workDir,
+                      bool (*isDayFile)(std::string_view name));
 
 // Day files that did not reach their diary are kept in the working folder until the user
 // says otherwise, also across runs. This record beside them names the diary they go with

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth openbox
   desktop-file-utils shared-mime-info
   xdg-utils libfile-mimeinfo-perl
+  x11-utils xdotool librsvg2-bin
+  dpkg-dev fakeroot file lintian appstream
   bash-completion
 )
 

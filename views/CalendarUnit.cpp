@@ -4,10 +4,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
 #include <QTextCharFormat>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <ranges>
@@ -67,6 +69,36 @@ class DateComboBox : public QComboBox {
  private:
   std::function<QDate()> selected_;
 };
+
+// The calendar stays on top of every window, but never of a dialog: while it is shown, each
+// dialog that opens is lifted into the same layer, where the window mapped last lies on top
+// (seen otherwise: the calendar over the buttons of file dialogs and the password dialog).
+class DialogLifter : public QObject {
+ public:
+  explicit DialogLifter(QWidget* calendar) : QObject(calendar), calendar_(calendar) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The show event comes before the window is mapped, so its window manager state is
+    // still free to set.
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (window == calendar_ || !window->isWindow()) return false;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Dialog && type != Qt::Sheet && !window->isModal()) return false;
+    if (QWindow* handle = window->windowHandle()) {
+      Qt::WindowFlags flags = window->windowFlags();
+      if (calendar_->isVisible()) flags |= Qt::WindowStaysOnTopHint;
+      handle->setFlags(flags);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* calendar_;
+};
 }  // namespace
 
 QDate DateOfListItem(const QString& text) {
@@ -83,6 +115,7 @@ TCalendarForm::TCalendarForm(QWidget* parent)
   setFont(SystemFont(12));
   SetOuterSize(this, QSize(222, 375));
   views::BindHelp(this, help_context::kCalendar);
+  new DialogLifter(this);
 
   Label4 = new QLabel(QStringLiteral("日記帳に保存されている日付の一覧"), this);
   Label4->move(14, 8);
@@ -177,6 +210,12 @@ void TCalendarForm::MonthCalendar1Click(const QDate&) {
     ClearListChoice();
     if (TMainHost* host = MainHost()) host->SwitchDay();
   });
+}
+
+void TCalendarForm::PickDay(int days) {
+  const QDate date = Date().addDays(days);
+  SetDate(date);
+  MonthCalendar1Click(date);
 }
 
 void TCalendarForm::DiaryComboBoxChange(int index) {

@@ -37,6 +37,8 @@ class TCalendarForm : public QWidget {
   // A date picked by the user: a click, a key, a month button, the month or year chooser.
   void MonthCalendar1Click(const QDate& date);
   void DiaryComboBoxChange(int index);  // user choices only
+  // Picks the day `days` after the selected one, as the user's key in the calendar would.
+  void PickDay(int days);
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // hides

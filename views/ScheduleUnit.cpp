@@ -129,7 +129,7 @@ QTableView* FixedCellsView(QTableWidget* grid) {
   view->setWordWrap(false);
   view->setFont(grid->font());
   for (int r = 0; r < kRows; ++r) view->setRowHeight(r, kRowHeight);
-  view->setColumnWidth(0, kTimeColumnWidth);
+  view->setColumnWidth(0, grid->columnWidth(0));
   view->setColumnWidth(1, kEntryColumnWidth);
   return view;
 }
@@ -204,6 +204,9 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
     ScheduleStringGrid->setItem(r, 1, new QTableWidgetItem);
   }
   for (int r = 1; r < kRows; ++r) AlignCell(0, r, 3);
+  // The design's width cuts "10:00" short in this font: the column grows to its aligned text.
+  const auto* view = static_cast<const QAbstractItemView*>(ScheduleStringGrid);
+  ScheduleStringGrid->setColumnWidth(0, std::max(kTimeColumnWidth, view->sizeHintForColumn(0)));
   MakeFixedCellViews();
   // Starting on the first entry must not scroll the time column out of sight when shown.
   ScheduleStringGrid->setAutoScroll(false);
@@ -229,7 +232,7 @@ void TScheduleForm::MakeFixedCellViews() {
 void TScheduleForm::PlaceFixedCellViews() {
   QTableWidget* grid = ScheduleStringGrid;
   const QRect area = grid->viewport()->geometry();
-  const int width = std::min(kTimeColumnWidth, area.width());
+  const int width = std::min(grid->columnWidth(0), area.width());
   const int height = std::min(kRowHeight, area.height());
   TimeColumnView->setGeometry(area.x(), area.y(), width, area.height());
   HeaderRowView->setGeometry(area.x(), area.y(), area.width(), height);

@@ -33,9 +33,14 @@ QTextBrowser& HelpBrowser() {
 }  // namespace
 
 QString HelpFilePath() {
-  QStringList candidates{QCoreApplication::applicationDirPath() + QLatin1Char('/') + kHelpFile};
+  // Beside the program in an installation folder, in the data folder of an installation
+  // from a package (bin/../share/VEL), or where the registration says the programs are.
+  const QString programs = QCoreApplication::applicationDirPath();
+  QStringList candidates{programs + QLatin1Char('/') + kHelpFile,
+                         programs + QStringLiteral("/../share/VEL/") + kHelpFile};
   try {
-    candidates << QString::fromStdString((WorkDirFromRegistration() / kHelpFile).string());
+    if (auto instDir = RegisteredInstDir())
+      candidates << QString::fromStdString((*instDir / kHelpFile).string());
   } catch (...) {
     // An unreadable registration only costs this candidate.
   }

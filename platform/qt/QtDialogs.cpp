@@ -2,19 +2,26 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/Registry.h"
 
 namespace vel {
 namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+constexpr const char* kLastDiaryFolderValue = "LastDiaryFolder";
+constexpr const char* kDiaryExtension = "VEL";
 
 QMessageBox::Icon IconOf(MessageKind kind) {
   switch (kind) {
@@ -83,6 +90,37 @@ class CreatingFolderDialog : public QFileDialog {
   QPushButton* choose_ = nullptr;
 };
 
+// Where a dialog without a preset starts: the folder a diary was last chosen in, else the
+// user's documents, or home when there is no such folder (never the folder the program
+// happened to be started from).
+QString StartFolder() {
+  try {
+    Registry registry;
+    if (registry.OpenKey(kUserSettingsKey, false)) {
+      const QString last = Q(registry.ReadString(kLastDiaryFolderValue));
+      if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    }
+  } catch (const std::exception&) {
+    // An unreadable store only costs the remembered folder.
+  }
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+// A diary chosen in a dialog: its folder is where the next dialog starts, in this run and the
+// next. Not remembering it is no failure.
+void RememberDiaryFolder(const std::string& path, const FileDialogRequest& request) {
+  if (request.defaultExt != kDiaryExtension) return;
+  try {
+    Registry registry;
+    if (registry.OpenKey(kUserSettingsKey, true))
+      registry.WriteString(kLastDiaryFolderValue,
+                           std::filesystem::path(path).parent_path().string());
+  } catch (const std::exception&) {
+    // The next dialog starts in the documents folder instead.
+  }
+}
+
 void PrepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   const QString filter = ToQtFilter(request.filter);
@@ -96,6 +134,8 @@ void PrepareFileDialog(QFileDialog& dialog, const FileDialogRequest& request) {
       if (!preset.path().isEmpty()) dialog.setDirectory(preset.absolutePath());
       dialog.selectFile(preset.fileName());
     }
+  } else {
+    dialog.setDirectory(StartFolder());
   }
 }
 
@@ -103,7 +143,9 @@ std::optional<std::string> RunFileDialog(QFileDialog& dialog, const FileDialogRe
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return std::nullopt;
-  return WithDefaultExt(files.first().toStdString(), request.defaultExt);
+  std::string path = WithDefaultExt(files.first().toStdString(), request.defaultExt);
+  RememberDiaryFolder(path, request);
+  return path;
 }
 
 }  // namespace

@@ -22,21 +22,6 @@ namespace {
 
 constexpr int kToolTimeoutMs = 30000;
 
-std::string MimePackageText() {
-  return std::string(
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-             "  <mime-type type=\"") +
-         kMimeType +
-         "\">\n"
-         "    <comment>VEL diary</comment>\n"
-         "    <comment xml:lang=\"ja\">VEL 日記</comment>\n"
-         "    <sub-class-of type=\"application/zip\"/>\n"
-         "    <glob pattern=\"*.VEL\"/>\n"
-         "  </mime-type>\n"
-         "</mime-info>\n";
-}
-
 // A string value of a desktop entry: no line break may end the line early.
 std::string EscapeValue(const std::string& text) {
   std::string out;
@@ -77,6 +62,9 @@ std::string ExecArgument(const std::string& path) {
   return quote ? out + "\"" : out;
 }
 
+constexpr const char* kMimeTool = "update-mime-database";
+constexpr const char* kDesktopTool = "update-desktop-database";
+
 // Refreshes a desktop cache when its tool is installed; the result is not examined, as a
 // missing cache only delays what the desktop notices.
 void RunTool(const char* tool, const std::filesystem::path& folder) {
@@ -93,8 +81,8 @@ void RunTool(const char* tool, const std::filesystem::path& folder) {
   }
 }
 
-void RefreshMimeDatabase() { RunTool("update-mime-database", paths::DataHome() / "mime"); }
-void RefreshDesktopDatabase() { RunTool("update-desktop-database", ProgramsFolder()); }
+void RefreshMimeDatabase() { RunTool(kMimeTool, paths::DataHome() / "mime"); }
+void RefreshDesktopDatabase() { RunTool(kDesktopTool, ProgramsFolder()); }
 
 int CreateFolders(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -125,7 +113,9 @@ std::string DesktopEntryText(const std::string& exePath, const std::string& work
          "MimeType=" +
          kMimeType +
          ";\n"
-         "Categories=Office;\n";
+         "Categories=Office;\n"
+         // VEL's windows are of the class VEL (its application name), whatever its version.
+         "StartupWMClass=VEL\n";
 }
 
 bool SaveDesktopEntry(const std::string& exePath, const std::string& workFolder,
@@ -166,12 +156,62 @@ void RemoveDesktopEntry(const std::string& linkPath) {
   if (std::filesystem::remove(linkPath, ignored)) RefreshDesktopDatabase();
 }
 
+bool RefreshesAtOnce() {
+  return !QStandardPaths::findExecutable(QString::fromLatin1(kMimeTool)).isEmpty() &&
+         !QStandardPaths::findExecutable(QString::fromLatin1(kDesktopTool)).isEmpty();
+}
+
+std::vector<std::string> CreateCommandLinks(const std::filesystem::path& installDir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> problems;
+  const fs::path folder = CommandFolder();
+  if (int error = CreateFolders(folder)) {
+    problems.push_back(IoErrorText(folder.string(), "作成できませんでした", error));
+    return problems;
+  }
+  for (const char* name : kCommandNames) {
+    const fs::path link = folder / name;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(link, error);
+    if (fs::exists(status) && !fs::is_symlink(status)) {
+      problems.push_back(IoErrorText(link.string(), "リンクにできませんでした", EEXIST));
+      continue;
+    }
+    // A new link renamed over the old one, so that the command never goes missing.
+    const fs::path temporary = folder / (std::string(".") + name + ".vel-link");
+    fs::remove(temporary, error);
+    fs::create_symlink(installDir / name, temporary, error);
+    if (!error) fs::rename(temporary, link, error);
+    if (error) {
+      const int reason = error.value();
+      fs::remove(temporary, error);
+      problems.push_back(IoErrorText(link.string(), "作成できませんでした", reason));
+    }
+  }
+  return problems;
+}
+
+void RemoveCommandLinks(const std::vector<std::filesystem::path>& folders) {
+  namespace fs = std::filesystem;
+  for (const char* name : kCommandNames) {
+    const fs::path link = CommandFolder() / name;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(link, error))) continue;
+    const fs::path target = fs::read_symlink(link, error).lexically_normal();
+    for (const fs::path& folder : folders) {
+      if (folder.empty() || target != (folder / name).lexically_normal()) continue;
+      fs::remove(link, error);
+      break;
+    }
+  }
+}
+
 void InstallMimeType() {
   const std::filesystem::path package = MimePackagePath();
   int error = CreateFolders(package.parent_path());
   if (error)
     throw Error(IoErrorText(package.parent_path().string(), "作成できませんでした", error));
-  error = WriteFileWhole(package, MimePackageText(), kPublicFileMode);
+  error = WriteFileWhole(package, MimePackageXml(), kPublicFileMode);
   if (error) throw Error(IoErrorText(package.string(), "保存できませんでした", error));
   RefreshMimeDatabase();
 }

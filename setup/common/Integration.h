@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vel::setup {
 
@@ -30,11 +31,25 @@ void RemoveDesktopEntry(const std::string& linkPath);
 // first that holds anything, or when Folder does not lie below Top.
 void RemoveEmptyFolders(const std::filesystem::path& folder, const std::filesystem::path& top);
 
+// Links each of kCommandNames in CommandFolder() to the program of that name in InstallDir,
+// replacing a link that is there but never a file. Returns a message for each link that
+// could not be made (empty when all were).
+std::vector<std::string> CreateCommandLinks(const std::filesystem::path& installDir);
+// Deletes the links of kCommandNames that lead to a program of that name in one of Folders;
+// links to anything else, and files, stay.
+void RemoveCommandLinks(const std::vector<std::filesystem::path>& folders);
+
+// Whether the desktop's caches are refreshed as the entry and the MIME type change, so that
+// the menu and the file type work without a restart: their tools are installed.
+bool RefreshesAtOnce();
+
 // Installs the MIME type for *.VEL; throws vel::Error naming the file and the reason.
 void InstallMimeType();
 void RemoveMimeType();
 
 // The SVG text of the icon.
 const char* IconSvg();
+// The MIME package of *.VEL, as the system-wide installation has it.
+const char* MimePackageXml();
 
 }  // namespace vel::setup

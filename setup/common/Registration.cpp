@@ -25,6 +25,8 @@ std::filesystem::path MimePackagePath() {
   return paths::DataHome() / "mime" / "packages" / "vel-diary.xml";
 }
 
+std::filesystem::path CommandFolder() { return paths::Home() / ".local" / "bin"; }
+
 std::filesystem::path IconPath() {
   return paths::DataHome() / "icons" / "hicolor" / "scalable" / "apps" / "vel-diary.svg";
 }

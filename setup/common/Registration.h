@@ -20,6 +20,8 @@ inline constexpr const char* kOpenCommandSuffix = " %1";
 
 inline constexpr const char* kMimeType = "application/x-vel-diary";
 inline constexpr const char* kDesktopEntryName = "VEL.desktop";
+// The programs put on the PATH by links of the same names in CommandFolder().
+inline constexpr const char* kCommandNames[] = {"VEL", "vel-cli"};
 
 // The Start-menu Programs folder: $XDG_DATA_HOME/applications.
 std::filesystem::path ProgramsFolder();
@@ -30,5 +32,7 @@ std::string LinkPath();
 std::filesystem::path MimePackagePath();
 // $XDG_DATA_HOME/icons/hicolor/scalable/apps/vel-diary.svg.
 std::filesystem::path IconPath();
+// ~/.local/bin, the user's own folder on the PATH.
+std::filesystem::path CommandFolder();
 
 }  // namespace vel::setup

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
+#include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "setup/common/Integration.h"
@@ -19,17 +22,17 @@ namespace vel {
 namespace {
 
 constexpr const char* kInstallFolderName = "/VEL";
-constexpr std::size_t kCopyBufferSize = 32768;
 
 struct DeliveredFile {
   const char* source;
   const char* target;  // after InstallDir
 };
-// The first row is the program itself (ExePath). The two ZIP libraries travel with VEL, which
-// finds them beside itself.
+// The first row is the program itself (ExePath). vel-cli and the two ZIP libraries travel with
+// VEL; both programs find the libraries beside themselves.
 constexpr DeliveredFile kFileSet[] = {
     {"VEL", "/VEL"},
     {"Purgo", "/Purgo"},
+    {"vel-cli", "/vel-cli"},
     {"VEL.txt", "/VEL.TXT"},
     {"Vel.hlp", "/Vel.hlp"},
     {"Vel.cnt", "/Vel.cnt"},
@@ -45,6 +48,8 @@ constexpr const char* kRegistryFailed = "レジストりーの操作に失敗し
 constexpr const char* kInstallFailed = "インストールに失敗しました。";
 constexpr const char* kInstallDone =
     "インストールが完了しました。再起動後に、設定が有効になります。";
+constexpr const char* kAtOnce =
+    "\n（メニューの VEL と .VEL ファイルの関連づけは、再起動しなくてもすぐに使えます。）";
 constexpr const char* kQuitUnfinished = "インストールが終わっていませんが、終了していいですか？";
 }  // namespace text
 
@@ -110,28 +115,22 @@ bool SameFile(const std::string& a, const std::string& b) {
          SameInode(first, second);
 }
 
-ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
-  ssize_t n;
-  do n = ::read(fd, buffer, size);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
+// The folder box's first text: programs go apart from the user's data, so that removing them
+// never removes a diary or a backup.
+std::string DefaultFolder() { return (paths::Home() / ".local" / "lib").string(); }
 
-// A write that stores fewer bytes than it was given fails rather than counting as a copy
-// (a full disk would otherwise leave a cut-off program installed).
-void WriteAll(int fd, const char* bytes, std::size_t size, const std::string& target) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowIo(target, failure::kWrite, errno);
-    if (n == 0) ThrowIo(target, failure::kWrite, EIO);
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+// A delivered file by its name, looked up without regard to case as on the design's platform:
+// this file system tells "VEL.txt" from the "VEL.TXT" an installation folder holds.
+std::string SourcePath(const std::filesystem::path& folder, const char* name) {
+  std::error_code error;
+  const std::filesystem::path exact = folder / name;
+  if (std::filesystem::exists(exact, error)) return exact.string();
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (ascii::SameFolded(it->path().filename().string(), name)) return it->path().string();
   }
+  return exact.string();
 }
-
-// The folder box's first text.
-std::string DefaultFolder() { return paths::DataHome().string(); }
 
 // A new account has no per-user data folder yet: its missing levels are made private, as
 // the desktop's base-folder rules ask.
@@ -193,7 +192,7 @@ bool Installer::Install(const std::string& folderText) {
   exePath_ = installDir_ + kFileSet[0].target;
   const std::string linkPath = setup::LinkPath();
   for (const DeliveredFile& file : kFileSet) {
-    if (!CopyOneFile(installDir_ + file.target, (sourceFolder_ / file.source).string())) {
+    if (!CopyOneFile(installDir_ + file.target, SourcePath(sourceFolder_, file.source))) {
       return false;
     }
   }
@@ -205,9 +204,15 @@ bool Installer::Install(const std::string& folderText) {
     Fail(text::kInstallFailed);
     return false;
   }
+  for (const std::string& problem : setup::CreateCommandLinks(installDir_)) {
+    Ui().Beep();
+    Ui().Message(MessageKind::Warning, problem, Buttons::Ok);
+  }
   installed_ = true;
   Ui().Beep();
-  Ui().Message(MessageKind::Information, text::kInstallDone, Buttons::Ok);
+  Ui().Message(MessageKind::Information,
+               std::string(text::kInstallDone) + (setup::RefreshesAtOnce() ? text::kAtOnce : ""),
+               Buttons::Ok);
   return true;
 }
 
@@ -230,29 +235,18 @@ bool Installer::CopyOneFile(const std::string& target, const std::string& source
     return false;
   }
 
-  // The source is opened first, so a missing one leaves the target as it was.
+  // The source is opened first, so a missing one leaves the target as it was. The copy goes
+  // through a temporary file renamed over the target: a failure leaves the old program whole,
+  // and a running VEL keeps the file it was started from.
   Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) ThrowIo(source, failure::kOpen, errno);
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) ThrowIo(source, failure::kOpen, errno);
-  // Emptied only once it is known not to be the source, whatever renamed or linked meanwhile.
-  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 0777));
-  if (out.get() < 0) ThrowIo(target, failure::kCreate, errno);
-  struct stat written {};
-  if (::fstat(out.get(), &written) != 0) ThrowIo(target, failure::kCreate, errno);
-  if (SameInode(info, written)) return true;
-  if (S_ISREG(written.st_mode) && ::ftruncate(out.get(), 0) != 0)
-    ThrowIo(target, failure::kWrite, errno);
-
-  std::vector<char> buffer(kCopyBufferSize);
-  for (;;) {
-    const ssize_t n = ReadSome(in.get(), buffer.data(), buffer.size());
-    if (n < 0) ThrowIo(source, failure::kRead, errno);
-    if (n == 0) break;
-    WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(n), target);
-  }
+  AtomicFile out;
+  if (!out.Open(target)) ThrowIo(target, failure::kCreate, errno);
+  if (!out.CopyWhole(in.get())) ThrowIo(target, failure::kWrite, errno);
   if (int error = in.Close()) ThrowIo(source, failure::kClose, error);
-  if (int error = out.Close()) ThrowIo(target, failure::kWrite, error);
+  if (!out.Commit(info.st_mode & 0777)) ThrowIo(target, failure::kWrite, errno);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "Installer.h"
+#include "platform/qt/AppIcon.h"
 #include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VEL Installer"));
   vel::LoadQtTranslations(app);
+  QApplication::setWindowIcon(vel::AppIcon());
   vel::QtDialogs dialogs;
   vel::SetUi(&dialogs);
   vel::Installer installer(QCoreApplication::applicationDirPath().toStdString());

@@ -1,9 +1,11 @@
-// Purgo: removes the diary file type, the menu entry and the MIME type that Install wrote.
+// Purgo: removes the diary file type, the menu entry, the MIME type and the command links
+// that Install wrote.
 #include "Main.h"
 
 #include <QApplication>
 
 #include "Remover.h"
+#include "platform/qt/AppIcon.h"
 #include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
@@ -17,9 +19,10 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VEL Purgoer"));
   vel::LoadQtTranslations(app);
+  QApplication::setWindowIcon(vel::AppIcon());
   vel::QtDialogs dialogs;
   vel::SetUi(&dialogs);
-  vel::Remover remover;
+  vel::Remover remover(QCoreApplication::applicationDirPath().toStdString());
   vel::purgo::TMainForm form(remover);
   dialogs.parent = &form;
   form.show();

@@ -20,6 +20,8 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/WorkDir.h"
+#include "platform/qt/AppIcon.h"
+#include "platform/qt/WindowPlacement.h"
 #include "platform/qt/WorkDirLock.h"
 #include "search/Search.h"
 #include "support/ProcessPrivacy.h"
@@ -60,6 +62,12 @@ class TestAppMain : public QObject {
     QVERIFY(!MainForm->FindMenu->isEnabled());
     QCOMPARE(MainForm->WorkDir, app.work.path().string());
     QCOMPARE(MainForm->MdiArea->subWindowList().size(), 3);
+    // Every window, the sub-windows' title bars too, shows VEL's icon rather than Qt's.
+    const QImage icon = AppIcon().pixmap(16).toImage();
+    QVERIFY(!icon.isNull());
+    for (QWidget* window : std::initializer_list<QWidget*>{MainForm, PictureForm, DiaryForm,
+                                                           ScheduleForm, CalendarForm})
+      QCOMPARE(window->windowIcon().pixmap(16).toImage(), icon);
     // Starting without arguments asks nothing.
     MainForm->show();
     QTRY_VERIFY(!FirstShow);
@@ -360,13 +368,12 @@ class TestAppMain : public QObject {
   // recognised as stale. A later VEL hands its diary (made absolute) to the running one and
   // ends; the running one opens it as a command-line diary, with every question.
   void secondVelHandsItsDiaryOver() {
+    // Both work where the real VEL does.
     AppHarness app;
-    Registry registry;
-    QVERIFY(registry.OpenKey(kRegistrationKey, true));
-    registry.WriteString(kInstDirValue, app.work.path().string());
-    const auto unregister = qScopeGuard([] { Registry().DeleteKey(kRegistrationKey); });
-    const QString lockFile =
-        QString::fromStdString((app.work / WorkDirLock::kLockFileName).string());
+    const std::filesystem::path work = paths::WorkDir();
+    app.options.WorkDirSource = [work] { return work; };
+    app.Restart();
+    const QString lockFile = QString::fromStdString((work / WorkDirLock::kLockFileName).string());
 
     QProcess crashed;
     crashed.start(QStringLiteral(VEL_PROGRAM), {});
@@ -376,14 +383,14 @@ class TestAppMain : public QObject {
     crashed.kill();
     QVERIFY(crashed.waitForFinished());
 
-    WorkDirLock lock(QString::fromStdString(app.work.path().string()));
+    WorkDirLock lock(QString::fromStdString(work.string()));
     QCOMPARE(lock.Acquire({}), WorkDirLock::Outcome::Owner);
     connect(&lock, &WorkDirLock::DiaryHandedOver, MainForm,
             [](const QString& path) { MainForm->ReceiveDiary(path.toStdString()); });
     MainForm->FormShow();
     const auto archive = app.files / "d.VEL";
     MakeArchive(archive, {{QDate::currentDate(), DayBytes("stored")}});
-    WriteFile(app.WorkFile(QDate(2001, 2, 3)), DayBytes("left over"));
+    WriteFile(work / DayName(QDate(2001, 2, 3)), DayBytes("left over"));
     app.ui.Reply(Answer::Yes);
 
     QProcess second;
@@ -395,7 +402,7 @@ class TestAppMain : public QObject {
     QTRY_COMPARE(ArchiveFileName, archive.string());
     QCOMPARE(app.ui.Messages(),
              std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
-    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QVERIFY(!std::filesystem::exists(work / DayName(QDate(2001, 2, 3))));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
   }
 
@@ -427,6 +434,22 @@ class TestAppMain : public QObject {
     QVERIFY(!ArchiveOpen);
   }
 
+  // The main window's size and place and the day windows' arrangement come back next run.
+  void windowLayoutIsRemembered() {
+    AppHarness app;
+    MainForm->setGeometry(70, 90, 700, 500);
+    DiaryForm->setGeometry(10, 20, 300, 200);
+    ScheduleForm->setGeometry(40, 30, 350, 250);
+    PictureForm->showMinimized();
+    SaveWindowLayout(*MainForm, *MainForm->MdiArea);
+    app.Restart();
+    RestoreWindowLayout(*MainForm, *MainForm->MdiArea);
+    QCOMPARE(MainForm->geometry(), QRect(70, 90, 700, 500));
+    QCOMPARE(DiaryForm->geometry(), QRect(10, 20, 300, 200));
+    QCOMPARE(ScheduleForm->geometry(), QRect(40, 30, 350, 250));
+    QVERIFY(PictureForm->isMinimized());
+  }
+
   void workDirWithQuoteFallsBack() {
     TempDir odd;
     const auto quoted = odd / "a\" -d \"b";
@@ -437,7 +460,7 @@ class TestAppMain : public QObject {
     CreateForms(std::move(options));
     const std::string workDir = MainForm->WorkDir;
     DestroyForms();
-    QCOMPARE(workDir, paths::FallbackWorkDir().string());
+    QCOMPARE(workDir, paths::WorkDir().string());
   }
 
   void aboutShowsBothLibraryVersions() {

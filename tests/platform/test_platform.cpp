@@ -11,6 +11,7 @@
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/WorkDir.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 
@@ -166,6 +167,43 @@ class TestPlatform : public QObject {
     std::ifstream back(dir / "dst", std::ios::binary);
     QCOMPARE(std::string(std::istreambuf_iterator<char>(back), {}),
              std::string("0123456789ab234c"));
+  }
+
+  // Day files held in an earlier version's working folder (the data folder itself, then the
+  // registered installation folder) move to the working folder once, with their record; the
+  // working folder's own come first, and nothing else moves.
+  void oldWorkDirsHandOverHeldDays() {
+    namespace fs = std::filesystem;
+    using test::ReadFile;
+    using test::WriteFile;
+    test::TempDir install;
+    fs::remove_all(paths::VelDataHome());  // this test's own data folder, from a run before
+    const fs::path work = paths::WorkDir();
+    const fs::path data = paths::VelDataHome();
+    QCOMPARE(work, paths::DataHome() / "VEL/work");
+    WriteFile(data / "20260101.DAY", "old day");
+    WriteFile(data / kHeldRecordName, "/diaries/a.VEL\n");
+    WriteFile(install / "20260202.DAY", "installed day");
+    WriteFile(install / "Vel.hlp", "help");
+    Registry registry;
+    QVERIFY(registry.OpenKey(kRegistrationKey, true));
+    registry.WriteString(kInstDirValue, install.path().string());
+
+    const auto isDayFile = [](std::string_view name) { return name.ends_with(".DAY"); };
+    AdoptOldWorkDirs(work, isDayFile);
+    QCOMPARE(ReadFile(work / "20260101.DAY"), std::string("old day"));
+    QCOMPARE(ReadHeldRecord(work), std::optional<std::string>("/diaries/a.VEL"));
+    QVERIFY(!fs::exists(data / "20260101.DAY") && !fs::exists(data / kHeldRecordName));
+    AdoptOldWorkDirs(work, isDayFile);  // the working folder's own come first
+    QVERIFY(fs::exists(install / "20260202.DAY"));
+
+    fs::remove(work / "20260101.DAY");
+    RemoveHeldRecord(work);
+    AdoptOldWorkDirs(work, isDayFile);
+    QCOMPARE(ReadFile(work / "20260202.DAY"), std::string("installed day"));
+    QVERIFY(!fs::exists(work / kHeldRecordName));
+    QVERIFY(fs::exists(install / "Vel.hlp") && !fs::exists(work / "Vel.hlp"));
+    QVERIFY(registry.DeleteKey(kRegistrationKey));
   }
 };
 

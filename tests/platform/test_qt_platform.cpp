@@ -1,6 +1,7 @@
 // The Qt side of the platform: message boxes, file-dialog filters, the folder chooser that
 // creates folders, CP932 input rules, the interface font and help.
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -8,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
@@ -58,6 +60,7 @@ class QtPlatformTest : public QObject {
   void messageBoxes();
   void folderChooserCreatesAfterAsking_data();
   void folderChooserCreatesAfterAsking();
+  void fileDialogsStartInTheLastDiarysFolder();
   void passwordAndNoticeDelegate();
   void insertionRules_data();
   void insertionRules();
@@ -162,6 +165,34 @@ void QtPlatformTest::folderChooserCreatesAfterAsking_data() {
   QTest::addColumn<bool>("yes");
   QTest::newRow("Yes creates") << true;
   QTest::newRow("No keeps the chooser open") << false;
+}
+
+// Without a preset a file dialog starts in the documents folder, and after a diary was chosen
+// in the folder of that diary, for any dialog of this run or a later one.
+void QtPlatformTest::fileDialogsStartInTheLastDiarysFolder() {
+  test::TempDir dir;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QDir().mkpath(documents);
+  QtDialogs dialogs;
+  const FileDialogRequest diary{"日記ファイル|*.VEL", "VEL", ""};
+  QString started;
+  OnModal<QFileDialog>([&](QFileDialog* dialog) {
+    started = dialog->directory().absolutePath();
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+        ->setText(QString::fromStdString((dir / "旅行").string()));
+    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+  });
+  QCOMPARE(dialogs.SaveFileName(diary), std::optional<std::string>((dir / "旅行.VEL").string()));
+  QCOMPARE(started, QDir(documents).absolutePath());
+  for (const FileDialogRequest& request : {diary, FileDialogRequest{"画像|*.jpg", "", ""}}) {
+    OnModal<QFileDialog>([&](QFileDialog* dialog) {
+      started = dialog->directory().absolutePath();
+      dialog->reject();
+    });
+    QtDialogs later;
+    QCOMPARE(later.OpenFileName(request), std::nullopt);
+    QCOMPARE(started, QString::fromStdString(dir.path().string()));
+  }
 }
 
 void QtPlatformTest::folderChooserCreatesAfterAsking() {

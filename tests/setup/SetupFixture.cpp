@@ -8,9 +8,10 @@
 namespace vel::test {
 
 SetupHome::SetupHome() {
-  for (const auto& folder : {Config(), Data(), Dist(), Parent()}) {
+  for (const auto& folder : {Home(), Config(), Data(), Dist(), Parent()}) {
     std::filesystem::create_directories(folder);
   }
+  ::setenv("HOME", Home().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", Config().c_str(), 1);
   ::setenv("XDG_DATA_HOME", Data().c_str(), 1);
   for (const Delivered& file : kDelivered) WriteFile(Dist() / file.source, ContentsOf(file.source));

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh per-user home for each test: its own XDG folders, a distribution folder with the
-// five delivered files, and a parent folder to install into.
+// delivered files, and a parent folder to install into.
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -11,7 +11,10 @@
 namespace vel::test {
 
 struct SetupHome {
-  SetupHome();  // points XDG_CONFIG_HOME and XDG_DATA_HOME here
+  SetupHome();  // points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME here
+  std::filesystem::path Home() const { return root / "home"; }
+  // ~/.local/bin, where the command links go.
+  std::filesystem::path Commands() const { return Home() / ".local/bin"; }
   std::filesystem::path Config() const { return root / "config"; }
   std::filesystem::path Data() const { return root / "data"; }
   std::filesystem::path Dist() const { return root / "dist"; }
@@ -33,6 +36,7 @@ struct Delivered {
 };
 inline constexpr Delivered kDelivered[] = {{"VEL", "VEL"},
                                            {"Purgo", "Purgo"},
+                                           {"vel-cli", "vel-cli"},
                                            {"VEL.txt", "VEL.TXT"},
                                            {"Vel.hlp", "Vel.hlp"},
                                            {"Vel.cnt", "Vel.cnt"},

@@ -21,9 +21,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDone = "インストールが完了しました。再起動後に、設定が有効になります。";
 constexpr const char* kFailed = "インストールに失敗しました。";
-constexpr const char* kRemoved = "削除は完了しました。再起動してください。";
+
+// The closing messages: the design's text, and ours where the desktop's caches are refreshed
+// at once.
+bool AtOnce() {
+  return !QStandardPaths::findExecutable("update-mime-database").isEmpty() &&
+         !QStandardPaths::findExecutable("update-desktop-database").isEmpty();
+}
+const std::string kDone =
+    std::string("インストールが完了しました。再起動後に、設定が有効になります。") +
+    (AtOnce()
+         ? "\n（メニューの VEL と .VEL ファイルの関連づけは、再起動しなくてもすぐに使えます。）"
+         : "");
+const std::string kRemoved =
+    std::string("削除は完了しました。再起動してください。") +
+    (AtOnce()
+         ? "\n（メニューの VEL と .VEL ファイルの関連づけは、再起動しなくてもすでに消えています。）"
+         : "");
+
+std::string DefaultFolder(const SetupHome& home) { return (home.Home() / ".local/lib").string(); }
 
 std::string Overwrite(const fs::path& target) {
   return target.string() + " はすでにあります。\n上書きしますか？";
@@ -106,7 +123,7 @@ class TestSetup : public QObject {
     QVERIFY(!fs::exists(home_->Data() / "applications"));  // created, not skipped
     ScriptedDialogs ui;
     Installer installer(home_->Dist());
-    QCOMPARE(installer.FormCreate(), paths::DataHome().string());
+    QCOMPARE(installer.FormCreate(), DefaultFolder(*home_));
     QVERIFY(installer.OKButtonClick(folderText));
 
     QVERIFY(installer.Installed());
@@ -130,8 +147,14 @@ class TestSetup : public QObject {
              std::optional<std::string>(exe + ",0"));
     QCOMPARE(SetupHome::Value("\\VEL_FILE\\shell\\open\\command", ""),
              std::optional<std::string>(exe + " %1"));
-    // The round trip: VEL works in the installation folder.
-    QCOMPARE(WorkDirFromRegistration(), fs::path(instDir));
+    // VEL's help finds the registered folder; VEL works in a folder of its own.
+    QCOMPARE(RegisteredInstDir(), std::optional<fs::path>(instDir));
+    QCOMPARE(paths::WorkDir(), home_->Data() / "VEL/work");
+    // The programs are on the PATH through links.
+    for (const char* name : {"VEL", "vel-cli"}) {
+      QVERIFY(fs::is_symlink(home_->Commands() / name));
+      QCOMPARE(fs::read_symlink(home_->Commands() / name), fs::path(instDir) / name);
+    }
 
     const QString entry = QString::fromStdString(ReadFile(home_->DesktopEntry()));
     QVERIFY(entry.contains(QString::fromStdString("\nExec=" + exe + " %f\n")));
@@ -181,24 +204,73 @@ class TestSetup : public QObject {
   }
   void selfInstallKeepsTheDistribution() {
     QFETCH(bool, throughLink);
-    const fs::path unpacked = home_->Data() / "VEL";
+    const fs::path unpacked = fs::path(DefaultFolder(*home_)) / "VEL";
+    fs::create_directories(unpacked.parent_path());
     fs::copy(VEL_DIST_DIR, unpacked, fs::copy_options::recursive);
     const auto delivered = FolderContents(unpacked);
-    std::string folder = paths::DataHome().string();
+    std::string folder = DefaultFolder(*home_);
     if (throughLink) {
-      fs::create_directory_symlink(home_->Data(), home_->root / "link");
+      fs::create_directory_symlink(folder, home_->root / "link");
       folder = (home_->root / "link").string();
     }
     ScriptedDialogs ui;
     Installer installer(unpacked);
-    QCOMPARE(installer.FormCreate(), paths::DataHome().string());
+    QCOMPARE(installer.FormCreate(), DefaultFolder(*home_));
     QVERIFY(installer.OKButtonClick(folder));
     QCOMPARE(ui.Messages(), std::vector<std::string>{kDone});
     auto installed = FolderContents(unpacked);
     // The one file whose installed name differs is the only new one.
     QVERIFY(installed.extract("VEL.TXT").mapped() == delivered.at("VEL.txt"));
     QVERIFY(installed == delivered);
-    QCOMPARE(WorkDirFromRegistration(), fs::path(folder) / "VEL");
+    QCOMPARE(RegisteredInstDir(), std::optional<fs::path>(fs::path(folder) / "VEL"));
+
+    // Installed again from there: "VEL.txt" is found as the "VEL.TXT" the folder holds.
+    fs::remove(unpacked / "VEL.txt");
+    ScriptedDialogs again;
+    Installer fromInstalled(unpacked);
+    QVERIFY(fromInstalled.OKButtonClick(folder));
+    QCOMPARE(again.Messages(), std::vector<std::string>{kDone});
+    auto second = FolderContents(unpacked);
+    QVERIFY(second.extract("VEL.TXT").mapped() == delivered.at("VEL.txt"));
+    installed.erase("VEL.txt");
+    QVERIFY(second == installed);
+  }
+
+  // A source name is looked up without regard to case; the target keeps the installed name.
+  void sourceNamesIgnoreCase() {
+    fs::rename(home_->Dist() / "VEL.txt", home_->Dist() / "vel.TXT");
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QVERIFY(installer.OKButtonClick(home_->Parent().string()));
+    QCOMPARE(ReadFile(home_->InstallDir() / "VEL.TXT"), ContentsOf("VEL.txt"));
+    QVERIFY(!fs::exists(home_->InstallDir() / "vel.TXT"));
+  }
+
+  // The copy replaces a program that is running (Linux refuses to write into one: "Text file
+  // busy"), and a copy that fails leaves the installed file whole, with no leftovers.
+  void copiesReplaceWholeFiles() {
+    InstallAll(*home_);
+    const fs::path running = home_->InstallDir() / "VEL";
+    fs::copy_file("/bin/sleep", running, fs::copy_options::overwrite_existing);
+    QProcess program;
+    program.start(QString::fromStdString(running.string()), {"30"});
+    QVERIFY(program.waitForStarted());
+    ScriptedDialogs ui;
+    for (int i = 0; i < kDeliveredCount; ++i) ui.Reply(Answer::Yes);
+    Installer installer(home_->Dist());
+    const bool installed = installer.OKButtonClick(home_->Parent().string());
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(installed, ui.Messages().back().c_str());
+    QCOMPARE(ReadFile(running), ContentsOf("VEL"));
+
+    ScriptedDialogs failing;
+    failing.Reply(Answer::Yes);
+    const auto before = FolderContents(home_->InstallDir());
+    const std::string unreadable = (home_->Dist()).string();  // a folder reads as an error
+    QVERIFY(!RunGuarded([&] { installer.CopyOneFile(running.string(), unreadable); }));
+    QCOMPARE(failing.events.back().kind, MessageKind::Error);
+    QCOMPARE(FolderContents(home_->InstallDir()), before);
   }
 
   // The distributed programs load the ZIP libraries beside them, never the build tree's.
@@ -216,7 +288,7 @@ class TestSetup : public QObject {
     }
   }
 
-  // A new account has no ~/.local/share yet: the default folder is made, privately.
+  // A new account has no ~/.local/lib yet: the default folder is made, privately.
   void newAccountInstallsIntoTheDefaultFolder() {
     const fs::path account = home_->root / "newcomer";
     fs::create_directories(account);
@@ -225,20 +297,23 @@ class TestSetup : public QObject {
     ScriptedDialogs ui;
     Installer installer(home_->Dist());
     const std::string folder = installer.FormCreate();
-    QCOMPARE(folder, (account / ".local/share").string());
+    QCOMPARE(folder, (account / ".local/lib").string());
     QVERIFY(installer.OKButtonClick(folder));
     QCOMPARE(ui.Messages(), std::vector<std::string>{kDone});
-    QCOMPARE(ReadFile(account / ".local/share/VEL/VEL"), ContentsOf("VEL"));
-    for (const char* level : {".local", ".local/share"}) {
+    QCOMPARE(ReadFile(account / ".local/lib/VEL/VEL"), ContentsOf("VEL"));
+    for (const char* level : {".local", ".local/lib"}) {
       QCOMPARE(fs::status(account / level).permissions() & fs::perms::all, fs::perms::owner_all);
     }
-    QCOMPARE(WorkDirFromRegistration(), account / ".local/share/VEL");
+    QCOMPARE(RegisteredInstDir(), std::optional<fs::path>(account / ".local/lib/VEL"));
+    QCOMPARE(fs::read_symlink(account / ".local/bin/VEL"), account / ".local/lib/VEL/VEL");
 
-    // Purgo takes back the store and icon folders; the desktop's caches stay its own.
+    // Purgo takes back the store, icon folders and links; the desktop's caches stay its own.
     ui.Reply(Answer::Yes);
     QVERIFY(Remover().OKButtonClick());
     QVERIFY(!fs::exists(account / ".config/VEL"));
     QVERIFY(!fs::exists(account / ".local/share/icons"));
+    QVERIFY(!fs::exists(fs::symlink_status(account / ".local/bin/VEL")));
+    QVERIFY(!fs::exists(fs::symlink_status(account / ".local/bin/vel-cli")));
     QVERIFY(!AnythingRegistered());
   }
 
@@ -368,12 +443,12 @@ class TestSetup : public QObject {
     WriteFile(home_->InstallDir() / "Vel.hlp", "installed help\n");
     fs::remove(home_->DesktopEntry());
     ScriptedDialogs ui;
-    for (int i = 0; i < 4; ++i) ui.Reply(Answer::Yes);
+    for (int i = 0; i < 5; ++i) ui.Reply(Answer::Yes);
     Installer installer(home_->Dist());
     QVERIFY(!installer.OKButtonClick(home_->Parent().string()));
 
-    // four overwrite questions, then the error on the fourth file
-    QCOMPARE(ui.events.size(), size_t(5));
+    // five overwrite questions, then the error on the fifth file
+    QCOMPARE(ui.events.size(), size_t(6));
     const Event& error = ui.events.back();
     QCOMPARE(error.kind, MessageKind::Error);
     const std::string source = (home_->Dist() / "Vel.hlp").string();
@@ -403,20 +478,6 @@ class TestSetup : public QObject {
     QVERIFY(installer.CopyOneFile(target.string(), source.string()));
     QCOMPARE(ReadFile(target), bytes);
     QVERIFY(ui.events.empty());
-  }
-
-  // A full disk must not leave a cut-off program counted as installed.
-  void fullDiskIsAFailure() {
-    if (!fs::exists("/dev/full")) QSKIP("no /dev/full");
-    ScriptedDialogs ui;
-    ui.Reply(Answer::Yes);  // "/dev/full" is there already
-    Installer installer(home_->Dist());
-    const std::string source = (home_->Dist() / "VEL").string();
-    QVERIFY(!RunGuarded([&] { installer.CopyOneFile("/dev/full", source); }));
-    QCOMPARE(ui.events.size(), size_t(2));
-    QCOMPARE(ui.events[1].kind, MessageKind::Error);
-    QVERIFY2(ui.events[1].text.find(std::strerror(ENOSPC)) != std::string::npos,
-             ui.events[1].text.c_str());
   }
 
   void registryKeyCannotBeCreated() {
@@ -536,7 +597,44 @@ class TestSetup : public QObject {
     QCOMPARE(fs::exists(home_->Config() / "VEL"), othersThere);
     if (othersThere)
       QCOMPARE(SetupHome::Value("\\.other", ""), std::optional<std::string>("other_file"));
-    QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
+    QCOMPARE(RegisteredInstDir(), std::nullopt);
+  }
+
+  // Links are the user's PATH: only those leading into this installation go, and a file of
+  // that name is never replaced.
+  void commandLinksLeaveOthersAlone() {
+    fs::create_directories(home_->Commands());
+    WriteFile(home_->Commands() / "vel-cli", "the user's own script\n");
+    ScriptedDialogs ui;
+    Installer installer(home_->Dist());
+    QVERIFY(installer.OKButtonClick(home_->Parent().string()));
+    QCOMPARE(ui.Messages().size(), size_t(2));
+    QCOMPARE(ui.events[0].kind, MessageKind::Warning);
+    QVERIFY2(ui.events[0].text.find((home_->Commands() / "vel-cli").string()) != std::string::npos,
+             ui.events[0].text.c_str());
+    QCOMPARE(ReadFile(home_->Commands() / "vel-cli"), std::string("the user's own script\n"));
+    QCOMPARE(fs::read_symlink(home_->Commands() / "VEL"), home_->InstallDir() / "VEL");
+
+    // A link made again over the old one; a link elsewhere survives Purgo.
+    fs::remove(home_->Commands() / "vel-cli");
+    fs::create_symlink("/usr/bin/true", home_->Commands() / "vel-cli");
+    ScriptedDialogs purgo;
+    purgo.Reply(Answer::Yes);
+    QVERIFY(Remover().OKButtonClick());
+    QVERIFY(!fs::exists(fs::symlink_status(home_->Commands() / "VEL")));
+    QCOMPARE(fs::read_symlink(home_->Commands() / "vel-cli"), fs::path("/usr/bin/true"));
+  }
+
+  // Purgo run from an installation whose registration is gone still takes its own links.
+  void purgoTakesItsOwnFoldersLinks() {
+    InstallAll(*home_);
+    Registry registry;
+    registry.DeleteKey("\\VEL_FILE");
+    ScriptedDialogs ui;
+    ui.Reply(Answer::Yes);
+    QVERIFY(Remover(home_->InstallDir()).OKButtonClick());
+    QVERIFY(!fs::exists(fs::symlink_status(home_->Commands() / "VEL")));
+    QVERIFY(!fs::exists(fs::symlink_status(home_->Commands() / "vel-cli")));
   }
 
   void purgoOnACleanSystemTwice() {
@@ -561,12 +659,12 @@ class TestSetup : public QObject {
     QVERIFY(fs::exists(home_->DesktopEntry()));
   }
 
-  void workDirFallsBackWhenInstDirIsEmpty() {
-    QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
+  void noInstDirWhenTheValueIsEmpty() {
+    QCOMPARE(RegisteredInstDir(), std::nullopt);
     Registry registry;
     QVERIFY(registry.OpenKey("\\VEL_FILE", true));
     registry.WriteString("InstDir", "");
-    QCOMPARE(WorkDirFromRegistration(), paths::FallbackWorkDir());
+    QCOMPARE(RegisteredInstDir(), std::nullopt);
   }
 
  private:

@@ -24,7 +24,7 @@ class TestSetupWindows : public QObject {
     install::TMainForm form(installer);
     form.show();
     QCOMPARE(form.windowTitle(), QString("インストールディレクトリーを選択してください。"));
-    const QString first = QString::fromStdString(paths::DataHome().string());
+    const QString first = QString::fromStdString((home_->Home() / ".local/lib").string());
     QCOMPARE(form.DirectoryEdit->text(), first);
 
     ui.Folder(std::nullopt).Folder("/chosen");

@@ -244,7 +244,14 @@ void ViewsTest::scheduleGridTextsAndWidths() {
   QCOMPARE(form.windowTitle(), QStringLiteral("今日の予定"));
   QCOMPARE(grid->rowCount(), 12);
   QCOMPARE(grid->columnCount(), 2);
-  QCOMPARE(grid->columnWidth(0), 64);
+  // The time column is at least the design's 64 pixels and wide enough for its labels, in the
+  // grid and in the view that keeps it in sight.
+  QVERIFY(grid->columnWidth(0) >= 64);
+  const QFontMetrics metrics(grid->font());
+  for (int r = 0; r < 12; ++r)
+    QVERIFY2(metrics.horizontalAdvance(grid->item(r, 0)->text()) < grid->columnWidth(0),
+             qPrintable(grid->item(r, 0)->text()));
+  QCOMPARE(form.TimeColumnView->columnWidth(0), grid->columnWidth(0));
   QCOMPARE(grid->columnWidth(1), 512);
   QCOMPARE(grid->rowHeight(5), 20);
   QVERIFY(grid->horizontalHeader()->isHidden());
@@ -348,7 +355,6 @@ void ViewsTest::scheduleResize() {
   ResizeClient(form, client);
   QCOMPARE(form.ScheduleStringGrid->geometry(), QRect(0, 0, client.width(), 233));
   QCOMPARE(form.ScheduleMemo->geometry(), QRect(0, 259, client.width(), memoHeight));
-  QCOMPARE(form.ScheduleStringGrid->columnWidth(0), 64);
   QCOMPARE(form.ScheduleStringGrid->columnWidth(1), 512);
 }
 
@@ -426,7 +432,8 @@ void ViewsTest::scheduleFixedCellsStayInView() {
   QVERIFY(grid->columnAt(5) == 1);
 
   QCOMPARE(form.HeaderRowView->geometry(), QRect(area.topLeft(), QSize(area.width(), 20)));
-  QCOMPARE(form.TimeColumnView->geometry(), QRect(area.topLeft(), QSize(64, area.height())));
+  QCOMPARE(form.TimeColumnView->geometry(),
+           QRect(area.topLeft(), QSize(grid->columnWidth(0), area.height())));
   // Each shows its cells lined up with the grid's scrolled ones.
   const QModelIndex header = form.HeaderRowView->indexAt(QPoint(100, 5));
   QCOMPARE(header.row(), 0);

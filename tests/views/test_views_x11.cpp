@@ -1,15 +1,18 @@
 // What only a real display has: text that reaches the guarded controls by X11's middle-click
-// paste, and window frames drawn by a window manager (outer sizes, centring). Run under Xvfb.
+// paste, window frames drawn by a window manager (outer sizes, centring) and its stacking of
+// the stay-on-top calendar. Run under Xvfb.
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
 #include "FakeHost.h"
 #include "support/ScriptedDialogs.h"
+#include "support/WindowManager.h"
 #include "views/About.h"
 #include "views/CalendarUnit.h"
 #include "views/DiaryUnit.h"
@@ -20,6 +23,7 @@
 using namespace vel;
 using vel::test::FakeHost;
 using vel::test::ScriptedDialogs;
+using vel::test::StackingOrder;
 
 namespace {
 
@@ -45,14 +49,10 @@ class ViewsX11Test : public QObject {
   }
   void selectionPasteIsGuarded();
   void framedSizesAndPlaces();
-  void cleanupTestCase() {
-    if (windowManager_.state() == QProcess::NotRunning) return;
-    windowManager_.terminate();
-    windowManager_.waitForFinished();
-  }
+  void calendarNeverCoversADialog();
 
  private:
-  QProcess windowManager_;
+  test::WindowManager windowManager_;
 };
 
 void ViewsX11Test::selectionPasteIsGuarded() {
@@ -99,16 +99,7 @@ void ViewsX11Test::selectionPasteIsGuarded() {
 }
 
 void ViewsX11Test::framedSizesAndPlaces() {
-  windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-  QVERIFY2(windowManager_.waitForStarted(), "needs openbox");
-  // The window manager is up once a window shown anew gets a frame.
-  bool framed = false;
-  for (int attempt = 0; attempt < 40 && !framed; ++attempt) {
-    QWidget probe;
-    probe.show();
-    framed = QTest::qWaitFor([&probe] { return probe.frameGeometry() != probe.geometry(); }, 500);
-  }
-  QVERIFY2(framed, "openbox frames no window");
+  QVERIFY2(windowManager_.Start(), "openbox frames no window");
   FakeHost host;
   ScriptedDialogs ui;
   TCalendarForm calendar;
@@ -136,6 +127,43 @@ void ViewsX11Test::framedSizesAndPlaces() {
   // The design's client sizes stay.
   QCOMPARE(password.size(), QSize(233, 93));
   QCOMPARE(notice.size(), QSize(313, 214));
+}
+
+void ViewsX11Test::calendarNeverCoversADialog() {
+  FakeHost host;
+  ScriptedDialogs ui;
+  QWidget main;
+  main.resize(600, 400);
+  main.show();
+  TCalendarForm calendar(&main);
+  calendar.move(0, 0);
+  QVERIFY(QTest::qWaitForWindowExposed(&calendar));
+
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("保存しますか？"),
+                  QMessageBox::Yes | QMessageBox::No, &main);
+  QFileDialog files(&main);
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  TPasswordDlg password(&main);
+  for (QDialog* dialog : {static_cast<QDialog*>(&box), static_cast<QDialog*>(&files),
+                          static_cast<QDialog*>(&password)}) {
+    const QByteArray name = dialog->metaObject()->className();
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->move(0, 0);  // right over the calendar
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const WId id = dialog->windowHandle()->winId();
+    QTRY_VERIFY2(StackingOrder().contains(id), name);
+    QTest::qWait(200);  // whatever the window manager still restacks
+    const QList<WId> order = StackingOrder();
+    QVERIFY2(order.indexOf(id) > order.indexOf(calendar.winId()), name);
+    dialog->hide();
+  }
+  // The calendar still stays above the main window.
+  main.raise();
+  main.activateWindow();
+  QTest::qWait(200);
+  const QList<WId> order = StackingOrder();
+  QVERIFY(order.indexOf(calendar.winId()) > order.indexOf(main.winId()));
 }
 
 QTEST_MAIN(ViewsX11Test)
