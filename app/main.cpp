@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kNoAnswer =
     "この作業フォルダでは別の VEL が動いていますが、応答がありません。";
+constexpr const char* kNoHandOver =
+    "後から起動した VEL から日記を受け取れません。日記はこの VEL の「開く」で開いてください。";
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -69,6 +71,11 @@ int main(int argc, char* argv[]) {
       return 1;
     case vel::WorkDirLock::Outcome::Owner:
       break;
+  }
+  if (!lock.ServeError().isEmpty()) {
+    dialogs.Message(vel::MessageKind::Warning,
+                    std::string(kNoHandOver) + "\r\n(" + lock.ServeError().toStdString() + ")",
+                    vel::Buttons::Ok);
   }
 
   vel::CreateForms(std::move(options));
