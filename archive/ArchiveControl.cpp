@@ -15,7 +15,7 @@
 #include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
