@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kNoAnswer =
     "この作業フォルダでは別の VEL が動いていますが、応答がありません。";
+constexpr const char* kNoHandOver =
+    "後から起動した VEL から日記を受け取れません。日記はこの VEL の「開く」で開いてください。";
 
 }  // namespace
 
@@ -65,6 +67,11 @@ int main(int argc, char* argv[]) {
       return 1;
     case vel::WorkDirLock::Outcome::Owner:
       break;
+  }
+  if (!lock.ServeError().isEmpty()) {
+    dialogs.Message(vel::MessageKind::Warning,
+                    std::string(kNoHandOver) + "\r\n(" + lock.ServeError().toStdString() + ")",
+                    vel::Buttons::Ok);
   }
 
   vel::CreateForms(std::move(options));

@@ -130,18 +130,14 @@ std::string MemberName(const std::string& DayFilePath) {
 // cross the library, so a missing dialog counts as no password.
 int AskUnZipPassword(void* /*host*/, char* buffer, int size, const char* /*memberName*/) {
   if (!buffer || size <= 0) return 1;
-  std::optional<std::string> typed;
+  std::optional<Secret> typed;
   try {
     typed = Ui().Password();
   } catch (...) {
     return 1;
   }
-  if (!typed) return 1;
-  const std::size_t copied = std::min(typed->size(), static_cast<std::size_t>(size) - 1);
-  std::memcpy(buffer, typed->data(), copied);
-  buffer[copied] = '\0';
-  explicit_bzero(typed->data(), typed->size());
-  return 0;
+  // A cut password is another password: none is given rather than that.
+  return typed && typed->CopyTo(buffer, static_cast<std::size_t>(size)) ? 0 : 1;
 }
 
 void InstallPasswordCallback() {

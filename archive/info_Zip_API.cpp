@@ -23,8 +23,9 @@ constexpr char kDefaultLevel = '6';
 constexpr int32_t kOn = -1;
 
 // Unit state, one of each for the whole program.
-std::array<char, kMaxZipPassword + 1> ZipPassword{};
+Secret ZipPassword;  // empty: not yet given in this run
 bool ZipEncrypt = false;
+bool ZipAes = false;
 bool ZipQuiet = false;
 std::string PendingOutput;
 std::string LastCommandLine;
@@ -108,8 +109,7 @@ std::string NextToken(std::string& rest) {
 }
 
 void SetPassword(std::string_view password) {
-  ZipPassword.fill(0);
-  std::memcpy(ZipPassword.data(), password.data(), std::min(password.size(), kMaxZipPassword));
+  ZipPassword = Secret(password.substr(0, std::min(password.size(), kMaxPasswordBytes)));
 }
 
 // One option token; may take the token after it from rest.
@@ -128,6 +128,7 @@ void ApplyOption(const std::string& token, std::string& rest, ZipRun& run) {
     options.encrypt = kOn;
     options.aes = kOn;
     ZipEncrypt = true;
+    ZipAes = true;
   } else if (letter == 'P') {
     options.encrypt = kOn;
     ZipEncrypt = true;
@@ -228,8 +229,9 @@ void ParseZipCommand(const std::string& CommandLine, ZipRun& Run) {
 }
 
 void ResetZipRunState() {
-  ZipPassword.fill(0);
+  ZipPassword.Wipe();
   ZipEncrypt = false;
+  ZipAes = false;
   ZipQuiet = false;
 }
 
@@ -248,7 +250,7 @@ int RunZip(const std::string& CommandLine) {
   ZpSetOptions(&run.Options);
   const int result = ZpArchive(run.FileList);
   // The password is asked anew every run, so nothing of it need outlive this one.
-  explicit_bzero(ZipPassword.data(), ZipPassword.size());
+  ZipPassword.Wipe();
   if (CallbackError) std::rethrow_exception(std::exchange(CallbackError, nullptr));
   return result;
 }
@@ -261,22 +263,25 @@ int ZipVersionNumber() {
 
 int ZipPasswordCallback(char* Buffer, int Size, const char* /*Prompt*/, const char* /*Name*/) {
   if (!ZipEncrypt || !Buffer || Size <= 0) return 1;
-  if (ZipPassword[0] == '\0') {
-    std::optional<std::string> typed;
+  if (ZipPassword.empty()) {
+    std::optional<Secret> typed;
     try {
       typed = Ui().Password();
+      if (!typed) return 1;
+      // A cut password would lock the day under one nobody typed.
+      if (!(ZipAes ? FitsAes(*typed) : FitsTraditional(*typed))) {
+        Ui().Beep();
+        Ui().Message(MessageKind::Error, kPasswordTooLong, Buttons::Ok);
+        return 1;
+      }
     } catch (...) {
       CallbackError = std::current_exception();
       return 1;
     }
-    if (!typed) return 1;
-    SetPassword(*typed);
+    ZipPassword = std::move(*typed);
   }
-  const std::size_t length = std::strlen(ZipPassword.data());
-  const std::size_t copied = std::min(length + 1, static_cast<std::size_t>(Size));
-  std::memcpy(Buffer, ZipPassword.data(), copied);
-  Buffer[copied - 1] = '\0';
-  return 0;
+  // A buffer too small for the whole password gets none of it.
+  return ZipPassword.CopyTo(Buffer, static_cast<std::size_t>(Size)) ? 0 : 1;
 }
 
 int ZipPrintCallback(const char* Text, uint32_t /*Size*/) {

@@ -32,7 +32,6 @@ class ZipRun {
 };
 
 inline constexpr int kMaxZipFileNames = 1024;
-inline constexpr std::size_t kMaxZipPassword = 80;
 
 // Runs one command; returns the library's result (0 = success). Raises vel::Error when an
 // option is wrong; the library is then not run.

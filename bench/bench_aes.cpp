@@ -28,7 +28,7 @@ using vel::bench::kDecadeDays;
 // The same password for every question, as a user who types it each time.
 class PasswordDialogs : public vel::bench::QuietDialogs {
  public:
-  std::optional<std::string> Password() override { return std::string("bench-password"); }
+  std::optional<vel::Secret> Password() override { return vel::Secret("bench-password"); }
 };
 
 [[noreturn]] void Die(const std::string& what) {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Secret.h"
+
 namespace vel {
 
 enum class MessageKind { Warning, Error, Information, Confirmation };
@@ -42,9 +44,9 @@ class Dialogs {
   // A folder chooser that lets the user type a folder that does not exist yet; it asks
   // before creating it and creates it with its missing parents when confirmed.
   virtual std::optional<std::string> FolderName(const std::string& start) = 0;
-  // The password dialog of archive writes: the CP932 bytes typed (at most 80) on OK,
-  // nullopt on Cancel. The dialog keeps what was typed last.
-  virtual std::optional<std::string> Password() = 0;
+  // The password dialog: the text typed, in UTF-8, on OK; nullopt on Cancel. It never gives
+  // a password too long for every cipher (PasswordFits). The dialog keeps what was typed last.
+  virtual std::optional<Secret> Password() = 0;
   // Adds one line to the notice window and brings it up.
   virtual void Notice(const std::string& line) = 0;
 };

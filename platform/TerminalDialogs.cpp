@@ -10,50 +10,41 @@
 #include <iostream>
 
 #include "platform/AsciiText.h"
-#include "platform/Cp932.h"
 
 namespace vel {
 namespace {
 
-constexpr std::size_t kMaxPasswordBytes = 80;  // CP932 bytes, as the password dialog allows
 constexpr const char* kPasswordPrompt = "パスワードの入力 : ";
 constexpr const char* kBadPassword = "パスワードに使えない文字が含まれています。";
 constexpr const char* kPasswordFdOption = "--password-fd";
 
-// One line from fd, without its line end; nullopt at end of input with nothing read.
-std::optional<std::string> ReadLine(int fd) {
-  std::string line;
+// One line from fd, without its line end; nullopt at end of input with nothing read. A line
+// longer than any password is read to its end and refused: cutting it would hand over
+// another password.
+std::optional<Secret> ReadPasswordLine(int fd, bool& tooLong) {
+  char line[kPasswordBufferSize];
+  std::size_t length = 0;
   char c;
   bool any = false;
+  tooLong = false;
   for (;;) {
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     any = true;
     if (c == '\n') break;
-    line += c;
+    if (length + 1 < sizeof line) {
+      line[length++] = c;
+    } else {
+      tooLong = true;
+    }
   }
-  if (!any) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// The typed UTF-8 text as the dialog would hand it over: CP932, at most 80 bytes, never
-// ending inside a double-byte character.
-std::optional<std::string> AsDialogPassword(const std::string& utf8) {
-  std::optional<std::string> bytes = cp932::FromUtf8(utf8);
-  if (!bytes) {
-    std::cerr << CaptionOf(MessageKind::Error) << ": " << kBadPassword << std::endl;
-    return std::nullopt;
-  }
-  std::size_t end = 0;
-  while (end < bytes->size()) {
-    const std::size_t width = cp932::IsLeadByte(static_cast<unsigned char>((*bytes)[end])) ? 2 : 1;
-    if (end + width > kMaxPasswordBytes) break;
-    end += width;
-  }
-  bytes->resize(std::min(end, bytes->size()));
-  return bytes;
+  WipeBytes(&c, sizeof c);
+  if (length > 0 && line[length - 1] == '\r') --length;
+  std::optional<Secret> typed;
+  if (any) typed = Secret(std::string_view(line, length));
+  WipeBytes(line, sizeof line);
+  return typed;
 }
 
 // The first letter of the reply, lower case; nothing at end of input.
@@ -101,15 +92,23 @@ std::optional<std::string> TerminalDialogs::SaveFileName(const FileDialogRequest
 
 std::optional<std::string> TerminalDialogs::FolderName(const std::string&) { return std::nullopt; }
 
-std::optional<std::string> TerminalDialogs::Password() {
-  std::optional<std::string> typed = passwordFd_ >= 0 ? PasswordFromFd() : PasswordFromTerminal();
+std::optional<Secret> TerminalDialogs::Password() {
+  bool tooLong = false;
+  std::optional<Secret> typed =
+      passwordFd_ >= 0 ? ReadPasswordLine(passwordFd_, tooLong) : PasswordFromTerminal(tooLong);
   if (!typed) return std::nullopt;
-  return AsDialogPassword(*typed);
+  if (!utf8::IsValid(typed->View())) {
+    Message(MessageKind::Error, kBadPassword, Buttons::Ok);
+    return std::nullopt;
+  }
+  if (tooLong || !PasswordFits(*typed)) {
+    Message(MessageKind::Error, kPasswordTooLong, Buttons::Ok);
+    return std::nullopt;
+  }
+  return typed;
 }
 
-std::optional<std::string> TerminalDialogs::PasswordFromFd() { return ReadLine(passwordFd_); }
-
-std::optional<std::string> TerminalDialogs::PasswordFromTerminal() {
+std::optional<Secret> TerminalDialogs::PasswordFromTerminal(bool& tooLong) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
   termios saved{};
@@ -122,7 +121,7 @@ std::optional<std::string> TerminalDialogs::PasswordFromTerminal() {
   }
   const std::string prompt = kPasswordPrompt;
   [[maybe_unused]] const ssize_t written = ::write(tty, prompt.data(), prompt.size());
-  std::optional<std::string> line = ReadLine(tty);
+  std::optional<Secret> line = ReadPasswordLine(tty, tooLong);
   if (isTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
   ::close(tty);
   return line;

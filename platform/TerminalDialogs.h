@@ -22,15 +22,14 @@ class TerminalDialogs : public Dialogs {
   std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
-  std::optional<std::string> Password() override;
+  std::optional<Secret> Password() override;
   void Notice(const std::string& line) override;
 
   // Whether an error box has been shown: a command's exit status depends on it.
   bool ErrorShown() const { return errorShown_; }
 
  private:
-  std::optional<std::string> PasswordFromFd();
-  std::optional<std::string> PasswordFromTerminal();
+  std::optional<Secret> PasswordFromTerminal(bool& tooLong);
   int passwordFd_;
   bool errorShown_ = false;
 };

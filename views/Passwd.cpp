@@ -8,7 +8,6 @@
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Guarded.h"
 #include "platform/qt/WindowPlacement.h"
-#include "views/TextBridge.h"
 #include "views/ViewSupport.h"
 
 namespace vel {
@@ -16,7 +15,6 @@ namespace vel {
 TPasswordDlg* PasswordDlg = nullptr;
 
 namespace {
-constexpr int kPasswordBytes = 80;
 constexpr Qt::WindowFlags kDialogBorder =
     Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 }  // namespace
@@ -38,7 +36,7 @@ TPasswordDlg::TPasswordDlg(QWidget* parent) : QDialog(parent, kDialogBorder) {
   Password->setGeometry(8, 27, 217, 20);
   Password->setEchoMode(QLineEdit::Password);
   Password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
-  GuardCp932Input(Password, kPasswordBytes);
+  GuardPasswordInput(Password);
 
   OKBtn = new QPushButton(QStringLiteral("OK"), this);
   OKBtn->setGeometry(70, 59, 75, 25);
@@ -55,11 +53,14 @@ TPasswordDlg::TPasswordDlg(QWidget* parent) : QDialog(parent, kDialogBorder) {
   connect(CancelBtn, &QPushButton::clicked, this, &TPasswordDlg::CancelBtnClick);
 }
 
-std::optional<std::string> TPasswordDlg::Ask() {
+std::optional<Secret> TPasswordDlg::Ask() {
   Password->setFocus();
   Password->selectAll();
   if (exec() != QDialog::Accepted) return std::nullopt;
-  return FromWidgetText(Password->text());
+  QByteArray utf8 = Password->text().toUtf8();
+  Secret typed(std::string_view(utf8.constData(), utf8.size()));
+  WipeBytes(utf8.data(), utf8.size());
+  return typed;
 }
 
 void TPasswordDlg::OKBtnClick() {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Secret.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -17,12 +19,12 @@ class TPasswordDlg : public QDialog {
   explicit TPasswordDlg(QWidget* parent = nullptr);
 
   QLabel* Label1;
-  QLineEdit* Password;  // at most 80 CP932 bytes
+  QLineEdit* Password;  // any characters, as long as PasswordFits
   QPushButton* OKBtn;
   QPushButton* CancelBtn;
 
-  // Shows the dialog modally; the CP932 bytes of the field on OK, nullopt otherwise.
-  std::optional<std::string> Ask();
+  // Shows the dialog modally; the field's text in UTF-8 on OK, nullopt otherwise.
+  std::optional<Secret> Ask();
 
  public slots:
   void OKBtnClick();

@@ -173,33 +173,31 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
   // A password that passes the check byte and still gives bad data is one wrong password in
   // 256, or the right one on damaged data; given again, it is the damage that is reported.
   // Otherwise the answers ran out or were cancelled: a password problem, as for any other.
-  struct Tried {
-    std::vector<std::string> passwords;
-    ~Tried() {
-      for (std::string& p : passwords) explicit_bzero(p.data(), p.size());
-    }
-  } passedCheck;
+  std::vector<Secret> passedCheck;
   int dataError = 0;
   while (auto password = passwords.Next(m.name)) {
-    if (std::find(passedCheck.passwords.begin(), passedCheck.passwords.end(), *password) !=
-        passedCheck.passwords.end())
+    if (std::find(passedCheck.begin(), passedCheck.end(), *password) != passedCheck.end())
       return dataError;
-    TraditionalCipher cipher(*password);
-    unsigned char header[kEncryptionHeaderSize];
-    std::memcpy(header, stored, sizeof header);
-    cipher.Decrypt(header, sizeof header);
-    if (!CheckByteMatches(header[kEncryptionHeaderSize - 1], range.localFlags, m.crc,
-                          range.localTime)) {
-      continue;
+    bool passed = false;
+    for (const Secret& bytes : FormsToTry(*password, false)) {
+      TraditionalCipher cipher(bytes.View());
+      unsigned char header[kEncryptionHeaderSize];
+      std::memcpy(header, stored, sizeof header);
+      cipher.Decrypt(header, sizeof header);
+      if (!CheckByteMatches(header[kEncryptionHeaderSize - 1], range.localFlags, m.crc,
+                            range.localTime)) {
+        continue;
+      }
+      const int status = decoder.Run(&cipher, kEncryptionHeaderSize);
+      if (status == 0) {
+        passwords.Worked(*password);
+        return 0;
+      }
+      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
+      passed = true;
+      dataError = status;
     }
-    const int status = decoder.Run(&cipher, kEncryptionHeaderSize);
-    if (status == 0) {
-      passwords.Worked(*password);
-      return 0;
-    }
-    if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
-    passedCheck.passwords.push_back(std::move(*password));
-    dataError = status;
+    if (passed) passedCheck.push_back(std::move(*password));
   }
   return UNZIP_ERROR_PASSWORD;
 }
@@ -245,23 +243,22 @@ int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder
   unsigned char head[zipaes::kMaxSaltSize + zipaes::kVerifierSize];
   if (!ReadAt(fd, head, size_t(skip), range.start)) return UNZIP_ERROR_READ;
   while (auto password = passwords.Next(m.name)) {
-    const std::optional<zipaes::Keys> keys = AesKeys().Get(*password, head, field.strength);
-    // Two bytes let one wrong password in 65536 through; the code then calls the data
-    // damaged, as nothing can tell the two apart.
-    if (keys && std::memcmp(keys->verifier(), head + saltSize, zipaes::kVerifierSize) != 0) {
-      zipaes::Wipe(*password);
-      continue;
+    for (const Secret& bytes : FormsToTry(*password, true)) {
+      const std::optional<zipaes::Keys> keys = AesKeys().Get(bytes.View(), head, field.strength);
+      // Two bytes let one wrong password in 65536 through; the code then calls the data
+      // damaged, as nothing can tell the two apart.
+      if (keys && std::memcmp(keys->verifier(), head + saltSize, zipaes::kVerifierSize) != 0)
+        continue;
+      int status = keys ? CheckAesCode(fd, range, skip, *keys) : UNZIP_ERROR_MEMORY;
+      if (status == 0) {
+        zipaes::Cipher cipher(*keys);
+        status = cipher.Ok() ? decoder.Run(cipher, field.method, skip, zipaes::kMacSize,
+                                           field.vendorVersion == zipaes::kVendorAe1)
+                             : UNZIP_ERROR_MEMORY;
+      }
+      if (status == 0) passwords.Worked(*password);
+      return status;
     }
-    int status = keys ? CheckAesCode(fd, range, skip, *keys) : UNZIP_ERROR_MEMORY;
-    if (status == 0) {
-      zipaes::Cipher cipher(*keys);
-      status = cipher.Ok() ? decoder.Run(cipher, field.method, skip, zipaes::kMacSize,
-                                         field.vendorVersion == zipaes::kVendorAe1)
-                           : UNZIP_ERROR_MEMORY;
-    }
-    if (status == 0) passwords.Worked(*password);
-    zipaes::Wipe(*password);
-    return status;
   }
   return UNZIP_ERROR_PASSWORD;
 }

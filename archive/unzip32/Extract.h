@@ -6,16 +6,18 @@
 #include <string>
 
 #include "archive/unzip32/Directory.h"
+#include "platform/Secret.h"
 
 namespace vel::unzip {
 
-// Supplies passwords for an encrypted member: the next one to try, or nullopt when there is
-// none left (the user cancelled or ran out of tries). Told which one worked.
+// Supplies passwords for an encrypted member, as the user typed them (UTF-8): the next one to
+// try, or nullopt when there is none left (the user cancelled or ran out of tries). Told which
+// one worked. Each is tried in the byte forms of FormsToTry.
 class PasswordSource {
  public:
   virtual ~PasswordSource() = default;
-  virtual std::optional<std::string> Next(const std::string& memberName) = 0;
-  virtual void Worked(const std::string& password) = 0;
+  virtual std::optional<Secret> Next(const std::string& memberName) = 0;
+  virtual void Worked(const Secret& password) = 0;
 };
 
 // 0 or one of the UNZIP_ERROR_ codes. Never writes more than bufferSize bytes.

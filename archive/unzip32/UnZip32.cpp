@@ -25,8 +25,6 @@ namespace {
 
 static_assert(sizeof(UnZipMemberInfo) == 558, "the member record's layout is fixed");
 
-// 80 characters and the NUL, as the program's password dialog takes them.
-constexpr int kPasswordBufferSize = 81;
 // Answers the user may get wrong before an extraction gives up.
 constexpr int kPasswordTries = 3;
 
@@ -41,20 +39,14 @@ struct State {
   std::mutex mutex;
   std::unordered_set<OpenArchive*> handles;
   UnZipPasswordFn passwordCallback = nullptr;
-  std::string password;  // the one that worked last; memory only
+  Secret password;  // the one that worked last; memory only
   int backgroundMode = 0;
   std::atomic<int> running{0};
-  ~State() { explicit_bzero(password.data(), password.size()); }
 };
 
 State& TheState() {
   static State state;
   return state;
-}
-
-void Wipe(std::string& secret) {
-  explicit_bzero(secret.data(), secret.size());
-  secret.clear();
 }
 
 // The path out of `"path"`; a path without quotes is taken as it stands.
@@ -216,39 +208,36 @@ class CallbackPasswords : public PasswordSource {
   explicit CallbackPasswords(void* host) : host_(host) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
-    remembered_ = state.password;
+    remembered_ = state.password.Copy();
     callback_ = state.passwordCallback;
   }
-  ~CallbackPasswords() override { Wipe(remembered_); }
 
-  std::optional<std::string> Next(const std::string& memberName) override {
+  std::optional<Secret> Next(const std::string& memberName) override {
     if (!rememberedTried_ && !remembered_.empty()) {
       rememberedTried_ = true;
-      return remembered_;
+      return remembered_.Copy();
     }
     if (!callback_ || asked_ >= kPasswordTries) return std::nullopt;
     ++asked_;
     char buffer[kPasswordBufferSize] = {};
     const int refused = callback_(host_, buffer, kPasswordBufferSize, memberName.c_str());
     buffer[kPasswordBufferSize - 1] = '\0';
-    std::optional<std::string> answer;
-    if (refused == 0) answer = std::string(buffer);
-    explicit_bzero(buffer, sizeof buffer);
+    Secret answer = Secret::TakeFrom(buffer, sizeof buffer);
+    if (refused != 0) return std::nullopt;
     return answer;
   }
 
-  void Worked(const std::string& password) override {
+  void Worked(const Secret& password) override {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     if (state.password == password) return;
-    Wipe(state.password);
-    state.password = password;
+    state.password = password.Copy();
   }
 
  private:
   void* host_;
   UnZipPasswordFn callback_ = nullptr;
-  std::string remembered_;
+  Secret remembered_;
   bool rememberedTried_ = false;
   int asked_ = 0;
 };

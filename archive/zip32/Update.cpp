@@ -29,6 +29,7 @@
 #include "archive/zipformat/ZipStructure.h"
 #include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
+#include "platform/Secret.h"
 #include "platform/TailRewrite.h"
 
 namespace vel::zip {
@@ -36,9 +37,6 @@ namespace vel::zip {
 namespace fs = std::filesystem;
 
 namespace {
-
-// 80 characters and the NUL, as the program's password dialog gives them.
-constexpr int kPasswordBufferSize = 81;
 
 struct FileToAdd {
   std::string path;
@@ -115,27 +113,24 @@ std::vector<FileToAdd> CollectFiles(const Run& run) {
 }
 
 // Asks for the password and its confirmation. Nothing of either is kept beyond `password`.
-int AskPassword(const Run& run, std::string& password) {
+int AskPassword(const Run& run, Secret& password) {
   if (!run.callbacks.password) return ZIP32_ERROR_PASSWORD;
   char first[kPasswordBufferSize] = {};
   char second[kPasswordBufferSize] = {};
-  int result = 0;
   const char* archive = run.archivePath.c_str();
   if (run.callbacks.password(first, kPasswordBufferSize, "Enter password: ", archive) != 0) {
-    result = ZIP32_ERROR_PASSWORD;
-  } else if ((first[kPasswordBufferSize - 1] = '\0', first[0] == '\0')) {
-    result = ZIP32_ERROR_PASSWORD_EMPTY;
-  } else if (run.callbacks.password(second, kPasswordBufferSize, "Verify password: ", archive) !=
-             0) {
-    result = ZIP32_ERROR_PASSWORD;
-  } else if ((second[kPasswordBufferSize - 1] = '\0', strcmp(first, second) != 0)) {
-    result = ZIP32_ERROR_PASSWORD_MISMATCH;
-  } else {
-    password = first;
+    WipeBytes(first, sizeof first);
+    return ZIP32_ERROR_PASSWORD;
   }
-  explicit_bzero(first, sizeof first);
-  explicit_bzero(second, sizeof second);
-  return result;
+  Secret entered = Secret::TakeFrom(first, sizeof first);
+  if (entered.empty()) return ZIP32_ERROR_PASSWORD_EMPTY;
+  if (run.callbacks.password(second, kPasswordBufferSize, "Verify password: ", archive) != 0) {
+    WipeBytes(second, sizeof second);
+    return ZIP32_ERROR_PASSWORD;
+  }
+  if (!(Secret::TakeFrom(second, sizeof second) == entered)) return ZIP32_ERROR_PASSWORD_MISMATCH;
+  password = std::move(entered);
+  return 0;
 }
 
 bool IsValidUtf8(const std::string& s) { return utf8::IsValid(s); }
@@ -453,11 +448,11 @@ bool RandomBytes(unsigned char* out, size_t size) {
   return true;
 }
 
-int Encrypt(const std::string& password, uint32_t crc, std::string& data) {
+int Encrypt(const Secret& password, uint32_t crc, std::string& data) {
   unsigned char header[kEncryptionHeaderSize];
   if (!RandomBytes(header, sizeof header - 1)) return ZIP32_ERROR_WRITE;
   header[sizeof header - 1] = static_cast<unsigned char>(crc >> 24);
-  TraditionalCipher cipher(password);
+  TraditionalCipher cipher(TraditionalForm(password).View());
   cipher.Encrypt(header, sizeof header);
   cipher.Encrypt(reinterpret_cast<unsigned char*>(data.data()), data.size());
   data.insert(0, reinterpret_cast<const char*>(header), sizeof header);
@@ -470,8 +465,7 @@ std::string AddedReport(const std::string& name, bool deflated, size_t stored, s
          "%)\n";
 }
 
-int EncodeMember(const Run& run, const FileToAdd& file, const std::string& password,
-                 NewMember& member) {
+int EncodeMember(const Run& run, const FileToAdd& file, const Secret& password, NewMember& member) {
   std::string bytes;
   struct stat st {};
   if (const int result = ReadWholeFile(run, file, bytes, st); result != 0) return result;
@@ -492,7 +486,7 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
     flags |= kFlagEncrypted;
     if (run.aes) {
       // The authentication code stands in for the CRC, which would tell about the plain text.
-      if (!zipaes::EncryptMember(password, member.data))
+      if (!zipaes::EncryptMember(password.View(), member.data))
         return Refuse(run, ZIP32_ERROR_WRITE, "cannot encrypt with AES");
       member.aesField = zipaes::BuildExtra(method);
       version = zipaes::kVersionNeeded;
@@ -562,7 +556,7 @@ class ArchiveWriter {
   ArchiveWriter(const Run& run, const OldArchive& old, std::vector<Entry>& entries)
       : run_(run), old_(old), entries_(entries) {}
 
-  int Write(const std::string& password, std::vector<std::string>& report) {
+  int Write(const Secret& password, std::vector<std::string>& report) {
     if (const auto from = InPlaceStart(old_, entries_))
       return WriteInPlace(*from, password, report);
     AtomicFile out;
@@ -576,7 +570,7 @@ class ArchiveWriter {
  private:
   // Members that stay keep their place, their records (see Record) and the shift of their
   // offsets.
-  int WriteInPlace(uint64_t from, const std::string& password, std::vector<std::string>& report) {
+  int WriteInPlace(uint64_t from, const Secret& password, std::vector<std::string>& report) {
     TailRewrite out;
     if (!out.Begin(run_.archivePath, from)) return WriteFailed();
     if (const int result = WriteNewAndDirectory(out, old_.leading, password, report); result != 0)
@@ -655,7 +649,7 @@ class ArchiveWriter {
 
   // Offsets are stored short by shift, as those of the members that stay are.
   template <class Out>
-  int WriteNewAndDirectory(Out& out, uint64_t shift, const std::string& password,
+  int WriteNewAndDirectory(Out& out, uint64_t shift, const Secret& password,
                            std::vector<std::string>& report) {
     for (Entry& entry : entries_) {
       if (entry.file == nullptr || entry.deleted) continue;
@@ -666,7 +660,7 @@ class ArchiveWriter {
   }
 
   template <class Out>
-  int WriteNew(Out& out, uint64_t shift, Entry& entry, const std::string& password,
+  int WriteNew(Out& out, uint64_t shift, Entry& entry, const Secret& password,
                std::vector<std::string>& report) {
     NewMember member;
     if (const int result = EncodeMember(run_, *entry.file, password, member); result != 0)
@@ -741,7 +735,7 @@ int RunAdd(const Run& run) {
     OldArchive old;
     return LoadArchive(run, false, old);
   }
-  std::string password;
+  Secret password;
   if (run.encrypt) {
     if (const int result = AskPassword(run, password); result != 0) return result;
   }
@@ -753,7 +747,7 @@ int RunAdd(const Run& run) {
     for (const FileToAdd& file : files) members.Stage(file);
     result = ArchiveWriter(run, old, members.entries).Write(password, report);
   }
-  explicit_bzero(password.data(), password.size());
+  password.Wipe();
   if (result == 0) {
     for (const std::string& line : report) run.Report(line);
   }

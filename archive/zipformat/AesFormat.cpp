@@ -104,10 +104,9 @@ bool Keys::Derive(std::string_view password, const unsigned char* salt, int stre
 std::optional<Keys> KeyCache::Get(std::string_view password, const unsigned char* salt,
                                   int strength) {
   std::lock_guard lock(mutex_);
-  if (password != password_ || bySalt_.size() >= kMaxCachedSalts) {
-    Wipe(password_);
+  if (password != password_.View() || bySalt_.size() >= kMaxCachedSalts) {
     bySalt_.clear();
-    password_ = password;
+    password_ = Secret(password);
   }
   std::string key(reinterpret_cast<const char*>(salt), SaltSize(strength));
   key.push_back(char(strength));
@@ -120,7 +119,7 @@ std::optional<Keys> KeyCache::Get(std::string_view password, const unsigned char
 
 void KeyCache::Clear() {
   std::lock_guard lock(mutex_);
-  Wipe(password_);
+  password_.Wipe();
   bySalt_.clear();
 }
 
@@ -210,11 +209,6 @@ bool SameMac(const unsigned char* a, const unsigned char* b) {
 }
 
 void Wipe(void* data, size_t size) { OPENSSL_cleanse(data, size); }
-
-void Wipe(std::string& secret) {
-  OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 bool EncryptMember(std::string_view password, std::string& data) {
   unsigned char salt[kMaxSaltSize];

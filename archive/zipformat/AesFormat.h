@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/Secret.h"
+
 namespace vel::zipaes {
 
 inline constexpr uint16_t kMethodAes = 99;
@@ -75,7 +77,7 @@ class KeyCache {
 
  private:
   std::mutex mutex_;
-  std::string password_;
+  Secret password_;
   std::unordered_map<std::string, Keys> bySalt_;
 };
 
@@ -109,7 +111,6 @@ bool RandomBytes(unsigned char* out, size_t size);
 // Compares two codes in time that does not depend on where they differ.
 bool SameMac(const unsigned char* a, const unsigned char* b);
 void Wipe(void* data, size_t size);
-void Wipe(std::string& secret);
 
 // Encrypts data (already compressed) as one AE-2, AES-256 member: a fresh salt, the
 // verifier, the encrypted bytes and the code. False when no random salt or no cipher.

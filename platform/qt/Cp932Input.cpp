@@ -17,6 +17,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
+#include "platform/Secret.h"
 
 namespace vel {
 
@@ -56,18 +57,22 @@ using MenuMaker = std::function<void(const InputGuard*, QContextMenuEvent*)>;
 
 class InputGuard : public QObject {
  public:
+  // Whether text may replace selected in a field whose text is now current.
+  using Rule =
+      std::function<bool(const QString& current, const QString& selected, const QString& text)>;
+
   InputGuard(QObject* owner, std::function<QString()> current, std::function<QString()> selected,
-             MenuMaker menu, int maxBytes)
+             MenuMaker menu, Rule accepts)
       : QObject(owner),
         current_(std::move(current)),
         selected_(std::move(selected)),
         menu_(std::move(menu)),
-        maxBytes_(maxBytes) {}
+        accepts_(std::move(accepts)) {}
 
   // Whether the text may go in, replacing the selection or not; beeps when it may not.
   bool Allow(const QString& text, bool replacesSelection = true) const {
     const QString replaced = replacesSelection ? selected_() : QString();
-    if (AcceptsInsertion(current_(), replaced, text, maxBytes_)) return true;
+    if (accepts_(current_(), replaced, text)) return true;
     RunGuarded([] { Ui().Beep(); });
     return false;
   }
@@ -118,7 +123,7 @@ class InputGuard : public QObject {
   std::function<QString()> current_;
   std::function<QString()> selected_;
   MenuMaker menu_;
-  int maxBytes_;
+  Rule accepts_;
 };
 
 // The standard context menu, with its paste action checked like a typed paste.
@@ -145,7 +150,9 @@ bool AcceptsInsertion(const QString& current, const QString& selected, const QSt
   return after <= static_cast<std::size_t>(maxBytes);
 }
 
-void GuardCp932Input(QLineEdit* edit, int maxBytes) {
+namespace {
+
+void GuardLineEdit(QLineEdit* edit, InputGuard::Rule accepts) {
   QPointer<QLineEdit> e(edit);
   auto* guard = new InputGuard(
       edit, [e] { return e ? e->text() : QString(); },
@@ -156,9 +163,31 @@ void GuardCp932Input(QLineEdit* edit, int maxBytes) {
             if (e) e->paste();
           });
       },
-      maxBytes);
+      std::move(accepts));
   edit->installEventFilter(guard);
 }
+
+}  // namespace
+
+void GuardCp932Input(QLineEdit* edit, int maxBytes) {
+  GuardLineEdit(edit,
+                [maxBytes](const QString& current, const QString& selected, const QString& text) {
+                  return AcceptsInsertion(current, selected, text, maxBytes);
+                });
+}
+
+bool PasswordAccepts(const QString& current, const QString& selected, const QString& text) {
+  // Only the characters count, not where they go.
+  QString after = current;
+  if (!selected.isEmpty()) after.remove(after.indexOf(selected), selected.size());
+  after += text;
+  QByteArray utf8 = after.toUtf8();
+  const bool fits = PasswordFits(Secret(std::string_view(utf8.constData(), utf8.size())));
+  WipeBytes(utf8.data(), utf8.size());
+  return fits;
+}
+
+void GuardPasswordInput(QLineEdit* edit) { GuardLineEdit(edit, &PasswordAccepts); }
 
 void GuardCp932Input(QPlainTextEdit* edit) {
   QPointer<QPlainTextEdit> e(edit);
@@ -172,7 +201,9 @@ void GuardCp932Input(QPlainTextEdit* edit) {
             if (e) e->paste();
           });
       },
-      0);
+      [](const QString&, const QString&, const QString& text) {
+        return AcceptsInsertion({}, {}, text, 0);
+      });
   // Keys reach the edit itself; menus and drops reach its viewport.
   edit->installEventFilter(guard);
   edit->viewport()->installEventFilter(guard);

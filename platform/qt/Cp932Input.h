@@ -21,6 +21,11 @@ void GuardCp932Input(QPlainTextEdit* edit);
 bool AcceptsInsertion(const QString& current, const QString& selected, const QString& text,
                       int maxBytes);
 
+// Guards a password field: it takes any character (AES passwords are UTF-8), up to what
+// PasswordFits allows; typing stops there.
+void GuardPasswordInput(QLineEdit* edit);
+bool PasswordAccepts(const QString& current, const QString& selected, const QString& text);
+
 // Whether an action of a standard context menu is its paste action.
 bool IsPasteAction(const QAction* action);
 

@@ -255,7 +255,7 @@ std::optional<std::string> QtDialogs::FolderName(const std::string& start) {
   return files.first().toStdString();
 }
 
-std::optional<std::string> QtDialogs::Password() {
+std::optional<Secret> QtDialogs::Password() {
   if (!PasswordPrompt) return std::nullopt;
   return PasswordPrompt();
 }

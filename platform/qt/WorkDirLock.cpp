@@ -1,5 +1,7 @@
 #include "platform/qt/WorkDirLock.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -10,6 +12,8 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 
 namespace vel {
 namespace {
@@ -18,6 +22,23 @@ namespace {
 constexpr int kHandOverMs = 5000;
 constexpr int kRetryMs = 100;
 constexpr int kReadMs = 2000;
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A real folder (not a link to one) of this user that no one else may enter.
+bool IsPrivateFolder(const QString& folder, QString* why) {
+  struct stat st {};
+  const QByteArray path = QFile::encodeName(folder);
+  if (::lstat(path.constData(), &st) != 0) {
+    if (why) *why = folder + ": " + SystemError(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    if (why) *why = folder + QStringLiteral(" は、この利用者だけのフォルダではありません。");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -28,17 +49,37 @@ WorkDirLock::~WorkDirLock() {
   if (server_) server_->close();
 }
 
-QString WorkDirLock::ServerName(const QString& workDir) {
-  const QString folder = QFileInfo(workDir).canonicalFilePath();
-  const QByteArray key =
-      QByteArray::number(getuid()) + '\0' + (folder.isEmpty() ? workDir : folder).toUtf8();
+std::optional<QString> WorkDirLock::SocketFolder(QString* error) {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && IsPrivateFolder(runtime, nullptr)) return runtime;
+  // Anyone may make this name first; it is used only once it proves to be ours alone.
+  const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("VEL-%1").arg(::getuid()));
+  const QByteArray path = QFile::encodeName(folder);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    if (error) *error = folder + ": " + SystemError(errno);
+    return std::nullopt;
+  }
+  if (!IsPrivateFolder(folder, error)) return std::nullopt;
+  return folder;
+}
+
+std::optional<QString> WorkDirLock::ServerName(const QString& workDir, QString* error) {
+  const std::optional<QString> folder = SocketFolder(error);
+  if (!folder) return std::nullopt;
+  const QString canonical = QFileInfo(workDir).canonicalFilePath();
+  const QByteArray key = (canonical.isEmpty() ? workDir : canonical).toUtf8();
   const QString name =
       QStringLiteral("VEL-") +
       QString::fromLatin1(
           QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
-  // The user's own runtime folder, where no one else can take the name first.
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
+  return QDir(*folder).filePath(name);
+}
+
+bool WorkDirLock::PeerIsThisUser(qintptr socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         size == sizeof peer && peer.uid == ::getuid();
 }
 
 WorkDirLock::Outcome WorkDirLock::Acquire(const QString& diary) {
@@ -62,25 +103,37 @@ WorkDirLock::Outcome WorkDirLock::Acquire(const QString& diary) {
 }
 
 bool WorkDirLock::HandOver(const QString& diary) {
+  const std::optional<QString> name = ServerName(workDir_);
+  if (!name) return false;
   QLocalSocket socket;
-  socket.connectToServer(ServerName(workDir_));
+  socket.connectToServer(*name);
   if (!socket.waitForConnected(kRetryMs)) return false;
+  if (!PeerIsThisUser(socket.socketDescriptor())) return false;
   socket.write(diary.toUtf8() + '\n');
   if (!socket.waitForBytesWritten(kReadMs)) return false;
   // The running VEL answers once it has the whole path.
   return socket.waitForReadyRead(kReadMs) && socket.readAll().startsWith("ok");
 }
 
-void WorkDirLock::Serve() {
-  const QString name = ServerName(workDir_);
-  // A socket left by a VEL that ended abruptly: the lock says it is ours now.
-  QLocalServer::removeServer(name);
+bool WorkDirLock::Serve() {
+  const std::optional<QString> name = ServerName(workDir_, &serveError_);
+  if (!name) return false;
+  // A socket left by a VEL that ended abruptly: the lock says it is ours now, and no one
+  // else can have put anything into the folder.
+  QLocalServer::removeServer(*name);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(name)) return;
+  if (!server_->listen(*name)) {
+    serveError_ = *name + ": " + server_->errorString();
+    return false;
+  }
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      if (!PeerIsThisUser(socket->socketDescriptor())) {
+        socket->abort();
+        continue;
+      }
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket->canReadLine()) return;
         const QString diary = QString::fromUtf8(socket->readLine()).chopped(1);
@@ -91,6 +144,7 @@ void WorkDirLock::Serve() {
       });
     }
   });
+  return true;
 }
 
 }  // namespace vel

@@ -46,6 +46,18 @@ std::map<QString, QString> SevenZipCiphers(const std::filesystem::path& archive)
   return methods;
 }
 
+bool RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess process;
+  // The tools take their arguments' characters from the locale: UTF-8, as on any desktop.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C.UTF-8");
+  process.setProcessEnvironment(env);
+  process.start(program, args);
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return false;
+  if (out) *out = process.readAllStandardOutput();
+  return process.exitCode() == 0;
+}
+
 }  // namespace
 
 class ArchiveCliTest : public QObject {
@@ -233,6 +245,102 @@ class ArchiveCliTest : public QObject {
     QCOMPARE(ciphers.size(), std::size_t(2));
     QCOMPARE(ciphers.at("20010204.DAY"), cipher);
     if (cipher != "none") QCOMPARE(ciphers.at("20010203.DAY"), cipher);
+  }
+
+  // AES passwords are UTF-8, as 7-Zip takes them: members go both ways with any characters.
+  void aesPasswordsAgreeWith7Zip_data() {
+    QTest::addColumn<QString>("password");
+    QTest::newRow("Japanese") << QString("日記パス");
+    QTest::newRow("accented") << QString("café");
+  }
+  void aesPasswordsAgreeWith7Zip() {
+    QFETCH(QString, password);
+    const QByteArray line = password.toUtf8() + "\n";
+    TempDir dir;
+    WriteDay(dir / "20010203.DAY", "ours");
+    const auto archive = dir / "ours.VEL";
+    QCOMPARE(
+        Cli({"put", P(archive), P(dir / "20010203.DAY"), "--encrypt=aes", "--password-fd", "0"},
+            line)
+            .exitCode,
+        0);
+    QVERIFY(RunTool("7z", {"x", "-p" + password, "-o" + P(dir / "out"), P(archive)}));
+    QCOMPARE(ReadFile(dir / "out" / "20010203.DAY"), ReadFile(dir / "20010203.DAY"));
+    QVERIFY(!RunTool("7z", {"t", "-pcafe", P(archive)}));
+    // And back: the same password reads it again. (This 7-Zip writes ZIP passwords in ASCII
+    // only, so members from it with such a password cannot be made here.)
+    const Run show = Cli({"show", P(archive), "2001/02/03", "--password-fd", "0"}, line);
+    QCOMPARE(show.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(show.out).object().value("Diary").toString(), QString("ours"));
+  }
+
+  // The traditional cipher keeps CP932 bytes for what CP932 holds (the original program's
+  // diaries) and takes UTF-8 otherwise; reading tries UTF-8 when CP932 fails, as Info-ZIP and
+  // Python on Linux use it.
+  void traditionalPasswordsAgreeWithInfoZipAndPython() {
+    TempDir dir;
+    WriteDay(dir / "20010203.DAY", "ours");
+    const auto archive = dir / "ours.VEL";
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY"), "--encrypt", "--password-fd", "0"},
+                 "café\n")
+                 .exitCode,
+             0);
+    QByteArray out;
+    QVERIFY(RunTool("unzip", {"-p", "-P", "café", P(archive), "20010203.DAY"}, &out));
+    QCOMPARE(out, QByteArray::fromStdString(ReadFile(dir / "20010203.DAY")));
+    const QString python =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "sys.stdout.buffer.write(z.read(sys.argv[2], pwd=sys.argv[3].encode(sys.argv[4])))\n";
+    QVERIFY(RunTool("python3", {"-c", python, P(archive), "20010203.DAY", "café", "utf-8"}, &out));
+    QCOMPARE(out, QByteArray::fromStdString(ReadFile(dir / "20010203.DAY")));
+
+    // What CP932 holds is written as the original program did.
+    const auto japanese = dir / "jp.VEL";
+    QCOMPARE(Cli({"put", P(japanese), P(dir / "20010203.DAY"), "--encrypt", "--password-fd", "0"},
+                 "日記パス\n")
+                 .exitCode,
+             0);
+    QVERIFY(
+        RunTool("python3", {"-c", python, P(japanese), "20010203.DAY", "日記パス", "cp932"}, &out));
+    QCOMPARE(out, QByteArray::fromStdString(ReadFile(dir / "20010203.DAY")));
+
+    // Info-ZIP's zip on Linux encrypts with the UTF-8 bytes.
+    std::filesystem::create_directories(dir / "in");
+    WriteDay(dir / "in" / "20010204.DAY", "theirs");
+    const auto theirs = dir / "theirs.VEL";
+    QVERIFY(RunTool("zip", {"-j", "-P", "日記パス", P(theirs), P(dir / "in" / "20010204.DAY")}));
+    const Run show = Cli({"show", P(theirs), "2001/02/04", "--password-fd", "0"}, "日記パス\n");
+    QCOMPARE(show.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(show.out).object().value("Diary").toString(),
+             QString("theirs"));
+  }
+
+  // A password past the limit is refused with a message, never cut to another password.
+  void overlongPasswordsAreRefused_data() {
+    QTest::addColumn<QString>("cipher");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("81 bytes") << "--encrypt" << QString(81, 'p') << false;
+    QTest::newRow("80 bytes") << "--encrypt" << QString(80, 'p') << true;
+    QTest::newRow("40 full-width, traditional")
+        << "--encrypt" << QString(40, QChar(0x3042)) << true;
+    // AES takes UTF-8: three bytes each.
+    QTest::newRow("27 full-width, AES") << "--encrypt=aes" << QString(27, QChar(0x3042)) << false;
+    QTest::newRow("26 full-width, AES") << "--encrypt=aes" << QString(26, QChar(0x3042)) << true;
+  }
+  void overlongPasswordsAreRefused() {
+    QFETCH(QString, cipher);
+    QFETCH(QString, password);
+    QFETCH(bool, fits);
+    TempDir dir;
+    WriteDay(dir / "20010203.DAY", "day");
+    const auto archive = dir / "a.VEL";
+    const Run put = Cli({"put", P(archive), P(dir / "20010203.DAY"), cipher, "--password-fd", "0"},
+                        password.toUtf8() + "\n");
+    QCOMPARE(put.exitCode, fits ? 0 : 1);
+    QCOMPARE(QString::fromUtf8(put.err).contains("パスワードが長すぎます。"), !fits);
+    QCOMPARE(std::filesystem::exists(archive), fits);
   }
 
   // Passwords and decrypted days never reach a core file or another process of the user.

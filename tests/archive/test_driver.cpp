@@ -291,8 +291,9 @@ class DriverTest : public QObject {
     QCOMPARE(CachedPassword(), std::string(80, 'p'));  // -P keeps the first 80 characters
     char small[8];
     std::memset(small, '#', sizeof small);
-    QCOMPARE(ZipPasswordCallback(small, 5, "", ""), 0);
-    QCOMPARE(QByteArray(small), QByteArray("pppp"));
+    // Cut, it would be another password: none is given.
+    QCOMPARE(ZipPasswordCallback(small, 5, "", ""), 1);
+    QCOMPARE(small[0], '\0');
     QCOMPARE(small[5], '#');
   }
 

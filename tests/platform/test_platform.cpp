@@ -11,6 +11,7 @@
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Secret.h"
 #include "platform/WorkDir.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
@@ -138,6 +139,62 @@ class TestPlatform : public QObject {
     QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
     test::WriteFile(dir / "file", "x");
     QVERIFY(!paths::MakePrivateFolder(dir / "file"));
+  }
+
+  // The bytes each cipher takes for a typed (UTF-8) password, and the limit on them.
+  void passwordForms_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("cp932");  // empty: CP932 cannot hold it
+    QTest::addColumn<bool>("fitsTraditional");
+    QTest::addColumn<bool>("fitsAes");
+    QTest::newRow("ASCII") << "himitsu" << QByteArray("himitsu") << true << true;
+    QTest::newRow("Japanese") << "日記" << QByteArray("\x93\xfa\x8b\x4c") << true << true;
+    QTest::newRow("accented") << "café" << QByteArray() << true << true;
+    QTest::newRow("40 full-width")
+        << QString(40, QChar(0x3042)) << QByteArray(40, 'x') << true << false;
+    QTest::newRow("81 ASCII") << QString(81, 'a') << QByteArray(81, 'a') << false << false;
+  }
+  void passwordForms() {
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, cp932);
+    QFETCH(bool, fitsTraditional);
+    QFETCH(bool, fitsAes);
+    const QByteArray utf8 = typed.toUtf8();
+    const Secret password{std::string_view(utf8.constData(), utf8.size())};
+    const Secret cp = Cp932Form(password);
+    if (cp932.size() == 40) {  // the row of 40 full-width characters: two bytes each
+      QCOMPARE(cp.size(), std::size_t(80));
+    } else {
+      QCOMPARE(QByteArray(cp.View().data(), qsizetype(cp.size())), cp932);
+    }
+    const Secret traditional = TraditionalForm(password);
+    QVERIFY(traditional == (cp.empty() ? password.Copy() : cp.Copy()));
+    QCOMPARE(FitsTraditional(password), fitsTraditional);
+    QCOMPARE(FitsAes(password), fitsAes);
+    // Reading tries the cipher's own form first, then the other where they differ.
+    const std::vector<Secret> forTraditional = FormsToTry(password, false);
+    const std::vector<Secret> forAes = FormsToTry(password, true);
+    const bool differs = !cp.empty() && !(cp == password);
+    QCOMPARE(forTraditional.size(), std::size_t(differs ? 2 : 1));
+    QVERIFY(forTraditional.front() == traditional);
+    QVERIFY(forAes.front() == password);
+    if (differs) QVERIFY(forAes.back() == cp);
+  }
+
+  // One owner at a time: a move leaves nothing behind in the source.
+  void secretMoves() {
+    Secret a("pw");
+    Secret b = std::move(a);
+    QVERIFY(a.empty());
+    QCOMPARE(b.View(), std::string_view("pw"));
+    char buffer[3] = {'#', '#', '#'};
+    QVERIFY(!b.CopyTo(buffer, 2));  // no room for the NUL: nothing, never a cut password
+    QCOMPARE(buffer[0], '\0');
+    QVERIFY(b.CopyTo(buffer, 3));
+    QCOMPARE(std::string_view(buffer), std::string_view("pw"));
+    char typed[8] = "secret";
+    QCOMPARE(Secret::TakeFrom(typed, sizeof typed).View(), std::string_view("secret"));
+    QCOMPARE(typed[0], '\0');  // the callback's buffer is wiped once taken
   }
 
   void guardedHandlerShowsErrors() {

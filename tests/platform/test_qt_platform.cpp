@@ -232,12 +232,12 @@ void QtPlatformTest::folderChooserCreatesAfterAsking() {
 
 void QtPlatformTest::passwordAndNoticeDelegate() {
   QtDialogs dialogs;
-  QCOMPARE(dialogs.Password(), std::nullopt);  // nothing plugged in: cancelled
-  dialogs.Notice("dropped");                   // nowhere to go: ignored
+  QVERIFY(!dialogs.Password());  // nothing plugged in: cancelled
+  dialogs.Notice("dropped");     // nowhere to go: ignored
   std::string noticed;
-  dialogs.PasswordPrompt = [] { return std::optional<std::string>("pw"); };
+  dialogs.PasswordPrompt = [] { return std::optional<Secret>(Secret("pw")); };
   dialogs.NoticeSink = [&noticed](const std::string& line) { noticed = line; };
-  QCOMPARE(dialogs.Password(), std::optional<std::string>("pw"));
+  QCOMPARE(dialogs.Password()->View(), std::string_view("pw"));
   dialogs.Notice("adding: 20000102.DAY");
   QCOMPARE(noticed, std::string("adding: 20000102.DAY"));
 }

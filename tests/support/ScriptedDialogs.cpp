@@ -22,8 +22,8 @@ ScriptedDialogs& ScriptedDialogs::Folder(std::optional<std::string> path) {
   script_.push_back({Event::Type::Folder, Answer::Ok, std::move(path)});
   return *this;
 }
-ScriptedDialogs& ScriptedDialogs::PasswordReply(std::optional<std::string> cp932) {
-  script_.push_back({Event::Type::Password, Answer::Ok, std::move(cp932)});
+ScriptedDialogs& ScriptedDialogs::PasswordReply(std::optional<std::string> utf8) {
+  script_.push_back({Event::Type::Password, Answer::Ok, std::move(utf8)});
   return *this;
 }
 
@@ -89,15 +89,14 @@ std::optional<std::string> ScriptedDialogs::FolderName(const std::string& start)
   return step ? step->value : std::nullopt;
 }
 
-std::optional<std::string> ScriptedDialogs::Password() {
+std::optional<Secret> ScriptedDialogs::Password() {
   Record(Event::Type::Password);
   auto step = Take(Event::Type::Password, "password");
-  return step ? step->value : std::nullopt;
+  if (!step || !step->value) return std::nullopt;
+  return Secret(*step->value);
 }
 
-void ScriptedDialogs::Notice(const std::string& line) {
-  Record(Event::Type::Notice).text = line;
-}
+void ScriptedDialogs::Notice(const std::string& line) { Record(Event::Type::Notice).text = line; }
 
 std::vector<std::string> ScriptedDialogs::Messages() const {
   std::vector<std::string> out;

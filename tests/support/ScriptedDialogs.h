@@ -24,7 +24,7 @@ struct Event {
 
 class ScriptedDialogs : public Dialogs {
  public:
-  ScriptedDialogs();  // installs itself
+  ScriptedDialogs();            // installs itself
   ~ScriptedDialogs() override;  // puts back what was installed before
 
   // The script, consumed in order.
@@ -32,14 +32,14 @@ class ScriptedDialogs : public Dialogs {
   ScriptedDialogs& OpenFile(std::optional<std::string> path);
   ScriptedDialogs& SaveFile(std::optional<std::string> path);
   ScriptedDialogs& Folder(std::optional<std::string> path);
-  ScriptedDialogs& PasswordReply(std::optional<std::string> cp932);
+  ScriptedDialogs& PasswordReply(std::optional<std::string> utf8);
 
   void Beep() override;
   Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
   std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
-  std::optional<std::string> Password() override;
+  std::optional<Secret> Password() override;
   void Notice(const std::string& line) override;
 
   std::vector<Event> events;

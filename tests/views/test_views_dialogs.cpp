@@ -62,7 +62,14 @@ void DialogsTest::passwordHoldsEightyBytes_data() {
   QTest::newRow("80 half-width fill it") << QString(81, 'a') << QString(80, 'a') << 1;
   QTest::newRow("no room for a full-width last")
       << QString(79, 'a') + QChar(0x3042) + 'b' << QString(80, 'a').left(79) + 'b' << 1;
-  QTest::newRow("emoji refused") << QString::fromUtf8("a\xF0\x9F\x98\x80") << "a" << 1;
+  // AES passwords are UTF-8 and may hold any character; one that CP932 lacks makes the whole
+  // password count in UTF-8 bytes, the traditional cipher's bytes for it.
+  QTest::newRow("emoji taken") << QString::fromUtf8("a\xF0\x9F\x98\x80")
+                               << QString::fromUtf8("a\xF0\x9F\x98\x80") << 0;
+  QTest::newRow("café taken") << QString::fromUtf8("café") << QString::fromUtf8("café") << 0;
+  const QString full26(26, QChar(0x3042));
+  QTest::newRow("with é, UTF-8 bytes count")
+      << full26 + QChar(0xE9) + QChar(0x3042) << full26 + QChar(0xE9) << 1;
 }
 
 void DialogsTest::passwordHoldsEightyBytes() {
@@ -75,7 +82,7 @@ void DialogsTest::passwordHoldsEightyBytes() {
   QCOMPARE(dialog.Password->text(), kept);
   QCOMPARE(ui.beeps, beeps);
   // A paste that would pass the limit is refused whole.
-  if (kept.size() > 1) {
+  if (beeps > 0) {
     QApplication::clipboard()->setText(QStringLiteral("xy"));
     QTest::keyClick(dialog.Password, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(dialog.Password->text(), kept);
@@ -92,10 +99,14 @@ void DialogsTest::passwordIsRememberedAndMasked() {
     TypeText(dialog.Password, QStringLiteral("秘密pw"));
     QTest::keyClick(dialog.Password, Qt::Key_Return);
   });
-  QCOMPARE(dialog.Ask(), std::optional<std::string>("\x94\xe9\x96\xa7pw"));
+  const auto typed = [&dialog] {
+    const std::optional<Secret> asked = dialog.Ask();
+    return asked ? QString::fromUtf8(asked->View().data(), qsizetype(asked->size())) : "<none>";
+  };
+  QCOMPARE(typed(), QStringLiteral("秘密pw"));  // UTF-8, whatever the cipher
   // Opened again: the same text, and Enter at once hands it over again.
   WhenShown(&dialog, [&dialog] { QTest::keyClick(dialog.Password, Qt::Key_Return); });
-  QCOMPARE(dialog.Ask(), std::optional<std::string>("\x94\xe9\x96\xa7pw"));
+  QCOMPARE(typed(), QStringLiteral("秘密pw"));
   QCOMPARE(dialog.Password->text(), QStringLiteral("秘密pw"));
 }
 
@@ -116,7 +127,7 @@ void DialogsTest::passwordCancelWays() {
     if (way == 1) dialog.close();
     if (way == 2) dialog.CancelBtn->click();
   });
-  QCOMPARE(dialog.Ask(), std::nullopt);
+  QVERIFY(!dialog.Ask());
   QCOMPARE(dialog.Password->text(), QStringLiteral("pw"));
 }
 

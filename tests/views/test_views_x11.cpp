@@ -72,7 +72,7 @@ void ViewsX11Test::selectionPasteIsGuarded() {
 
   QClipboard* clipboard = QApplication::clipboard();
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-  const QList<QWidget*> controls = {diary.DayBookMemo, diary.WeatherEdit, cell, password.Password};
+  const QList<QWidget*> controls = {diary.DayBookMemo, diary.WeatherEdit, cell};
   int beeps = 0;
   for (QWidget* control : controls) {
     const QByteArray name = control->objectName().toUtf8();
@@ -87,7 +87,10 @@ void ViewsX11Test::selectionPasteIsGuarded() {
     QCOMPARE(Text(control), QStringLiteral("雨"));
   }
 
-  // The password keeps its 80-byte limit: 78 more bytes fit, 79 do not.
+  // The password takes any character, and keeps its 80-byte limit: 78 more bytes fit, 79 do not.
+  clipboard->setText(QStringLiteral("雨"), QClipboard::Selection);
+  MiddleClick(password.Password);
+  QCOMPARE(password.Password->text(), QStringLiteral("雨"));
   clipboard->setText(QString(79, 'a'), QClipboard::Selection);
   MiddleClick(password.Password);
   QCOMPARE(ui.beeps, ++beeps);
