@@ -62,6 +62,8 @@ std::optional<std::string> TPasswordDlg::Ask() {
   return FromWidgetText(Password->text());
 }
 
+void TPasswordDlg::Forget() { Password->clear(); }
+
 void TPasswordDlg::OKBtnClick() {
   Guarded([this] { accept(); });
 }

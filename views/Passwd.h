@@ -9,8 +9,8 @@ class QPushButton;
 
 namespace vel {
 
-// The password entry of encrypted archive writes. It never empties its field, so the text
-// typed last is offered again, masked.
+// The password entry of encrypted archive writes. It keeps its field while one diary is open,
+// so the text typed last is offered again, masked; another diary empties it.
 class TPasswordDlg : public QDialog {
   Q_OBJECT
  public:
@@ -23,6 +23,8 @@ class TPasswordDlg : public QDialog {
 
   // Shows the dialog modally; the CP932 bytes of the field on OK, nullopt otherwise.
   std::optional<std::string> Ask();
+  // Empties the field: another diary's password is not offered.
+  void Forget();
 
  public slots:
   void OKBtnClick();
