@@ -1,5 +1,5 @@
 #pragma once
-// The main window's texts that more than one command shows.
+// The texts that more than one command shows (the main window's and the diary session's).
 #include "session/SessionTexts.h"
 
 namespace vel::msg {

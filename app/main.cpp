@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "app/MainUnit.h"
 #include "archive/ArchiveControl.h"
+#include "archive/VersionText.h"
 #include "archive/info_Zip_API.h"
+#include "platform/ProcessPrivacy.h"
+#include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
 #include "platform/qt/WorkDirLock.h"
@@ -25,14 +29,6 @@ namespace {
 
 constexpr const char* kNoAnswer =
     "この作業フォルダでは別の VEL が動いていますが、応答がありません。";
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
 
 // SIGTERM, SIGHUP and SIGINT end VEL at once (logout, shutdown, a terminal closed). The
 // handler only writes to a socket; the event loop keeps the edited day and quits.
@@ -61,11 +57,13 @@ void CatchEndSignals(QObject* owner, const std::function<void()>& end) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (!HasDisplay()) {
-    std::fprintf(stderr,
-                 "VEL: 画面がありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。\n");
-    return 1;
-  }
+  vel::KeepMemoryPrivate();
+  const std::string version = std::string(VEL_VERSION) + "\n" + vel::ZipLibraryVersions();
+  const vel::ProgramInfo info{"VEL", "[DIARY.VEL]",
+                              "日記と予定表の VEL を開きます。DIARY.VEL を指定すると、その日記を"
+                              "開きます。",
+                              version.c_str()};
+  if (const auto exitCode = vel::StartDesktopProgram(argc, argv, info)) return *exitCode;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(vel::kApplicationTitle));
   // The main window's close ends the program; the calendar is a window of its own.

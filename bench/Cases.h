@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vel::bench {
 
@@ -28,5 +29,13 @@ int ReportCase(const std::function<int()>& run);
 // In the parent: runs a case `runs` times; median times, largest peak.
 Figures MeasureCase(const std::string& self, const std::string& which,
                     const std::filesystem::path& archive, int runs);
+
+// One run of another program in folder, its output to /dev/null: wall time and the child's
+// CPU time (user + system). Exits when it fails, so that no figure stands on a failed run.
+struct ProgramRun {
+  double ms = 0;
+  double cpuMs = 0;
+};
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
 
 }  // namespace vel::bench

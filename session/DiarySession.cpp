@@ -115,7 +115,7 @@ Result DiarySession::ChooseCipher() {
       protect_ ? (strong_ ? DiaryCipher::Aes : DiaryCipher::Traditional) : DiaryCipher::None;
   if (chosen == DiaryCipher::None && cipher_ != DiaryCipher::None) {
     Ui().Beep();
-    if (Ui().Message(MessageKind::Warning, msg::kPlainIntoProtected, Buttons::YesNoDefaultNo) !=
+    if (Ui().Message(MessageKind::Warning, msg::kPlainIntoEncryptedQuestion, Buttons::YesNoDefaultNo) !=
         Answer::Yes) {
       chosen = cipher_;
       protect_ = true;

@@ -12,9 +12,9 @@ inline constexpr const char* kUnreadableDayNotice =
     "この日の日記を読み込めなかったため、表示のみです。もう一度この日を選ぶと読み込み直します。";
 inline constexpr const char* kUnreadableNotStored =
     "読み込めなかった日には何も保存しません。もう一度この日を選ぶと読み込み直します。";
-inline constexpr const char* kPlainIntoProtected =
-    "この日記の日はパスワードで保護されています。\r\n"
-    "パスワードで保護せずに保存しますか？\r\n"
-    "（「いいえ」で、この日記と同じ暗号化で保存します）";
+// Asked before a day is stored without encryption into a diary that holds encrypted days;
+// the default answer is No.
+inline constexpr const char* kPlainIntoEncryptedQuestion =
+    "この日記はパスワードで保護されています。\r\nこの日をパスワードなしで保存しますか？";
 
 }  // namespace vel::msg

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "archive/Backup.h"
+#include "archive/DiaryExport.h"
 #include "day/DayFile.h"
 #include "platform/Cp932.h"
 #include "support/CliRun.h"
@@ -40,7 +41,7 @@ class CliExportTest : public QObject {
                  "himitsu\n")
                  .exitCode,
              0);
-    QCOMPARE(Cli({"put", P(archive), P(dir / "20010304.DAY")}).exitCode, 0);
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010304.DAY"), "--encrypt=none"}).exitCode, 0);
     // The second put of the day kept the archive as it was; the third added nothing.
     const fs::path backups = BackupFolderOf(archive.string());
     QCOMPARE(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
@@ -50,9 +51,15 @@ class CliExportTest : public QObject {
                               "himitsu\n");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray::fromStdString((dir / "out" / "日記.md").string() + "\n"));
-    QVERIFY(run.err.contains("2 日分の日記を書き出しました。\n1 日分の日記に読めない文字があり"));
+    QVERIFY(
+        run.err.contains("vel-cli: 情報: 2 日分の日記を書き出しました。\nvel-cli: 1 "
+                         "日分の日記に読めない文字があり"));
     const QString text = QString::fromStdString(ReadFile(dir / "out" / "日記.md"));
     QVERIFY(text.contains("秘密") && text.contains("bad \uFFFD") && !text.contains("一月"));
+    // The diary is protected and its export is not: said once, readable by its owner only.
+    QCOMPARE(run.err.count(kExportNotEncrypted), 1);
+    QCOMPARE(fs::status(dir / "out" / "日記.md").permissions() & fs::perms::mask,
+             fs::perms::owner_read | fs::perms::owner_write);
   }
 
   void refusedCommandLines_data() {
@@ -75,7 +82,7 @@ class CliExportTest : public QObject {
     const CliResult run = Cli({"export", P(dir / "none.VEL"), P(dir / "out")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.err.contains("選んだファイルは、書庫として正しくありません。"));
-    QVERIFY(fs::is_empty(dir / "out"));
+    QVERIFY(!fs::exists(dir / "out"));
   }
 };
 

@@ -298,7 +298,7 @@ class SessionTest : public QObject {
     Type("new day");
     ui.Reply(Answer::No).PasswordReply("cipher-pw").PasswordReply("cipher-pw");
     QVERIFY(session_->SaveArchive(kToday, true).Done());
-    QCOMPARE(ui.Messages().front(), std::string(msg::kPlainIntoProtected));
+    QCOMPARE(ui.Messages().front(), std::string(msg::kPlainIntoEncryptedQuestion));
     QCOMPARE(ui.events.front().buttons, Buttons::YesNoDefaultNo);
     const auto stored = Member(diary, kToday);
     QVERIFY(stored && stored->encrypted);

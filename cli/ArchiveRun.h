@@ -1,0 +1,73 @@
+#pragma once
+// What every vel-cli command on a diary archive shares: its options (--password-fd, -v, and
+// --encrypt where the command writes days), the checks of the archive before the operation
+// runs, the dialogs the operation talks through, and the archive context it reads.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/DiaryCipher.h"
+#include "cli/CliDialogs.h"
+
+namespace vel::cli {
+
+// How a command uses its archive, for the checks made before the operation runs.
+enum class ArchiveUse {
+  Read,    // it must be there, a file, readable
+  Change,  // as Read; it is written in place
+  Create,  // as Change when it is there, else it is made in its folder
+};
+
+struct ArchiveRunOptions {
+  std::size_t minOperands = 1;
+  std::size_t maxOperands = 1;
+  ArchiveUse use = ArchiveUse::Read;
+  bool encryptAllowed = false;
+  // Raises UsageError for operands that do not fit, before the archive is looked at.
+  std::function<void(const std::vector<std::string>& operands)> checkOperands = nullptr;
+};
+
+class ArchiveRun {
+ public:
+  // Takes the options out of args; the first operand is the archive. Throws UsageError for a
+  // command line that does not fit, vel::Error when the archive cannot be used as asked.
+  ArchiveRun(std::vector<std::string> args, const ArchiveRunOptions& options);
+  ~ArchiveRun();
+  ArchiveRun(const ArchiveRun&) = delete;
+  ArchiveRun& operator=(const ArchiveRun&) = delete;
+
+  const std::string& Archive() const { return archive_; }  // absolute
+  const std::string& Operand(std::size_t i) const { return args_[i]; }
+  std::size_t Operands() const { return args_.size(); }
+  // The cipher given on the command line (--encrypt...), if any.
+  std::optional<Cipher> ChosenCipher() const { return chosen_; }
+  void UseCipher(Cipher cipher);
+  void SetWorkDir(const std::filesystem::path& folder);
+  std::string DayFilePath(const std::string& member) const { return workDir_ + "/" + member; }
+  // The exit code: a failure the operation reported, or one it returned.
+  int Exit(bool ok) const;
+
+ private:
+  void TakeEncrypt();
+
+  std::vector<std::string> args_;
+  CliDialogs dialogs_;
+  Dialogs* previous_ = nullptr;
+  std::string archive_;
+  std::string workDir_;
+  std::optional<Cipher> chosen_;
+  bool encrypt_ = false;
+  bool aes_ = false;
+};
+
+// yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY; UsageError otherwise.
+std::string MemberOf(const std::string& date);
+// Takes "NAME VALUE" out of args; nullopt when NAME is absent.
+std::optional<std::string> TakeValue(std::vector<std::string>& args, const std::string& name);
+// Takes every one of the names out of args; whether there was one.
+bool TakeFlag(std::vector<std::string>& args, std::initializer_list<const char*> names);
+
+}  // namespace vel::cli
