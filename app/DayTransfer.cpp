@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace text {
 constexpr const char* kSwitchQuestion = "変更された日記を保存しますか？";
-constexpr const char* kUnreadableDay = " の日記を読み込めませんでした。";
 constexpr const char* kPictureFilter = "画像ファイル ( *.bmp, *.jpg, *.jpeg )|*.bmp;*.jpg;*.jpeg";
 constexpr const char* kBmpFilter = "ビットマップ画像 ( *.bmp)|*.bmp";
 constexpr const char* kJpegFilter = "ＪＰＥＧ画像 ( *.jpg)|*.jpg";
@@ -66,9 +65,13 @@ std::string ReadPictureFile(const fs::path& path) {
   return bytes;
 }
 
-void RemoveFile(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
+// Shows the picture the day kept, or none when even that one does not show.
+void RestorePicture(TDayBook& book) {
+  try {
+    PictureForm->ShowDayPicture(book);
+  } catch (...) {
+    PictureForm->ClearPicture();
+  }
 }
 
 }  // namespace
@@ -88,7 +91,7 @@ QString TMainForm::FieldText(int field) const {
 }
 
 std::string TMainForm::DayFileName(const QDate& date) const {
-  return WorkDir + "/" + vel::DayFileName(date);
+  return session_->DayFileName(ToDayDate(date));
 }
 
 bool TMainForm::DayHasContent() const {
@@ -96,7 +99,7 @@ bool TMainForm::DayHasContent() const {
     if (!FieldText(field).isEmpty()) return true;
   }
   // The record, not the picture window: a picture that does not decode is content too.
-  return DayBook && DayBook->ImageSize() > 0;
+  return session_->DayBook().ImageSize() > 0;
 }
 
 void TMainForm::ViewsToRecord() {
@@ -135,54 +138,53 @@ void TMainForm::ClearViews() {
 }
 
 void TMainForm::StoreDay(const QDate& date) {
-  if (!DayHasContent()) return;
-  ViewsToRecord();
-  SaveDayFile(DayFileName(date), GetDayBook());
-  DayModified = false;
+  const bool content = DayHasContent();
+  if (content && !session_->ReadOnly()) ViewsToRecord();
+  const Result stored = session_->Store(ToDayDate(date), content);
+  if (!stored.Done()) throw Error(stored.message);
+}
+
+bool TMainForm::Report(const Result& result) {
+  if (result.Done()) return true;
+  if (!result.message.empty()) {
+    Ui().Beep();
+    Ui().Message(MessageKind::Error, result.message, Buttons::Ok);
+  }
+  return false;
+}
+
+void TMainForm::ShowDayState() {
+  const bool readOnly = session_->ReadOnly();
+  DiaryForm->ShowReadOnly(readOnly ? QString::fromUtf8(msg::kUnreadableDayNotice) : QString());
+  ScheduleForm->SetReadOnly(readOnly);
+}
+
+void TMainForm::ShowLoadedDay() {
+  ClearViews();
+  ScheduleMark.clear();
+  DiaryMark.clear();
+  // Emptying the windows is no edit.
+  session_->SetDayModified(false);
+  ShowDayState();
+  if (session_->State() == DayState::Loaded) RecordToViews();
+  session_->SetDayModified(false);
 }
 
 void TMainForm::LoadDay(const QDate& date) {
-  ClearViews();
-  TDayBook& book = GetDayBook();
-  book.Clear();
-  ScheduleMark.clear();
-  DiaryMark.clear();
-
-  const std::string path = DayFileName(date);
-  std::string bytes;
-  bool found = false;
-  try {
-    if (fs::exists(path)) {
-      bytes = ReadWholeFile(path);
-      found = true;
-    }
-  } catch (const std::exception& e) {
-    DayModified = false;
-    throw Error(ShortDate(date) + text::kUnreadableDay + "\n" + e.what());
-  }
-  if (!found && ArchiveOpen && ArchiveHasDay(ArchiveFileName, path)) {
-    found = ExtractDayToStream(ArchiveFileName, path, bytes);
-  }
-  if (!found) return;
-  try {
-    ReadDayFile(bytes, book);
-  } catch (const std::exception& e) {
-    // Never show a day half read: the user would take it for the whole day.
-    book.Clear();
-    DayModified = false;
-    throw Error(ShortDate(date) + text::kUnreadableDay + "\n" + e.what());
-  }
-  RecordToViews();
+  const Result loaded = session_->Load(ToDayDate(date));
+  ShowLoadedDay();
+  // A day that could not be read shows empty and read-only; nothing is stored over it.
+  if (!loaded.Done()) throw Error(loaded.message);
 }
 
 void TMainForm::SetCaptions() {
   QString schedule;
   QString diary;
-  if (CurrentDate == QDate::currentDate()) {
+  if (GetCurrentDate() == QDate::currentDate()) {
     schedule = QString::fromUtf8(kTodayScheduleCaption);
     diary = QString::fromUtf8(kTodayDiaryCaption);
   } else {
-    const QString d = QString::fromStdString(ShortDate(CurrentDate));
+    const QString d = QString::fromStdString(ShortDate(GetCurrentDate()));
     schedule = d + QString::fromUtf8(text::kScheduleSuffix);
     diary = d + QString::fromUtf8(text::kDiarySuffix);
   }
@@ -204,27 +206,32 @@ void TMainForm::SwitchDay() {
   } catch (...) {
     // A switch that stopped early (the day could not be written, say) stays on the day
     // shown, edits intact: the calendar must name it, or a save would store it elsewhere.
-    CalendarForm->SetDate(CurrentDate);
+    CalendarForm->SetDate(GetCurrentDate());
     throw;
   }
 }
 
 void TMainForm::MoveToCalendarDate() {
   const QDate target = CalendarForm->Date();
-  if (target != CurrentDate) {
+  CommitEdits();
+  // Picking a day that could not be read reads it again.
+  if (target != GetCurrentDate() || session_->ReadOnly()) {
     StopSearch();
-    bool zipped = false;
-    if (DayModified &&
-        Ui().Message(MessageKind::Warning, text::kSwitchQuestion, Buttons::YesNo) == Answer::Yes) {
-      StoreDay(CurrentDate);
-      zipped = ZipShownDay();
-      RefreshDateList();
+    const bool save = DayModified && Ui().Message(MessageKind::Warning, text::kSwitchQuestion,
+                                                  Buttons::YesNo) == Answer::Yes;
+    const bool content = DayHasContent();
+    if (save) ViewsToRecord();
+    // The store, the zip and the load in one: a day that did not reach the diary stays in the
+    // working folder, all there is of it.
+    const Result left = session_->SwitchDay(ToDayDate(target), save, content);
+    // The shown day could not be stored: it stays, edits intact, and the calendar names it.
+    if (session_->CurrentDate() != ToDayDate(target)) throw Error(left.message);
+    if (save) RefreshDateList();
+    ShowLoadedDay();
+    if (!left.Done()) {
+      Report(left);
+      return;
     }
-    // A day file that did not reach the archive is all there is of that day: it stays.
-    if (zipped || !dayFilesHeld_) RemoveFile(DayFileName(CurrentDate));
-    CurrentDate = target;
-    LoadDay(CurrentDate);
-    DayModified = false;
     SetCaptions();
     DayModified = false;
   }
@@ -232,19 +239,16 @@ void TMainForm::MoveToCalendarDate() {
 }
 
 void TMainForm::ReloadDay() {
-  LoadDay(CurrentDate);
+  LoadDay(GetCurrentDate());
   SetCaptions();
   DayModified = false;
   BringMarkedToFront();
 }
 
-bool TMainForm::ZipShownDay() {
-  const bool ok = ZipDay(ArchiveFileName, DayFileName(CurrentDate));
-  if (!ok) HoldDayFiles();
-  return ok;
-}
+bool TMainForm::ZipShownDay() { return Report(session_->ZipShownDay()); }
 
 void TMainForm::PictureInsertClick() {
+  if (session_->ReadOnly()) return;
   const auto path = Ui().OpenFileName({text::kPictureFilter, "", ""});
   if (path) {
     const QString ext = QString::fromStdString(fs::path(*path).extension().string()).toLower();
@@ -254,11 +258,26 @@ void TMainForm::PictureInsertClick() {
     } else if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg")) {
       kind = kImageJpeg;
     }
+    TDayBook& book = GetDayBook();
     if (kind != kImageNone) {
       const std::string bytes = ReadPictureFile(*path);
-      GetDayBook().SetImage(bytes.data(), static_cast<std::int32_t>(bytes.size()), kind);
+      // A picture that does not show must not take the place of the one the day has.
+      const std::string previous(reinterpret_cast<const char*>(book.ImageData()),
+                                 book.ImageData() ? std::size_t(book.ImageSize()) : 0);
+      const std::int32_t previousKind = book.ImageKind();
+      book.SetImage(bytes.data(), static_cast<std::int32_t>(bytes.size()), kind);
+      try {
+        PictureForm->ShowDayPicture(book);
+      } catch (...) {
+        book.SetImage(previous.empty() ? nullptr : previous.data(),
+                      static_cast<std::int32_t>(previous.size()),
+                      previous.empty() ? kImageNone : previousKind);
+        RestorePicture(book);
+        throw;
+      }
+    } else {
+      PictureForm->ShowDayPicture(book);
     }
-    PictureForm->ShowDayPicture(GetDayBook());
   }
   DayModified = true;
 }
@@ -301,6 +320,7 @@ void TMainForm::PictureSaveClick() {
 
 // Empties the record's picture too, so that what the user deleted is not stored again.
 void TMainForm::PictureDeleteClick() {
+  if (session_->ReadOnly()) return;
   PictureForm->ClearPicture();
   GetDayBook().SetImage(nullptr, 0, kImageNone);
   DayModified = true;

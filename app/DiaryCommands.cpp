@@ -1,5 +1,6 @@
 // The File menu's diary commands, repair, deleting a day, and the close questions.
 #include <QMdiArea>
+#include <QTimer>
 #include <filesystem>
 #include <system_error>
 
@@ -14,7 +15,9 @@
 #include "platform/WorkDir.h"
 #include "search/Search.h"
 #include "views/CalendarUnit.h"
+#include "views/DayDate.h"
 #include "views/DiaryUnit.h"
+#include "views/Passwd.h"
 #include "views/ScheduleUnit.h"
 
 namespace vel {
@@ -30,21 +33,6 @@ constexpr const char* kCloseQuestion = "日記が変更されています。\r\n
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
 }  // namespace text
 
-bool IsDayFile(const fs::directory_entry& entry) {
-  std::error_code ignored;
-  return entry.is_regular_file(ignored) && IsDayFileName(entry.path().filename().string());
-}
-
-template <class F>
-void ForEachDayFile(const std::string& folder, F f) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return;
-  for (const auto& entry : it) {
-    if (IsDayFile(entry)) f(entry);
-  }
-}
-
 Answer Ask(const char* question, Buttons buttons) {
   return Ui().Message(MessageKind::Warning, question, buttons);
 }
@@ -55,124 +43,68 @@ void CheckArchivePath(const std::string& path) {
   if (path.find('"') != std::string::npos) throw Error(msg::kQuoteInPath);
 }
 
-bool TMainForm::HasDayFiles() const {
-  bool any = false;
-  ForEachDayFile(WorkDir, [&any](const fs::directory_entry&) { any = true; });
-  return any;
-}
+void TMainForm::CommitEdits() { ScheduleForm->CommitEditor(); }
 
-void TMainForm::DeleteDayFiles() {
-  std::vector<fs::path> files;
-  ForEachDayFile(WorkDir, [&files](const fs::directory_entry& e) { files.push_back(e.path()); });
-  for (const auto& file : files) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-  }
-  dayFilesHeld_ = HasDayFiles();
-  if (!dayFilesHeld_) RemoveHeldRecord(WorkDir);
-}
-
-void TMainForm::HoldDayFiles() {
-  dayFilesHeld_ = true;
-  // Without the record a later run would take them for its own and delete them; the flag
-  // still guards this run if the folder cannot take it.
-  WriteHeldRecord(WorkDir, ArchiveFileName);
-}
-
-void TMainForm::TakeOverHeldDayFiles() {
-  const auto diary = ReadHeldRecord(WorkDir);
-  if (!diary) return;
-  if (!HasDayFiles()) {
-    RemoveHeldRecord(WorkDir);
-    return;
-  }
-  dayFilesHeld_ = true;
-  heldDiary_ = *diary;
-}
-
-void TMainForm::OfferLeftovers() {
-  if (!HasDayFiles()) return;
-  Ui().Beep();
-  if (Ask(msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes) {
-    DeleteDayFiles();
-  } else {
-    HoldDayFiles();
-  }
-}
+void TMainForm::OfferLeftovers() { Report(session_->OfferLeftovers()); }
 
 bool TMainForm::LeaveShownDay() {
+  CommitEdits();
   // Opening replaces the shown day, so its edits are offered for saving first, as closing does.
   if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
     if (SaveDayForClose() == CloseAnswer::Abandon) return false;
     // The saved day is in the archive now; other day files are offered next.
     std::error_code ignored;
-    fs::remove(DayFileName(CurrentDate), ignored);
+    fs::remove(DayFileName(GetCurrentDate()), ignored);
   }
   return true;
 }
 
 void TMainForm::OpenNamedDiary(const std::string& path) {
   CheckArchivePath(path);
-  ArchiveFileName = path;
-  OpenDiary();
-  // Kept day files now go with this diary, as its unsaved days.
-  if (dayFilesHeld_) HoldDayFiles();
+  OpenDiary(path);
 }
 
-void TMainForm::RefreshDateList() {
-  // A write that failed to create the archive leaves nothing to list; reading the missing
-  // file would only add a second error box to the one the write showed.
-  std::error_code error;
-  const bool exists = fs::exists(ArchiveFileName, error);
-  CalendarForm->SetDateList(exists ? ArchiveDateList(ArchiveFileName) : std::string());
-}
+void TMainForm::RefreshDateList() { CalendarForm->SetDateList(session_->DateList()); }
 
-void TMainForm::OpenDiary() {
-  if (ArchiveFileName.find('"') != std::string::npos) {
-    ArchiveFileName.clear();
-    throw Error(msg::kQuoteInPath);
+void TMainForm::OpenDiary(const std::string& path) {
+  CheckArchivePath(path);
+  const DiaryIdentity before = session_->Diary();
+  // Another diary's results and password do not belong to this one.
+  if (!DiaryIdentity::Of(path).Same(before)) {
+    if (SearchForm) SearchForm->close();
+    if (PasswordDlg) PasswordDlg->Forget();
   }
+  const Result opened = session_->Open(path, ToDayDate(CalendarForm->Date()));
   SetTitle();
-  ArchiveOpen = true;
-  CalendarForm->SetDateList(ArchiveDateList(ArchiveFileName));
-  LoadDay(CalendarForm->Date());
-  DayModified = false;
+  RefreshDateList();
+  ShowLoadedDay();
+  Report(opened);
 }
 
 bool TMainForm::SaveArchive() {
-  StoreDay(CalendarForm->Date());
-  ForEachDayFile(WorkDir, [](const fs::directory_entry& e) {
-    std::error_code error;
-    const auto size = e.file_size(error);
-    if (!error && size <= kEmptyDayFileSize) fs::remove(e.path(), error);
-  });
-  const bool ok = ZipAllDays(ArchiveFileName);
-  if (!ok) HoldDayFiles();
+  CommitEdits();
+  const bool content = DayHasContent();
+  if (content && !session_->ReadOnly()) ViewsToRecord();
+  const Result saved = session_->SaveArchive(ToDayDate(CalendarForm->Date()), content);
   RefreshDateList();
-  return ok;
+  return Report(saved);
 }
 
 TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   // The user said Yes to saving: whatever keeps the save from happening (a cancelled
   // dialog, No to overwriting, a failed write) abandons the whole command, edits intact.
-  const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, ArchiveFileName});
+  const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, session_->ArchiveFileName()});
   if (!path) return CloseAnswer::Abandon;
   CheckArchivePath(*path);
   if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel) != Answer::Yes)
     return CloseAnswer::Abandon;
-  const std::string previousName = ArchiveFileName;
-  const bool previousOpen = ArchiveOpen;
-  ArchiveFileName = *path;
-  ArchiveOpen = true;
+  const std::string previous = session_->ArchiveFileName();
+  session_->Rename(*path);
   SetTitle();
-  StoreDay(CurrentDate);
-  // A day without content wrote no file: there is nothing to add, and the archive keeps
-  // what it held.
-  if (!fs::exists(DayFileName(CurrentDate)) || ZipShownDay()) return CloseAnswer::Proceed;
-  ArchiveFileName = previousName;
-  ArchiveOpen = previousOpen;
+  StoreDay(GetCurrentDate());
+  if (ZipShownDay()) return CloseAnswer::Proceed;
+  session_->Rename(previous);
   SetTitle();
-  HoldDayFiles();
   DayModified = true;
   return CloseAnswer::Abandon;
 }
@@ -200,45 +132,49 @@ void TMainForm::OpenHandedDiary(const std::string& path) {
   OpenNamedDiary(path);
 }
 
+void TMainForm::SaveDiaryAs() {
+  RunGuarded([this] { SaveAs1Click(); });
+}
+
 void TMainForm::SaveAs1Click() {
-  const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, ArchiveFileName});
+  CommitEdits();
+  const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, session_->ArchiveFileName()});
   if (!path) return;
   CheckArchivePath(*path);
   if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNo) != Answer::Yes) return;
-  ArchiveOpen = true;
-  ArchiveFileName = *path;
+  session_->Rename(*path);
   SetTitle();
-  if (SaveArchive()) DeleteDayFiles();
+  SaveArchive();
 }
 
 void TMainForm::Save1Click() {
-  if (ArchiveFileName.empty()) {
+  CommitEdits();
+  if (session_->ArchiveFileName().empty()) {
     Ui().Beep();
     Ui().Message(MessageKind::Information, text::kNoName, Buttons::Ok);
     return;
   }
-  if (SaveArchive()) DeleteDayFiles();
+  SaveArchive();
 }
 
 void TMainForm::Close1Click() {
+  CommitEdits();
   if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
     if (SaveDayForClose() == CloseAnswer::Abandon) return;
   }
-  if (!dayFilesHeld_) DeleteDayFiles();
   CloseDiary();
 }
 
 void TMainForm::CloseDiary() {
-  ArchiveFileName.clear();
-  ArchiveOpen = false;
+  keepTimer_->stop();
+  session_->CloseDiary(ToDayDate(QDate::currentDate()));
   SetTitle();
   ClearViews();
-  GetDayBook().Clear();
+  ShowDayState();
   ScheduleMark.clear();
   DiaryMark.clear();
   CalendarForm->SetDate(QDate::currentDate());
   CalendarForm->ClearWrittenDays();
-  CurrentDate = QDate::currentDate();
   ScheduleForm->setWindowTitle(QString::fromUtf8(kTodayScheduleCaption));
   DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));
   DayModified = false;
@@ -249,23 +185,18 @@ void TMainForm::ArchiveRepairClick() {
   const auto path = Ui().OpenFileName({text::kRepairFilter, "", ""});
   if (!path) return;
   CheckArchivePath(*path);
-  RepairArchive(*path);
+  Report(session_->Repair(*path));
 }
 
 void TMainForm::DeleteDayBookClick() {
   if (!DayHasContent()) return;
   Ui().Beep();
   if (Ask(text::kDeleteQuestion, Buttons::YesNo) != Answer::Yes) return;
-  const std::string file = DayFileName(CurrentDate);
-  if (ArchiveOpen && ArchiveHasDay(ArchiveFileName, file) &&
-      DeleteDayFromArchive(ArchiveFileName, file)) {
-    RefreshDateList();
-  }
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  const Result deleted = session_->DeleteDay();
+  RefreshDateList();
   ClearViews();
-  GetDayBook().Clear();
   DayModified = false;
+  Report(deleted);
 }
 
 }  // namespace vel

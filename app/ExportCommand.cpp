@@ -30,6 +30,8 @@ constexpr int kProgressDelayMs = 500;
 }  // namespace
 
 void TMainForm::Export1Click() {
+  CommitEdits();
+  const std::string ArchiveFileName = session_->ArchiveFileName();
   if (ArchiveFileName.empty()) {
     Ui().Beep();
     Ui().Message(MessageKind::Information, text::kNoDiary, Buttons::Ok);
@@ -63,6 +65,7 @@ void TMainForm::Export1Click() {
     QCoreApplication::processEvents();
     return !progress.wasCanceled();
   };
+  session_->BindArchive();
   const ExportOutcome outcome = ExportDiary({ArchiveFileName, *path, *format, {}, {}}, hooks);
   progress.close();
   switch (outcome.end) {

@@ -37,6 +37,7 @@
 #include "search/Search.h"
 #include "views/About.h"
 #include "views/CalendarUnit.h"
+#include "views/DayDate.h"
 #include "views/DiaryUnit.h"
 #include "views/Passwd.h"
 #include "views/PictureUnit.h"
@@ -47,10 +48,6 @@ namespace vel {
 
 namespace fs = std::filesystem;
 
-std::string ArchiveFileName;
-bool ArchiveOpen = false;
-QDate CurrentDate = QDate::currentDate();
-std::unique_ptr<TDayBook> DayBook = std::make_unique<TDayBook>();
 bool FirstShow = true;
 std::string ScheduleMark;
 std::string DiaryMark;
@@ -76,6 +73,8 @@ constexpr int kDesignHeight = 375;
 constexpr int kFontPixels = 12;
 constexpr int kCascadeStep = 24;
 constexpr int kHandOverRetryMs = 250;
+// The edited day is kept this long after the last change, off the typing itself.
+constexpr int kKeepAfterMs = 2000;
 
 // The user's choice of cipher, remembered in the per-user store apart from the registration.
 constexpr const char* kStrongEncryptionValue = "StrongEncryption";
@@ -117,6 +116,8 @@ bool StrongEncryptionChosen() {
   }
 }
 
+const std::string kNoName;
+
 }  // namespace
 
 fs::path DefaultWorkDir() {
@@ -124,6 +125,40 @@ fs::path DefaultWorkDir() {
   AdoptOldWorkDirs(folder, IsDayFileName);
   return folder;
 }
+
+const std::string& ArchiveFileName() {
+  return MainForm ? MainForm->Session().ArchiveFileName() : kNoName;
+}
+
+bool ArchiveOpen() { return MainForm && MainForm->Session().ArchiveOpen(); }
+
+QDate CurrentDate() { return MainForm ? MainForm->GetCurrentDate() : QDate::currentDate(); }
+
+TDayBook& DayBook() {
+  static TDayBook none;
+  return MainForm ? MainForm->Session().DayBook() : none;
+}
+
+TMainForm::DayModifiedFlag::operator bool() const {
+  return form_.session_ && form_.session_->DayModified();
+}
+
+TMainForm::DayModifiedFlag& TMainForm::DayModifiedFlag::operator=(bool modified) {
+  form_.SetDayModified(modified);
+  return *this;
+}
+
+void TMainForm::SetDayModified(bool modified) {
+  if (!session_) return;
+  session_->SetDayModified(modified);
+  if (session_->DayModified()) {
+    keepTimer_->start();
+  } else {
+    keepTimer_->stop();
+  }
+}
+
+QDate TMainForm::GetCurrentDate() const { return ToQDate(session_->CurrentDate()); }
 
 std::string WorkingFolder(const StartupOptions& options) {
   std::string folder =
@@ -159,6 +194,10 @@ TMainForm::TMainForm(StartupOptions options) : options_(std::move(options)) {
   BuildMenus();
   setGeometry(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
   SetOuterSize(this, QSize(kDesignWidth, kDesignHeight));
+  keepTimer_ = new QTimer(this);
+  keepTimer_->setSingleShot(true);
+  keepTimer_->setInterval(kKeepAfterMs);
+  connect(keepTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { KeepShownDay(); }); });
   FormCreate();
 }
 
@@ -170,23 +209,19 @@ TMainForm::~TMainForm() {
 void TMainForm::FormCreate() {
   // Unit initialisation also happens here, so that each main window starts from the same
   // state (tests make several in one process).
-  if (!DayBook) DayBook = std::make_unique<TDayBook>();
-  DayBook->Clear();
-  ArchiveFileName.clear();
   ScheduleMark.clear();
   DiaryMark.clear();
-  CurrentDate = QDate::currentDate();
-  ArchiveOpen = false;
   WorkDir = WorkingFolder(options_);
+  // Day files an earlier run held are taken over by the session, with the diary they go with.
+  session_ = std::make_unique<DiarySession>(WorkDir, ToDayDate(QDate::currentDate()));
+  session_->SetHost(this);
+  session_->BindArchive();
+  session_->SetStrong(StrongEncryption1->isChecked());
+  session_->ProtectChanged = [](bool on) {
+    if (CalendarForm) CalendarForm->PassWordCheckBox->setChecked(on);
+  };
   if (UnZipGetBackGroundMode()) UnZipSetBackGroundMode(0);
-  TakeOverHeldDayFiles();
   FirstShow = true;
-  DayModified = false;
-}
-
-TDayBook& TMainForm::GetDayBook() {
-  if (!DayBook) DayBook = std::make_unique<TDayBook>();
-  return *DayBook;
 }
 
 void TMainForm::SetFindMenuEnabled(bool enabled) { FindMenu->setEnabled(enabled); }
@@ -310,6 +345,7 @@ void TMainForm::ShowStatusHint(const QString& hint) {
 }
 
 void TMainForm::StrongEncryption1Click() {
+  session_->SetStrong(StrongEncryption1->isChecked());
   Registry registry;
   if (!registry.OpenKey(kUserSettingsKey, true)) throw RegistryError("設定を保存できません。");
   registry.WriteString(kStrongEncryptionValue, StrongEncryption1->isChecked() ? "1" : "0");
@@ -342,7 +378,7 @@ void TMainForm::FormShow() {
     Ui().Message(MessageKind::Error, text::kOldUnZip, Buttons::Ok);
   }
   // Day files held by an earlier run are offered back with the diary they go with.
-  std::string diary = heldDiary_;
+  std::string diary = session_->HeldDiary().value_or(std::string());
   std::error_code error;
   if (!diary.empty() && !fs::exists(diary, error)) diary.clear();
   if (!options_.Arguments.empty()) diary = options_.Arguments.front();
@@ -362,10 +398,11 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 
 void TMainForm::Exit1Click() { close(); }
 
-void TMainForm::Edit1Click() { PictureSave->setEnabled(DayBook && DayBook->ImageSize() > 0); }
+void TMainForm::Edit1Click() { PictureSave->setEnabled(session_->DayBook().ImageSize() > 0); }
 
 void TMainForm::Find1Click() {
-  if (ArchiveFileName.empty()) {
+  CommitEdits();
+  if (session_->ArchiveFileName().empty()) {
     Ui().Beep();
     Ui().Message(MessageKind::Information, text::kNoDiaryToSearch, Buttons::Ok);
     return;
@@ -446,7 +483,7 @@ void TMainForm::About1Click() {
 
 void TMainForm::Help2Click() { ShowHelp(kHelpContext); }
 
-void TMainForm::SetTitle() { setWindowTitle(MainTitle(ArchiveFileName)); }
+void TMainForm::SetTitle() { setWindowTitle(MainTitle(session_->ArchiveFileName())); }
 
 void TMainForm::StopSearch() {
   if (SearchForm) SearchForm->StopSearch();
@@ -456,6 +493,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   bool allow = false;
   RunGuarded([&] {
     StopSearch();
+    CommitEdits();
     if (!DayModified) {
       allow = true;
       return;
@@ -493,9 +531,24 @@ void TMainForm::ReceiveDiary(const std::string& path) {
 
 void TMainForm::FormClose() {
   if (SearchForm) SearchForm->close();
-  if (!dayFilesHeld_) DeleteDayFiles();
-  DayBook.reset();
+  keepTimer_->stop();
+  session_->End();
   emit Closed();
+}
+
+void TMainForm::KeepShownDay() {
+  if (!DayModified || session_->ReadOnly()) return;
+  ViewsToRecord();
+  Report(session_->KeepShownDay(DayHasContent()));
+}
+
+void TMainForm::EndSession() {
+  keepTimer_->stop();
+  RunGuarded([this] {
+    CommitEdits();
+    KeepShownDay();
+  });
+  session_->Suspend();
 }
 
 void CreateForms(StartupOptions options) {
@@ -524,15 +577,9 @@ void CreateForms(StartupOptions options) {
   // The calendar's creation clears the flag, but a window that set it afterwards must not
   // leave the program starting with unsaved edits.
   MainForm->DayModified = false;
-
-  ArchiveContext context;
-  context.WorkDir = [] { return MainForm ? MainForm->WorkDir : std::string(); };
-  context.PasswordTicked = [] {
-    return CalendarForm && CalendarForm->PassWordCheckBox->isChecked();
-  };
-  context.Host = MainForm;
-  context.StrongEncryption = [] { return MainForm && MainForm->StrongEncryption1->isChecked(); };
-  SetArchiveContext(std::move(context));
+  // The password box is the session's choice of protection.
+  QObject::connect(CalendarForm->PassWordCheckBox, &QCheckBox::toggled, MainForm,
+                   [](bool on) { MainForm->Session().SetProtect(on); });
 }
 
 void DestroyForms() {

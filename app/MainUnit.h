@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "session/DiarySession.h"
 #include "views/MainHost.h"
 
 class QAction;
 class QMdiArea;
+class QTimer;
 class QMdiSubWindow;
 class QMenu;
 
@@ -21,11 +23,12 @@ namespace vel {
 
 class TDayBook;
 
-// The state of the open diary that every window shares.
-extern std::string ArchiveFileName;        // empty when no diary is named
-extern bool ArchiveOpen;                   // only then does loading a day look into the archive
-extern QDate CurrentDate;                  // the day shown
-extern std::unique_ptr<TDayBook> DayBook;  // the record of the day shown
+// The state of the open diary that every window shares, under the design's names; the main
+// window's session holds it.
+const std::string& ArchiveFileName();  // empty when no diary is named
+bool ArchiveOpen();                    // only then does loading a day look into the archive
+QDate CurrentDate();                   // the day shown
+TDayBook& DayBook();                   // the record of the day shown
 extern bool FirstShow;
 extern std::string ScheduleMark;  // kEntryMark when the day shown has schedule entries
 extern std::string DiaryMark;     // kEntryMark when the day shown has diary text
@@ -82,18 +85,33 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* Help2;
 
   std::string WorkDir;  // no trailing "/"
-  bool DayModified = false;
+
+  // Whether the shown day was edited: the session's state under the design's name.
+  class DayModifiedFlag {
+   public:
+    explicit DayModifiedFlag(TMainForm& form) : form_(form) {}
+    operator bool() const;
+    DayModifiedFlag& operator=(bool modified);
+
+   private:
+    TMainForm& form_;
+  };
+  DayModifiedFlag DayModified{*this};
+
+  DiarySession& Session() { return *session_; }
+  const DiarySession& Session() const { return *session_; }
 
   // TMainHost
   bool GetDayModified() const override { return DayModified; }
-  void SetDayModified(bool modified) override { DayModified = modified; }
-  std::string GetArchiveFileName() const override { return ArchiveFileName; }
-  QDate GetCurrentDate() const override { return CurrentDate; }
-  TDayBook& GetDayBook() override;
+  void SetDayModified(bool modified) override;
+  std::string GetArchiveFileName() const override { return session_->ArchiveFileName(); }
+  QDate GetCurrentDate() const override;
+  TDayBook& GetDayBook() override { return session_->DayBook(); }
   void ClearViews() override;
   void SwitchDay() override;
   void ReloadDay() override;
   void SetFindMenuEnabled(bool enabled) override;
+  void SaveDiaryAs() override;
 
   // Day transfer.
   std::string DayFileName(const QDate& date) const;
@@ -104,10 +122,15 @@ class TMainForm : public QMainWindow, public TMainHost {
   void LoadDay(const QDate& date);
 
   // Diary commands' supporting operations.
-  void OpenDiary();
+  void OpenDiary(const std::string& path);
   bool SaveArchive();
-  void DeleteDayFiles();
-  bool HasDayFiles() const;
+  // Every command that reads the day first takes in what an open cell editor holds.
+  void CommitEdits();
+  // Keeps the edited day as a held day file of its diary, at once (the end of the session,
+  // a signal) or after a pause in typing.
+  void KeepShownDay();
+  // A signal or the session manager ends VEL: the day is kept, nothing is asked.
+  void EndSession();
 
   // The first-show work: library versions and the diary named on the command line.
   void FormShow();
@@ -184,12 +207,15 @@ class TMainForm : public QMainWindow, public TMainHost {
   // Offers the shown day's edits for saving before another diary replaces it; false when
   // the user abandoned the command.
   bool LeaveShownDay();
-  // The leftover question about day files in the working folder: Yes deletes, No keeps them.
+  // The leftover question about the diary's day files in the working folder.
   void OfferLeftovers();
   void OpenNamedDiary(const std::string& path);
-  // Day files that must not be deleted without the user's Yes, recorded for later runs.
-  void HoldDayFiles();
-  void TakeOverHeldDayFiles();
+  // Shows a transition's failure the way the archive operations always did: beep and box.
+  static bool Report(const Result& result);
+  // The read-only notice and lock of a day that could not be read.
+  void ShowDayState();
+  // The windows show the session's day afresh, unedited.
+  void ShowLoadedDay();
   // The open command with its dialog starting in Folder (empty: where the dialog was last).
   void OpenDiaryFrom(const std::string& folder);
   bool ZipShownDay();
@@ -202,8 +228,8 @@ class TMainForm : public QMainWindow, public TMainHost {
 
   StartupOptions options_;
   std::string pictureSaveDir_;
-  bool dayFilesHeld_ = false;  // day files not in any archive: deleted only on the user's Yes
-  std::string heldDiary_;      // the diary an earlier run held day files for
+  std::unique_ptr<DiarySession> session_;
+  QTimer* keepTimer_ = nullptr;
 };
 
 extern TMainForm* MainForm;

@@ -1,8 +1,17 @@
 // VEL: the diary program.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/MainUnit.h"
@@ -24,6 +33,30 @@ constexpr const char* kNoAnswer =
     "この作業フォルダでは別の VEL が動いていますが、応答がありません。";
 constexpr const char* kNoHandOver =
     "後から起動した VEL から日記を受け取れません。日記はこの VEL の「開く」で開いてください。";
+
+// SIGTERM, SIGHUP and SIGINT end VEL at once (logout, shutdown, a terminal closed). The
+// handler only writes to a socket; the event loop keeps the edited day and quits.
+int SignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(SignalPipe[0], &byte, 1);
+}
+
+void CatchEndSignals(QObject* owner, const std::function<void()>& end) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(SignalPipe[1], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [end] {
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(SignalPipe[1], &byte, 1);
+    end();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
@@ -81,10 +114,31 @@ int main(int argc, char* argv[]) {
   dialogs.parent = vel::MainForm;
   QObject::connect(vel::MainForm, &vel::TMainForm::Closed, &app, &QApplication::quit,
                    Qt::QueuedConnection);
+  // VEL is its main window: whatever else is open (help, calendar), VEL ends with it.
+  QObject::connect(vel::MainForm, &QObject::destroyed, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
+  bool ended = false;
+  auto endSession = [&ended] {
+    if (ended || !vel::MainForm) return;
+    ended = true;
+    vel::MainForm->EndSession();
+  };
+  CatchEndSignals(&app, [&] {
+    endSession();
+    QApplication::exit(0);
+  });
+  // The session manager is about to end the desktop session: the day is kept first (the end
+  // itself comes as a signal; a cancelled logout goes on as before).
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
+    if (vel::MainForm) vel::RunGuarded([] { vel::MainForm->KeepShownDay(); });
+  });
   vel::MainForm->show();
 
   const int result = app.exec();
   vel::SaveWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea);
+  // Ended some other way than FormClose (a signal, the main window destroyed): what is held
+  // stays held.
+  if (!ended && vel::MainForm && vel::MainForm->isVisible()) vel::MainForm->EndSession();
   vel::CloseArchive();
   vel::ClearZipPendingOutput();
   vel::DestroyForms();

@@ -12,7 +12,9 @@
 namespace vel {
 
 enum class MessageKind { Warning, Error, Information, Confirmation };
-enum class Buttons { Ok, YesNo, YesNoCancel };
+// YesNoDefaultNo: Yes and No, with No where Enter lands (a question whose Yes gives up
+// something).
+enum class Buttons { Ok, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class Answer { Ok, Yes, No, Cancel };
 
 // "警告", "エラー", "情報", "確認".

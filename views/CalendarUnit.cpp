@@ -204,7 +204,10 @@ void TCalendarForm::ClearListChoice() {
 void TCalendarForm::MonthCalendar1Click(const QDate&) {
   Guarded([this] {
     if (WithdrawPick()) {
-      if (TMainHost* host = MainHost()) SetDate(host->GetCurrentDate());
+      if (TMainHost* host = MainHost()) {
+        SetDate(host->GetCurrentDate());
+        host->SaveDiaryAs();
+      }
       return;
     }
     ClearListChoice();
@@ -226,6 +229,7 @@ void TCalendarForm::DiaryComboBoxChange(int index) {
       const QSignalBlocker block(DiaryComboBox);
       DiaryComboBox->setCurrentIndex(before);
       shownIndex_ = before;
+      if (TMainHost* host = MainHost()) host->SaveDiaryAs();
       return;
     }
     SetDate(DateOfListItem(DiaryComboBox->itemText(index)));

@@ -53,6 +53,12 @@ TDiaryForm::TDiaryForm(QWidget* parent) : QMdiSubWindow(parent) {
   TemperatureEdit->setGeometry(152, 24, 121, 20);
   views::SetHint(TemperatureEdit, QStringLiteral("温度を記入"));
 
+  ReadOnlyNotice = new QLabel(client);
+  ReadOnlyNotice->setObjectName(QStringLiteral("ReadOnlyNotice"));
+  ReadOnlyNotice->move(56, 64);
+  ReadOnlyNotice->setStyleSheet(QStringLiteral("QLabel { color: #c00000; }"));
+  ReadOnlyNotice->hide();
+
   setTabOrder(DayBookMemo, WeatherEdit);
   setTabOrder(WeatherEdit, TemperatureEdit);
 
@@ -74,6 +80,15 @@ TDiaryForm::TDiaryForm(QWidget* parent) : QMdiSubWindow(parent) {
   DayBookMemo->clear();
   WeatherEdit->clear();
   TemperatureEdit->clear();
+}
+
+void TDiaryForm::ShowReadOnly(const QString& notice) {
+  const bool readOnly = !notice.isEmpty();
+  for (QLineEdit* edit : {WeatherEdit, TemperatureEdit}) edit->setReadOnly(readOnly);
+  DayBookMemo->setReadOnly(readOnly);
+  ReadOnlyNotice->setText(notice);
+  ReadOnlyNotice->adjustSize();
+  ReadOnlyNotice->setVisible(readOnly);
 }
 
 void TDiaryForm::WeatherEditChange() { Guarded(views::MarkDayModified); }

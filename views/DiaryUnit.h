@@ -23,6 +23,7 @@ class TDiaryForm : public QMdiSubWindow {
   QPlainTextEdit* DayBookMemo;
   QLineEdit* WeatherEdit;
   QLineEdit* TemperatureEdit;
+  QLabel* ReadOnlyNotice;  // over a day that could not be read
 
  public slots:
   void WeatherEditChange();
@@ -32,6 +33,8 @@ class TDiaryForm : public QMdiSubWindow {
  public:
   // Lays out the memo for the client area's size.
   void FormResize();
+  // With a notice, the day is shown read-only under it; an empty notice makes it editable.
+  void ShowReadOnly(const QString& notice);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -26,6 +26,8 @@ class TMainHost {
   // emptied the views of that same day).
   virtual void ReloadDay() = 0;
   virtual void SetFindMenuEnabled(bool enabled) = 0;
+  // The save-as command: the answer Yes to naming an unnamed diary leads there.
+  virtual void SaveDiaryAs() {}
 };
 
 // The host in use (not owned); null until the main window exists.

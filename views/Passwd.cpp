@@ -63,6 +63,8 @@ std::optional<Secret> TPasswordDlg::Ask() {
   return typed;
 }
 
+void TPasswordDlg::Forget() { Password->clear(); }
+
 void TPasswordDlg::OKBtnClick() {
   Guarded([this] { accept(); });
 }

@@ -11,8 +11,8 @@ class QPushButton;
 
 namespace vel {
 
-// The password entry of encrypted archive writes. It never empties its field, so the text
-// typed last is offered again, masked.
+// The password entry of encrypted archive writes. It keeps its field while one diary is open,
+// so the text typed last is offered again, masked; another diary empties it.
 class TPasswordDlg : public QDialog {
   Q_OBJECT
  public:
@@ -25,6 +25,8 @@ class TPasswordDlg : public QDialog {
 
   // Shows the dialog modally; the field's text in UTF-8 on OK, nullopt otherwise.
   std::optional<Secret> Ask();
+  // Empties the field: another diary's password is not offered.
+  void Forget();
 
  public slots:
   void OKBtnClick();

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -168,9 +169,20 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
   delegate->onEditor = [this](QWidget* editor) {
     editor->setProperty(kPropertyEditor.toUtf8().constData(), true);
     editor->installEventFilter(this);
+    editor_ = editor;
+    connect(editor, &QObject::destroyed, this, [this, editor] {
+      if (editor_ == editor) editor_ = nullptr;
+    });
+    // Typing in the cell is an edit before the cell takes it; moving about is not.
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+      connect(line, &QLineEdit::textEdited, this, [this] { ScheduleStringGridKeyDown(); });
   };
   ScheduleStringGrid->setItemDelegate(delegate);
   ScheduleStringGrid->installEventFilter(this);
+  // Only a changed value marks the day, also one an editor hands over.
+  connect(ScheduleStringGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item && item->column() == 1 && item->row() >= 1) ScheduleStringGridKeyDown();
+  });
 
   Label3 = new QLabel(QStringLiteral("メモ："), client);
   Label3->move(8, 240);
@@ -258,7 +270,26 @@ QString TScheduleForm::EntryText(int row) const {
 }
 
 void TScheduleForm::SetEntryText(int row, const QString& text) {
+  const QSignalBlocker fromCode(ScheduleStringGrid);
   if (QTableWidgetItem* item = EntryItem(row)) item->setText(text);
+  ScheduleStringGrid->viewport()->update();
+}
+
+void TScheduleForm::CommitEditor() {
+  QWidget* editor = editor_;
+  if (!editor) return;
+  auto* delegate = ScheduleStringGrid->itemDelegate();
+  emit delegate->commitData(editor);
+  emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TScheduleForm::SetReadOnly(bool readOnly) {
+  if (readOnly) CommitEditor();
+  ScheduleStringGrid->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
+                                               : QAbstractItemView::DoubleClicked |
+                                                     QAbstractItemView::EditKeyPressed |
+                                                     QAbstractItemView::AnyKeyPressed);
+  ScheduleMemo->setReadOnly(readOnly);
 }
 
 QTableWidgetItem* TScheduleForm::EntryItem(int row) const {
@@ -317,10 +348,6 @@ void TScheduleForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TScheduleForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress &&
-      (watched == ScheduleStringGrid ||
-       watched->property(kPropertyEditor.toUtf8().constData()).toBool()))
-    ScheduleStringGridKeyDown();
   if (watched == widget() && event->type() == QEvent::Resize) Guarded([this] { FormResize(); });
   // Events come while the grid is being made, before its views are there.
   if (cornerView_ && watched == ScheduleStringGrid->viewport() && event->type() == QEvent::Resize)

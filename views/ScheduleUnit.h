@@ -36,6 +36,10 @@ class TScheduleForm : public QMdiSubWindow {
   QTableWidgetItem* EntryItem(int row) const;
   // Lays out grid and memo for the client area's size.
   void FormResize();
+  // Takes what an open cell editor holds into its cell, as Enter would, and closes it.
+  void CommitEditor();
+  // A day that could not be read is shown but not edited.
+  void SetReadOnly(bool readOnly);
 
  public slots:
   void ScheduleMemoChange();
@@ -51,6 +55,7 @@ class TScheduleForm : public QMdiSubWindow {
   void PlaceFixedCellViews();
   void KeepEntryInView();
   QTableView* cornerView_ = nullptr;  // where the header row and the time column meet
+  QWidget* editor_ = nullptr;         // the open cell editor, if any
 };
 
 extern TScheduleForm* ScheduleForm;

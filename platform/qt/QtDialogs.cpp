@@ -186,9 +186,11 @@ Answer QtDialogs::Message(MessageKind kind, const std::string& text, Buttons but
       box.setEscapeButton(ok);
       break;
     case Buttons::YesNo:
+    case Buttons::YesNoDefaultNo:
       yes = add(button_text::kYes, QMessageBox::YesRole);
       no = add(button_text::kNo, QMessageBox::NoRole);
       box.setEscapeButton(no);
+      if (buttons == Buttons::YesNoDefaultNo) box.setDefaultButton(static_cast<QPushButton*>(no));
       break;
     case Buttons::YesNoCancel:
       yes = add(button_text::kYes, QMessageBox::YesRole);
@@ -208,6 +210,7 @@ Answer QtDialogs::Message(MessageKind kind, const std::string& text, Buttons but
     case Buttons::Ok:
       return Answer::Ok;
     case Buttons::YesNo:
+    case Buttons::YesNoDefaultNo:
       return Answer::No;
     case Buttons::YesNoCancel:
       return Answer::Cancel;

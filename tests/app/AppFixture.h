@@ -61,6 +61,14 @@ struct AppHarness {
     return n;
   }
 
+  // Day files anywhere in the working folder: loose, or held for their diary.
+  int DayFilesHeld() const {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work.path()))
+      n += IsDayFileName(e.path().filename().string());
+    return n;
+  }
+
   const Event& FirstMessage() const {
     for (const Event& e : ui.events)
       if (e.type == Event::Type::Message) return e;

@@ -16,9 +16,10 @@
 #include <QtTest>
 
 #include "AppFixture.h"
+#include "archive/Backup.h"
 #include "archive/info_Zip_API.h"
-#include "search/Search.h"
 #include "platform/Registry.h"
+#include "search/Search.h"
 
 using namespace vel;
 using namespace vel::test;
@@ -59,7 +60,7 @@ void Script(AppHarness& app, const QList<int>& steps, const fs::path& same, cons
 void OpenFromMenu(AppHarness& app, const fs::path& archive) {
   app.ui.OpenFile(archive.string());
   MainForm->Open1->trigger();
-  QCOMPARE(ArchiveFileName, archive.string());
+  QCOMPARE(ArchiveFileName(), archive.string());
 }
 
 QString Title(const fs::path& archive) {
@@ -68,12 +69,12 @@ QString Title(const fs::path& archive) {
 
 void VerifyClosed(const AppHarness& app) {
   QCOMPARE(MainForm->windowTitle(), QStringLiteral("VELの日記 ( 開いている日記なし  )"));
-  QVERIFY(ArchiveFileName.empty());
-  QVERIFY(!ArchiveOpen);
+  QVERIFY(ArchiveFileName().empty());
+  QVERIFY(!ArchiveOpen());
   QVERIFY(!MainForm->DayHasContent());
   QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("今日の予定"));
   QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記"));
-  QCOMPARE(CurrentDate, kToday);
+  QCOMPARE(CurrentDate(), kToday);
   QCOMPARE(CalendarForm->Date(), kToday);
   QVERIFY(!MainForm->DayModified);
   QCOMPARE(app.DayFilesInWorkDir(), 0);
@@ -124,7 +125,7 @@ class TestAppCommands : public QObject {
     // A cancelled dialog changes nothing.
     app.ui.OpenFile(std::nullopt);
     MainForm->Open1->trigger();
-    QCOMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(ArchiveFileName(), archive.string());
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
   }
 
@@ -213,7 +214,7 @@ class TestAppCommands : public QObject {
     QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);
     QCOMPARE(app.DayFilesInWorkDir(), 0);
     // A day stored nowhere: empty windows titled by its date, without marks.
-    QCOMPARE(CurrentDate, kOther);
+    QCOMPARE(CurrentDate(), kOther);
     QVERIFY(!MainForm->DayHasContent());
     QCOMPARE(ScheduleForm->windowTitle(), QStringLiteral("2001/02/03の予定"));
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記"));
@@ -246,7 +247,7 @@ class TestAppCommands : public QObject {
     QTest::keyClick(view, Qt::Key_Right);
     QVERIFY(app.ui.ScriptDone());
     QCOMPARE(app.ui.Messages(), std::vector<std::string>{"変更された日記を保存しますか？"});
-    QCOMPARE(CurrentDate, next);
+    QCOMPARE(CurrentDate(), next);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("next"));
     app.TypeDiary(QStringLiteral("next, edited"));
     MainForm->Save1->trigger();
@@ -318,11 +319,11 @@ class TestAppCommands : public QObject {
                                       "前を付けて保存しますか？"});
     if (yes) {
       QCOMPARE(CalendarForm->Date(), kToday);
-      QCOMPARE(CurrentDate, kToday);
+      QCOMPARE(CurrentDate(), kToday);
       QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("unsaved"));
       QVERIFY(MainForm->DayModified);
     } else {
-      QCOMPARE(CurrentDate, kOther);
+      QCOMPARE(CurrentDate(), kOther);
       QVERIFY(!MainForm->DayHasContent());
       QVERIFY(!MainForm->DayModified);
       QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記"));
@@ -374,7 +375,7 @@ class TestAppCommands : public QObject {
       QCOMPARE(CalendarForm->DiaryComboBox->count(), exists ? 2 : 1);
     } else {
       QCOMPARE(MainForm->windowTitle(), QStringLiteral("VELの日記 ( 開いている日記なし  )"));
-      QVERIFY(ArchiveFileName.empty());
+      QVERIFY(ArchiveFileName().empty());
       QVERIFY(MainForm->DayModified);
     }
     QCOMPARE(app.DayFilesInWorkDir(), 0);
@@ -446,7 +447,7 @@ class TestAppCommands : public QObject {
       QCOMPARE(MainForm->windowTitle(), Title(archive));
       QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
       QVERIFY(MainForm->DayModified);
-      QCOMPARE(CurrentDate, kOther);
+      QCOMPARE(CurrentDate(), kOther);
     }
   }
 
@@ -514,7 +515,7 @@ class TestAppCommands : public QObject {
     QVERIFY(LastZipCommandLine().find(archive.string()) != std::string::npos);
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("stored"));
     // The open diary, the day and the flags are left alone.
-    QVERIFY(ArchiveFileName.empty());
+    QVERIFY(ArchiveFileName().empty());
     QVERIFY(MainForm->DayModified);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("unsaved"));
     QCOMPARE(app.ui.Count(Event::Type::Message), 0);
@@ -661,11 +662,12 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.ui.events.front().request.filter,
              std::string("画像ファイル ( *.bmp, *.jpg, *.jpeg )|*.bmp;*.jpg;*.jpeg"));
     QVERIFY(MainForm->DayModified);
-    QCOMPARE(DayBook->ImageKind() * (DayBook->ImageSize() > 0), kind);
+    QCOMPARE(DayBook().ImageKind() * (DayBook().ImageSize() > 0), kind);
     QCOMPARE(PictureForm->HasPicture(), kind != 0);
     if (kind == 0) return;
-    QCOMPARE(std::string(reinterpret_cast<const char*>(DayBook->ImageData()), DayBook->ImageSize()),
-             original);
+    QCOMPARE(
+        std::string(reinterpret_cast<const char*>(DayBook().ImageData()), DayBook().ImageSize()),
+        original);
 
     // Saved out byte for byte, with the filter of its kind; an existing file is asked about.
     const auto out = app.files / "out.pic";
@@ -707,20 +709,34 @@ class TestAppCommands : public QObject {
     app.Pick(kOther);
     app.Pick(kToday);
     QVERIFY(!PictureForm->HasPicture());
-    QCOMPARE(DayBook->ImageSize(), 0);
+    QCOMPARE(DayBook().ImageSize(), 0);
     QVERIFY(app.ui.unexpected.empty());
   }
 
-  void damagedPictureIsReportedAndStoredAnyway() {
+  // A picture that does not show is reported and never takes the place of the day's own.
+  void damagedPictureKeepsTheDaysPicture() {
     AppHarness app;
-    const auto file = app.files / "bad.jpg";
-    WriteFile(file, "not a jpeg at all");
-    app.ui.OpenFile(file.string());
+    const std::string good = ReadFile(WritePicture(app.files / "good.jpg", "JPEG"));
+    const auto bad = app.files / "bad.jpg";
+    WriteFile(bad, "not a jpeg at all");
+    app.ui.OpenFile(bad.string());
     MainForm->PictureInsert->trigger();
     QCOMPARE(app.ui.Count(Event::Type::Message), 1);
     QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
-    QCOMPARE(DayBook->ImageSize(), 17);
+    QCOMPARE(DayBook().ImageSize(), 0);
     QVERIFY(!PictureForm->HasPicture());
+
+    app.ui.OpenFile((app.files / "good.jpg").string()).OpenFile(bad.string());
+    MainForm->PictureInsert->trigger();
+    MainForm->DayModified = false;
+    MainForm->PictureInsert->trigger();
+    QCOMPARE(app.ui.Count(Event::Type::Message), 2);
+    QCOMPARE(
+        std::string(reinterpret_cast<const char*>(DayBook().ImageData()), DayBook().ImageSize()),
+        good);
+    QCOMPARE(DayBook().ImageKind(), 2);
+    QVERIFY(PictureForm->HasPicture());
+    QVERIFY(!MainForm->DayModified);
   }
 
   // Sparse files: nothing of them is read, so they take no disk and no memory.
@@ -743,8 +759,9 @@ class TestAppCommands : public QObject {
                  "」は大きすぎて貼り付けられません。画像は 2 GB 未満にしてください。"});
     QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
     // The day keeps the picture it had.
-    QCOMPARE(std::string(reinterpret_cast<const char*>(DayBook->ImageData()), DayBook->ImageSize()),
-             picture);
+    QCOMPARE(
+        std::string(reinterpret_cast<const char*>(DayBook().ImageData()), DayBook().ImageSize()),
+        picture);
     QVERIFY(PictureForm->HasPicture());
     QVERIFY(!MainForm->DayModified);
   }
@@ -762,8 +779,8 @@ class TestAppCommands : public QObject {
     QVERIFY(messages[0].starts_with("2001/02/03 の日記を読み込めませんでした。"));
     QCOMPARE(app.FirstMessage().kind, MessageKind::Error);
     QVERIFY(!MainForm->DayHasContent());
-    QCOMPARE(DayBook->Diary, std::string());
-    QCOMPARE(CurrentDate, kOther);
+    QCOMPARE(DayBook().Diary, std::string());
+    QCOMPARE(CurrentDate(), kOther);
     QVERIFY(!MainForm->DayModified);
     // The captions keep their previous text.
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("今日の日記"));
@@ -791,24 +808,35 @@ class TestAppCommands : public QObject {
     app.Pick(kToday);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious, more"));
 
+    // Closing and ending keep it, held for the diary it was meant for.
     MainForm->Close1->trigger();
-    QVERIFY(fs::exists(app.WorkFile(kToday)));
+    QCOMPARE(app.DayFilesHeld(), 1);
     MainForm->show();
     QVERIFY(MainForm->close());
-    QVERIFY(fs::exists(app.WorkFile(kToday)));
+    QCOMPARE(app.DayFilesHeld(), 1);
 
-    // The next open offers it.
+    // Another diary neither shows nor stores it.
     const auto archive = app.files / "d.VEL";
     MakeArchive(archive, {{kOther, DayBytes("other")}});
-    app.ui.Reply(Answer::No).OpenFile(archive.string());
+    const std::size_t told = app.ui.Messages().size();
+    app.ui.OpenFile(archive.string());
+    MainForm->Open1->trigger();
+    QCOMPARE(app.ui.Messages().size(), told);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QString());
+    MainForm->Save1->trigger();
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("<missing>"));
+
+    // Its own diary offers it back; saving puts it there and empties the working folder.
+    fs::create_directory(unwritable.parent_path());
+    app.ui.OpenFile(unwritable.string()).Reply(Answer::No);
     MainForm->Open1->trigger();
     QCOMPARE(app.ui.Messages().back(),
              std::string("すでに日記が解凍されていますが、削除しますか？"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious, more"));
-    // Saving it now puts it into the archive and empties the working folder.
     MainForm->Save1->trigger();
-    QCOMPARE(ArchiveDiary(archive, kToday), std::string("precious, more"));
-    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QCOMPARE(ArchiveDiary(unwritable, kToday), std::string("precious, more"));
+    QCOMPARE(app.DayFilesHeld(), 0);
+    QVERIFY(app.ui.unexpected.empty());
   }
 
   // Day files of a failed save belong to their diary across runs: a later run deletes
@@ -830,7 +858,7 @@ class TestAppCommands : public QObject {
     fs::rename(away, archive);
     MainForm->show();
     QVERIFY(MainForm->close());
-    QVERIFY(fs::exists(app.WorkFile(kToday)));
+    QCOMPARE(app.DayFilesHeld(), 1);
 
     // The next run opens that diary with the leftover question; No keeps the day, and
     // leaving the day, closing and ending delete nothing.
@@ -839,7 +867,7 @@ class TestAppCommands : public QObject {
     MainForm->FormShow();
     QVERIFY(app.ui.ScriptDone());
     QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
-    QCOMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(ArchiveFileName(), archive.string());
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious"));
     app.Pick(kOther);
     app.Pick(kToday);
@@ -847,7 +875,7 @@ class TestAppCommands : public QObject {
     MainForm->Close1->trigger();
     MainForm->show();
     QVERIFY(MainForm->close());
-    QVERIFY(fs::exists(app.WorkFile(kToday)));
+    QCOMPARE(app.DayFilesHeld(), 1);
 
     // Held still at the run after; a save puts the day into its diary and releases it.
     app.Restart();
@@ -856,7 +884,7 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
     MainForm->Save1->trigger();
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("precious"));
-    QCOMPARE(app.DayFilesInWorkDir(), 0);
+    QCOMPARE(app.DayFilesHeld(), 0);
     QVERIFY(!fs::exists(app.work / "VEL.held"));
 
     // Nothing held: a later run asks nothing and opens nothing.
@@ -864,7 +892,7 @@ class TestAppCommands : public QObject {
     app.Restart();
     MainForm->FormShow();
     QCOMPARE(app.ui.events.size(), asked);
-    QVERIFY(ArchiveFileName.empty());
+    QVERIFY(ArchiveFileName().empty());
   }
 
   // Yes to the leftover question is the one way held day files go without a save.
@@ -875,10 +903,17 @@ class TestAppCommands : public QObject {
     WriteFile(app.WorkFile(kThird), DayBytes("left over"));
     app.ui.Reply(Answer::No).OpenFile(archive.string());
     MainForm->Open1->trigger();
+    QVERIFY(app.ui.ScriptDone());
     app.Restart();
     app.ui.Reply(Answer::Yes);
     MainForm->FormShow();
-    QCOMPARE(ArchiveFileName, archive.string());
+    QCOMPARE(ArchiveFileName(), archive.string());
+    // Kept among the diary's backups, not deleted.
+    QCOMPARE(app.DayFilesHeld(), 0);
+    int kept = 0;
+    for (const auto& e : fs::recursive_directory_iterator(BackupFolderOf(archive.string())))
+      kept += e.path().filename() == DayName(kThird);
+    QCOMPARE(kept, 1);
     QCOMPARE(app.DayFilesInWorkDir(), 0);
     QVERIFY(!fs::exists(app.work / "VEL.held"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
@@ -896,7 +931,7 @@ class TestAppCommands : public QObject {
     app.Pick(kOther);
     QCOMPARE(app.ui.Count(Event::Type::Message), 2);
     QCOMPARE(app.ui.events.back().kind, MessageKind::Error);
-    QCOMPARE(CurrentDate, kToday);
+    QCOMPARE(CurrentDate(), kToday);
     QCOMPARE(CalendarForm->Date(), kToday);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
     QVERIFY(MainForm->DayModified);
@@ -924,9 +959,9 @@ class TestAppCommands : public QObject {
     QFETCH(QString, command);
     AppHarness app;
     const auto archive = app.files / "d.VEL";
-    MakeArchive(archive, {{kThird, DayBytes("a word")},
-                          {kOther, DayBytes("a word")},
-                          {kToday, DayBytes("a word")}});
+    MakeArchive(
+        archive,
+        {{kThird, DayBytes("a word")}, {kOther, DayBytes("a word")}, {kToday, DayBytes("a word")}});
     OpenFromMenu(app, archive);
     app.Pick(kOther);
     MainForm->Find1->trigger();

@@ -137,7 +137,7 @@ class TestAppExportBackup : public QObject {
     app.ui.OpenFile(backup.string());
     MainForm->BackupOpen->trigger();
     QCOMPARE(app.ui.events.front().request.fileName, BackupRoot().string());
-    QCOMPARE(ArchiveFileName, backup.string());
+    QCOMPARE(ArchiveFileName(), backup.string());
     QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);  // the day saved later is not in it
     QVERIFY(app.ui.unexpected.empty());
   }

@@ -55,9 +55,9 @@ class TestAppMain : public QObject {
     QVERIFY(!MainForm->DayHasContent());
     QVERIFY(!MainForm->DayModified);
     QCOMPARE(CalendarForm->Date(), QDate::currentDate());
-    QCOMPARE(CurrentDate, QDate::currentDate());
-    QVERIFY(ArchiveFileName.empty());
-    QVERIFY(!ArchiveOpen);
+    QCOMPARE(CurrentDate(), QDate::currentDate());
+    QVERIFY(ArchiveFileName().empty());
+    QVERIFY(!ArchiveOpen());
     QVERIFY(!CalendarForm->PassWordCheckBox->isChecked());
     QVERIFY(!MainForm->FindMenu->isEnabled());
     QCOMPARE(MainForm->WorkDir, app.work.path().string());
@@ -238,7 +238,7 @@ class TestAppMain : public QObject {
     AppHarness app;
     const auto archive = app.files / "d.VEL";
     MakeArchive(archive, {{QDate(2001, 2, 3), DayBytes("x")}});
-    ArchiveFileName = archive.string();
+    MainForm->Session().Rename(archive.string());
     MainForm->Find1->trigger();
     QVERIFY(SearchForm);
     TSearchForm* first = SearchForm;
@@ -353,8 +353,8 @@ class TestAppMain : public QObject {
     }
     QCOMPARE(MainForm->windowTitle(),
              QString::fromStdString("VELの日記 ( " + archive.string() + " )"));
-    QVERIFY(ArchiveOpen);
-    QCOMPARE(ArchiveFileName, archive.string());
+    QVERIFY(ArchiveOpen());
+    QCOMPARE(ArchiveFileName(), archive.string());
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), shownDiary);
     QCOMPARE(app.DayFilesInWorkDir(), filesLeft);
     QCOMPARE(CalendarForm->DiaryComboBox->count(), 2);
@@ -399,7 +399,7 @@ class TestAppMain : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QTRY_COMPARE(ArchiveFileName, archive.string());
+    QTRY_COMPARE(ArchiveFileName(), archive.string());
     QCOMPARE(app.ui.Messages(),
              std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
     QVERIFY(!std::filesystem::exists(work / DayName(QDate(2001, 2, 3))));
@@ -430,8 +430,8 @@ class TestAppMain : public QObject {
     QTRY_VERIFY(!FirstShow);
     QCOMPARE(app.ui.events.size(), std::size_t(1));
     QCOMPARE(app.ui.events[0].kind, MessageKind::Error);
-    QVERIFY(ArchiveFileName.empty());
-    QVERIFY(!ArchiveOpen);
+    QVERIFY(ArchiveFileName().empty());
+    QVERIFY(!ArchiveOpen());
   }
 
   // The main window's size and place and the day windows' arrangement come back next run.

@@ -110,7 +110,7 @@ class ViewsTest : public QObject {
   void scheduleGridTextsAndWidths();
   void scheduleAlignCell_data();
   void scheduleAlignCell();
-  void scheduleMarksKeysInGridAndEditor();
+  void scheduleMarksOnlyChangedValues();
   void scheduleResize_data();
   void scheduleResize();
   void scheduleTabLeavesGridAndMemo();
@@ -302,7 +302,7 @@ void ViewsTest::scheduleAlignCell() {
   QCOMPARE(form.EntryText(5), expected);
 }
 
-void ViewsTest::scheduleMarksKeysInGridAndEditor() {
+void ViewsTest::scheduleMarksOnlyChangedValues() {
   FakeHost host;
   ScriptedDialogs ui;
   TScheduleForm form;
@@ -310,10 +310,11 @@ void ViewsTest::scheduleMarksKeysInGridAndEditor() {
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QTableWidget* grid = form.ScheduleStringGrid;
 
-  // An arrow key changes no cell and still marks the day.
+  // Moving about changes no cell and marks nothing: arrow keys, a lone Alt.
   host.modified = false;
   QTest::keyClick(grid, Qt::Key_Down);
-  QVERIFY(host.modified);
+  QTest::keyClick(grid, Qt::Key_Alt);
+  QVERIFY(!host.modified);
 
   // Keys typed into an open cell editor mark it too; characters CP932 cannot hold are refused.
   grid->editItem(grid->item(3, 1));
@@ -325,6 +326,14 @@ void ViewsTest::scheduleMarksKeysInGridAndEditor() {
   TypeText(editor, QString::fromUtf8("\xF0\x9F\x98\x80"));
   QCOMPARE(ui.beeps, 1);
   QCOMPARE(editor->text(), QStringLiteral("会"));
+  // Taking the editor's text into the cell, as every command that reads the day does, is an
+  // edit too.
+  host.modified = false;
+  form.CommitEditor();
+  QCOMPARE(form.EntryText(3), QStringLiteral("会"));
+  QVERIFY(host.modified);
+  QVERIFY(!grid->viewport()->findChild<QLineEdit*>() ||
+          !grid->viewport()->findChild<QLineEdit*>()->isVisible());
 
   host.modified = false;
   form.ScheduleMemo->setPlainText(QStringLiteral("メモ"));

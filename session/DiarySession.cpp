@@ -1,0 +1,471 @@
+#include "session/DiarySession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "archive/Backup.h"
+#include "day/DayFile.h"
+#include "platform/Dialogs.h"
+#include "platform/WorkDir.h"
+#include "session/SessionTexts.h"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUnsavedFolderPrefix = "unsaved-";
+
+// The failures an archive operation handed over, as one result.
+Result FromCapture(const ArchiveFailureCapture& capture) {
+  if (capture.Failures().empty()) return Result::Ok();
+  return Result::Fail(capture.Failures().front().message);
+}
+
+// The first result that is not Done, else Done.
+Result First(const Result& a, const Result& b) { return a.Done() ? b : a; }
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+}  // namespace
+
+DiarySession::DiarySession(std::string workDir, DayDate today)
+    : workDir_(std::move(workDir)), held_(workDir_), currentDate_(today) {
+  held_.AdoptLegacy();
+}
+
+namespace {
+// The session whose callbacks the archive operations hold.
+const DiarySession* Bound = nullptr;
+}  // namespace
+
+DiarySession::~DiarySession() {
+  if (Bound == this) {
+    SetArchiveContext({});
+    Bound = nullptr;
+  }
+}
+
+std::string DiarySession::DayFileName(DayDate date) const {
+  return workDir_ + "/" + vel::DayFileName(date);
+}
+
+void DiarySession::SetProtect(bool protect) { protect_ = protect; }
+
+std::string DiarySession::DateList() const {
+  std::vector<std::string> names;
+  for (const StoredMember& member : stored_) {
+    if (const auto date = DateOfDayFileName(member.name)) names.push_back(ShortDate(*date));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string list;
+  for (const std::string& name : names) list += name + "\r\n";
+  return list;
+}
+
+void DiarySession::SetDayModified(bool modified) {
+  if (state_ == DayState::Unreadable) return;
+  if (modified) {
+    if (state_ != DayState::Edited) loadedState_ = state_;
+    state_ = DayState::Edited;
+  } else if (state_ == DayState::Edited) {
+    state_ = loadedState_;
+  }
+}
+
+void DiarySession::BindArchive() {
+  Bound = this;
+  SetArchiveContext({[this] { return workDir_; }, [this] { return encryptNow_; }, host_,
+                     [this] { return aesNow_; }});
+}
+
+void DiarySession::RefreshStored() {
+  stored_.clear();
+  std::error_code error;
+  if (!archiveOpen_ || !fs::exists(diary_.given, error)) return;
+  BindArchive();
+  stored_ = ListStoredMembers(diary_.given);
+  cipher_ = DiaryCipher::None;
+  for (const StoredMember& member : stored_) {
+    if (member.aes)
+      cipher_ = DiaryCipher::Aes;
+    else if (member.encrypted && cipher_ == DiaryCipher::None)
+      cipher_ = DiaryCipher::Traditional;
+  }
+  diary_.Refresh();
+}
+
+Result DiarySession::ChooseCipher() {
+  DiaryCipher chosen =
+      protect_ ? (strong_ ? DiaryCipher::Aes : DiaryCipher::Traditional) : DiaryCipher::None;
+  if (chosen == DiaryCipher::None && cipher_ != DiaryCipher::None) {
+    Ui().Beep();
+    if (Ui().Message(MessageKind::Warning, msg::kPlainIntoEncryptedQuestion, Buttons::YesNoDefaultNo) !=
+        Answer::Yes) {
+      chosen = cipher_;
+      protect_ = true;
+      if (ProtectChanged) ProtectChanged(true);
+    }
+  }
+  // A save never weakens the diary: an AES diary stays AES.
+  if (chosen != DiaryCipher::None) chosen = std::max(chosen, cipher_);
+  encryptNow_ = chosen != DiaryCipher::None;
+  aesNow_ = chosen == DiaryCipher::Aes;
+  return Result::Ok();
+}
+
+Result DiarySession::Open(const std::string& path, DayDate date) {
+  if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
+  diary_ = DiaryIdentity::Of(path);
+  archiveOpen_ = true;
+  cipher_ = DiaryCipher::None;
+  Result result;
+  {
+    ArchiveFailureCapture capture;
+    RefreshStored();
+    result = FromCapture(capture);
+  }
+  // A diary whose days are encrypted is saved encrypted.
+  if (cipher_ != DiaryCipher::None && !protect_) {
+    protect_ = true;
+    if (ProtectChanged) ProtectChanged(true);
+  }
+  result = First(result, OfferHeldBack());
+  NoteHeld();
+  return First(result, Load(date));
+}
+
+void DiarySession::Reset(DayDate date) {
+  book_.Clear();
+  loadedFrom_.reset();
+  currentDate_ = date;
+  state_ = DayState::New;
+  loadedState_ = DayState::New;
+}
+
+Result DiarySession::Load(DayDate date) {
+  Reset(date);
+  const std::string path = DayFileName(date);
+  auto unreadable = [&](const std::string& why) {
+    book_.Clear();
+    state_ = DayState::Unreadable;
+    return Result::Fail(ShortDate(date) + msg::kUnreadableDay + "\n" + why);
+  };
+  std::string bytes;
+  bool found = false;
+  std::error_code error;
+  if (fs::exists(path, error)) {
+    int readError = 0;
+    bytes = ReadFileBytes(path, readError);
+    if (readError)
+      return unreadable("ファイル「" + path + "」を読み込めません。(" + std::strerror(readError) +
+                        ")");
+    found = true;
+  }
+  if (!found && archiveOpen_) {
+    ArchiveFailureCapture capture;
+    BindArchive();
+    const std::string member = vel::DayFileName(date);
+    std::optional<StoredMember> stored;
+    for (const StoredMember& m : ListStoredMembers(diary_.given)) {
+      if (DateOfDayFileName(m.name) == date) stored = m;
+    }
+    if (stored) {
+      found = ExtractDayToStream(diary_.given, path, bytes);
+      if (!found) {
+        const Result failed = FromCapture(capture);
+        book_.Clear();
+        state_ = DayState::Unreadable;
+        return failed.Done() ? Result::Fail(ShortDate(date) + msg::kUnreadableDay) : failed;
+      }
+      loadedFrom_ = stored;
+    } else if (!capture.Failures().empty()) {
+      return FromCapture(capture);
+    }
+  }
+  if (!found) return Result::Ok();
+  try {
+    ReadDayFile(bytes, book_);
+  } catch (const std::exception& e) {
+    // Never show a day half read: the user would take it for the whole day.
+    return unreadable(e.what());
+  }
+  state_ = DayState::Loaded;
+  return Result::Ok();
+}
+
+Result DiarySession::Store(DayDate date, bool hasContent) {
+  if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
+  if (!hasContent) return Result::Ok();
+  try {
+    SaveDayFile(DayFileName(date), book_);
+  } catch (const std::exception& e) {
+    return Result::Fail(e.what(), errno);
+  }
+  state_ = DayState::Loaded;
+  const std::string name = vel::DayFileName(date);
+  if (std::find(kept_.begin(), kept_.end(), name) != kept_.end()) {
+    held_.Drop(diary_, name);
+    kept_.erase(std::find(kept_.begin(), kept_.end(), name));
+  }
+  return Result::Ok();
+}
+
+Result DiarySession::ZipShownDay() {
+  if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
+  const std::string path = DayFileName(currentDate_);
+  std::error_code error;
+  // A day without content wrote no file: there is nothing to add, and the diary keeps what
+  // it held.
+  if (!fs::exists(path, error)) return Result::Ok();
+  ChooseCipher();
+  ArchiveFailureCapture capture;
+  BindArchive();
+  if (!ZipDay(diary_.given, path)) {
+    dayFilesHeld_ = true;
+    NoteHeld();
+    const Result failed = FromCapture(capture);
+    return failed.Done() ? Result::Fail("") : failed;
+  }
+  RefreshStored();
+  for (const StoredMember& m : stored_) {
+    if (DateOfDayFileName(m.name) == currentDate_) loadedFrom_ = m;
+  }
+  DropKept();
+  return FromCapture(capture);
+}
+
+Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
+  const bool unreadable = state_ == DayState::Unreadable;
+  if (!unreadable) {
+    const Result stored = Store(date, hasContent);
+    if (!stored.Done()) return stored;
+  }
+  std::error_code error;
+  for (const fs::path& file : DayFilesIn(workDir_)) {
+    const auto size = fs::file_size(file, error);
+    if (!error && size <= kEmptyDayFileSize) fs::remove(file, error);
+  }
+  // What could not be read is not in the working folder, so it is never zipped over the diary.
+  ChooseCipher();
+  Result result;
+  bool ok = false;
+  {
+    ArchiveFailureCapture capture;
+    BindArchive();
+    ok = ZipAllDays(diary_.given);
+    if (!ok) {
+      dayFilesHeld_ = true;
+      NoteHeld();
+    }
+    RefreshStored();
+    result = FromCapture(capture);
+    if (!ok && result.Done()) result = Result::Fail("");
+  }
+  if (ok) {
+    for (const StoredMember& m : stored_) {
+      if (DateOfDayFileName(m.name) == currentDate_) loadedFrom_ = m;
+    }
+    DeleteDayFiles();
+    DropKept();
+  }
+  return result;
+}
+
+Result DiarySession::Rename(const std::string& path) {
+  if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
+  DropKept();
+  diary_ = DiaryIdentity::Of(path);
+  archiveOpen_ = !path.empty();
+  return Result::Ok();
+}
+
+Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {
+  Result result;
+  bool zipped = false;
+  if (save && state_ != DayState::Unreadable) {
+    result = Store(currentDate_, hasContent);
+    if (!result.Done()) return result;
+    result = ZipShownDay();
+    zipped = result.Done();
+  }
+  // A day file that did not reach the diary is all there is of that day: it stays.
+  if (zipped || !dayFilesHeld_) {
+    std::error_code ignored;
+    fs::remove(DayFileName(currentDate_), ignored);
+  }
+  DropKept();
+  return First(result, Load(target));
+}
+
+void DiarySession::CloseDiary(DayDate today) {
+  End();
+  diary_ = {};
+  archiveOpen_ = false;
+  stored_.clear();
+  cipher_ = DiaryCipher::None;
+  Reset(today);
+}
+
+void DiarySession::End() {
+  DropKept();
+  const std::vector<fs::path> files = DayFilesIn(workDir_);
+  if (dayFilesHeld_ && !files.empty()) {
+    if (held_.Hold(diary_, files).Done()) dayFilesHeld_ = false;
+    NoteHeld();
+  } else {
+    DeleteDayFiles();
+  }
+}
+
+void DiarySession::Suspend() {
+  // A day kept while edited is newer than its stored file, which a store would have dropped.
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const fs::path& file : DayFilesIn(workDir_)) {
+    if (std::find(kept_.begin(), kept_.end(), file.filename().string()) == kept_.end())
+      files.push_back(file);
+    else
+      fs::remove(file, ignored);
+  }
+  if (!files.empty() && held_.Hold(diary_, files).Done()) RemoveHeldRecord(workDir_);
+  kept_.clear();
+}
+
+Result DiarySession::DeleteDay() {
+  Result result;
+  const std::string file = DayFileName(currentDate_);
+  if (archiveOpen_) {
+    ArchiveFailureCapture capture;
+    BindArchive();
+    if (ArchiveHasDay(diary_.given, file) && DeleteDayFromArchive(diary_.given, file))
+      RefreshStored();
+    result = FromCapture(capture);
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  DropKept();
+  Reset(currentDate_);
+  return result;
+}
+
+Result DiarySession::Repair(const std::string& path) {
+  if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
+  ArchiveFailureCapture capture;
+  BindArchive();
+  RepairArchive(path);
+  if (archiveOpen_ && DiaryIdentity::Of(path).Same(diary_)) RefreshStored();
+  return FromCapture(capture);
+}
+
+bool DiarySession::HasDayFiles() const { return !DayFilesIn(workDir_).empty(); }
+
+void DiarySession::DeleteDayFiles() {
+  for (const fs::path& file : DayFilesIn(workDir_)) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
+  dayFilesHeld_ = HasDayFiles();
+  NoteHeld();
+}
+
+void DiarySession::NoteHeld() {
+  // A later run that finds them after a crash takes them into their diary's held set.
+  if (dayFilesHeld_ && HasDayFiles())
+    WriteHeldRecord(workDir_, diary_.resolved);
+  else
+    RemoveHeldRecord(workDir_);
+}
+
+Result DiarySession::ToBackups(const HeldDays::Set& set) {
+  const fs::path root = set.diary.Named() ? BackupFolderOf(set.diary.resolved) : BackupRoot();
+  return held_.CopyOut(set, root / (kUnsavedFolderPrefix + Now()));
+}
+
+Result DiarySession::OfferLeftovers() {
+  DropKept();
+  const std::vector<fs::path> files = DayFilesIn(workDir_);
+  if (files.empty()) return Result::Ok();
+  Ui().Beep();
+  const bool discard =
+      Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
+  // Days of no diary have no other home: kept, they go with the diary opened next, as its
+  // unsaved days.
+  if (!diary_.Named() && !discard) {
+    dayFilesHeld_ = true;
+    NoteHeld();
+    return Result::Ok();
+  }
+  // Either way they leave the working folder, which from now on is the next diary's.
+  Result result = held_.Hold(diary_, files);
+  if (result.Done()) {
+    dayFilesHeld_ = false;
+    NoteHeld();
+    if (discard) {
+      if (const auto set = held_.SetOf(diary_)) result = ToBackups(*set);
+    }
+  }
+  return result;
+}
+
+Result DiarySession::OfferHeldBack() {
+  std::vector<HeldDays::Set> sets;
+  if (auto own = held_.SetOf(diary_)) sets.push_back(std::move(*own));
+  // Days kept while no diary was named have no diary of their own: the next one is asked.
+  if (diary_.Named()) {
+    if (auto unnamed = held_.SetOf(DiaryIdentity{})) sets.push_back(std::move(*unnamed));
+  }
+  if (sets.empty()) return Result::Ok();
+  Ui().Beep();
+  const bool discard =
+      Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
+  Result result;
+  for (const HeldDays::Set& set : sets) {
+    result = First(result, discard ? ToBackups(set) : held_.MoveOut(set, workDir_));
+  }
+  if (!discard) dayFilesHeld_ = HasDayFiles();
+  NoteHeld();
+  return result;
+}
+
+Result DiarySession::KeepShownDay(bool hasContent) {
+  if (state_ != DayState::Edited) return Result::Ok();
+  const std::string name = vel::DayFileName(currentDate_);
+  if (!hasContent) {
+    held_.Drop(diary_, name);
+    return Result::Ok();
+  }
+  const Result kept = held_.Keep(diary_, name, WriteDayFile(book_));
+  if (kept.Done() && std::find(kept_.begin(), kept_.end(), name) == kept_.end())
+    kept_.push_back(name);
+  return kept;
+}
+
+void DiarySession::DropKept() {
+  for (const std::string& name : kept_) held_.Drop(diary_, name);
+  kept_.clear();
+}
+
+std::optional<std::string> DiarySession::HeldDiary() const {
+  for (const HeldDays::Set& set : held_.Sets()) {
+    if (set.diary.Named()) return set.diary.resolved;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vel

@@ -1,0 +1,144 @@
+#pragma once
+// The open diary as one object, the way a document model owns its document: which diary, its
+// cipher, the stored days, the day shown and what it was loaded from, and the working folder's
+// day files with the diary they belong to. VEL's windows and vel-cli drive it; each transition
+// returns what happened, and the only questions it asks go through the dialog interface.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveControl.h"
+#include "day/DayName.h"
+#include "day/DiaryClassUnit.h"
+#include "session/DiaryIdentity.h"
+#include "session/HeldDays.h"
+#include "session/Result.h"
+
+namespace vel {
+
+enum class DiaryCipher { None, Traditional, Aes };  // weakest to strongest
+
+enum class DayState {
+  New,         // nothing stored for the day
+  Loaded,      // read from the working folder or the diary, unchanged since
+  Unreadable,  // it could not be read: shown read-only, nothing is stored over it
+  Edited,      // changed since it was loaded or stored
+};
+
+class DiarySession {
+ public:
+  // WorkDir without a trailing "/". Day files an earlier version left there are taken into
+  // the held set of their diary.
+  explicit DiarySession(std::string workDir, DayDate today);
+  ~DiarySession();
+  DiarySession(const DiarySession&) = delete;
+  DiarySession& operator=(const DiarySession&) = delete;
+
+  // Identity.
+  const std::string& WorkDir() const { return workDir_; }
+  const DiaryIdentity& Diary() const { return diary_; }
+  const std::string& ArchiveFileName() const { return diary_.given; }
+  bool ArchiveOpen() const { return archiveOpen_; }
+  // Passed to the reading library with each archive call (the main window in VEL).
+  void SetHost(void* host) { host_ = host; }
+
+  // Cipher. Protect is the password box; Strong the AES menu item.
+  DiaryCipher Cipher() const { return cipher_; }
+  bool Protect() const { return protect_; }
+  void SetProtect(bool protect);
+  bool Strong() const { return strong_; }
+  void SetStrong(bool strong) { strong_ = strong; }
+  // Called when the session itself ticks or clears the password box.
+  std::function<void(bool)> ProtectChanged;
+
+  // Stored days as the diary's directory listed them at the last open or write.
+  const std::vector<StoredMember>& Stored() const { return stored_; }
+  std::string DateList() const;  // yyyy/mm/dd, each + "\r\n"
+
+  // The shown day.
+  DayDate CurrentDate() const { return currentDate_; }
+  DayState State() const { return state_; }
+  bool DayModified() const { return state_ == DayState::Edited; }
+  // Marks the day edited, or (false) takes it back to what it was loaded as. An unreadable
+  // day is never marked edited.
+  void SetDayModified(bool modified);
+  bool ReadOnly() const { return state_ == DayState::Unreadable; }
+  TDayBook& DayBook() { return book_; }
+  // The stored member the day was loaded from, when it came from the diary.
+  const std::optional<StoredMember>& LoadedFrom() const { return loadedFrom_; }
+  // WorkDir/yyyymmdd.DAY
+  std::string DayFileName(DayDate date) const;
+
+  // Transitions. Failures of the archive operations come back in the result.
+  // OpenDiary: names the diary, lists it, offers its held days back, loads the day.
+  Result Open(const std::string& path, DayDate date);
+  // LoadDay: the working folder's file first, else the diary's member.
+  Result Load(DayDate date);
+  // StoreDay: the record to the day file (only a day with content).
+  Result Store(DayDate date, bool hasContent);
+  // ZipDay of the shown day's file; the files stay held when it fails.
+  Result ZipShownDay();
+  // The full save: stores the day, drops empty day files, zips them all, then deletes them.
+  Result SaveArchive(DayDate date, bool hasContent);
+  // Names the diary (save as) without opening anything; an empty path names none.
+  Result Rename(const std::string& path);
+  // Leaves the shown day (stored and zipped when Save) and loads the target.
+  Result SwitchDay(DayDate target, bool save, bool hasContent);
+  // Forgets the diary; its unsaved day files stay held for it.
+  void CloseDiary(DayDate today);
+  // The end of the program: unsaved day files stay held for the diary, the rest go.
+  void End();
+  // The program ends without questions (a signal, the end of the desktop session): every day
+  // file, and the day kept while edited, stays held for the diary.
+  void Suspend();
+  // Deletes the shown day from the diary and the working folder.
+  Result DeleteDay();
+  Result Repair(const std::string& path);
+
+  // Day files of the open diary in the working folder.
+  bool HasDayFiles() const;
+  // The leftover question about them, before another diary is opened: Yes puts them into the
+  // diary's backups, No holds them for it.
+  Result OfferLeftovers();
+  // Keeps the shown day as a held day file of its diary while it is edited, so that a crash
+  // or the end of the session loses nothing (the next start offers it back).
+  Result KeepShownDay(bool hasContent);
+  // The diary that held days wait for, the most recent first (for the next start).
+  std::optional<std::string> HeldDiary() const;
+
+  // Points the archive operations at this session's working folder, cipher and host, for
+  // reads that run outside it (export, search).
+  void BindArchive();
+
+ private:
+  void RefreshStored();
+  Result ChooseCipher();
+  Result OfferHeldBack();
+  Result ToBackups(const HeldDays::Set& set);
+  void DeleteDayFiles();
+  void NoteHeld();
+  void DropKept();
+  void Reset(DayDate date);
+
+  std::string workDir_;
+  HeldDays held_;
+  DiaryIdentity diary_;
+  bool archiveOpen_ = false;
+  void* host_ = nullptr;
+  DiaryCipher cipher_ = DiaryCipher::None;
+  bool protect_ = false;
+  bool strong_ = false;
+  bool encryptNow_ = false;  // the cipher of the write running
+  bool aesNow_ = false;
+  std::vector<StoredMember> stored_;
+  DayDate currentDate_;
+  DayState state_ = DayState::New;
+  DayState loadedState_ = DayState::New;
+  TDayBook book_;
+  std::optional<StoredMember> loadedFrom_;
+  bool dayFilesHeld_ = false;      // day files not in the diary: deleted only on a Yes
+  std::vector<std::string> kept_;  // day files kept in the held set while edited
+};
+
+}  // namespace vel

@@ -1,0 +1,234 @@
+#include "session/HeldDays.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "day/DayName.h"
+#include "platform/FileWrite.h"
+#include "platform/WorkDir.h"
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHeldFolder = "held";
+constexpr const char* kUnnamedSet = "unnamed";
+constexpr mode_t kPrivateFile = 0600;
+constexpr int kMaxSetsPerHash = 16;
+constexpr const char* kCannotHold = "作業フォルダに日記を保管できません。";
+
+// Stable across runs and builds, unlike std::hash.
+std::uint64_t Fnv1a(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string RecordText(const DiaryIdentity& diary) {
+  return diary.resolved + "\n" + std::to_string(diary.device) + " " + std::to_string(diary.inode);
+}
+
+std::optional<DiaryIdentity> ReadRecord(const fs::path& folder) {
+  const auto text = ReadHeldRecord(folder);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  DiaryIdentity diary;
+  std::getline(in, diary.resolved);
+  diary.given = diary.resolved;
+  unsigned long long device = 0, inode = 0;
+  in >> device >> inode;
+  diary.device = dev_t(device);
+  diary.inode = ino_t(inode);
+  return diary;
+}
+
+// Held under the record's identity; the file may have been renamed or replaced since.
+bool Matches(const DiaryIdentity& held, const DiaryIdentity& diary) {
+  if (held.Named() != diary.Named()) return false;
+  if (!held.Named()) return true;
+  if (held.resolved == diary.resolved) return true;
+  return held.inode != 0 && diary.Exists() && held.device == diary.device &&
+         held.inode == diary.inode;
+}
+
+Result Moved(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    return Result::Fail(
+        std::string(kCannotHold) + "(" + from.string() + ": " + std::strerror(error) + ")", error);
+  }
+  return Result::Ok();
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const fs::path& file, int& error) {
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = errno ? errno : EIO;
+    return {};
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  error = in.bad() ? EIO : 0;
+  return bytes;
+}
+
+std::vector<fs::path> DayFilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && IsDayFileName(it->path().filename().string()))
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+HeldDays::HeldDays(fs::path workDir) : workDir_(std::move(workDir)) {}
+
+std::vector<HeldDays::Set> HeldDays::Sets() const {
+  std::vector<std::pair<fs::file_time_type, Set>> found;
+  std::error_code error;
+  for (fs::directory_iterator it(workDir_ / kHeldFolder, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto diary = ReadRecord(it->path());
+    if (!diary) continue;
+    Set set{it->path(), *diary, DayFilesIn(it->path())};
+    if (set.days.empty()) continue;
+    fs::file_time_type newest{};
+    for (const auto& day : set.days) {
+      std::error_code ignored;
+      newest = std::max(newest, fs::last_write_time(day, ignored));
+    }
+    found.emplace_back(newest, std::move(set));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Set> sets;
+  for (auto& [time, set] : found) sets.push_back(std::move(set));
+  return sets;
+}
+
+std::optional<HeldDays::Set> HeldDays::SetOf(const DiaryIdentity& diary) const {
+  for (Set& set : Sets()) {
+    if (Matches(set.diary, diary)) return std::move(set);
+  }
+  return std::nullopt;
+}
+
+fs::path HeldDays::FolderFor(const DiaryIdentity& diary, bool create) const {
+  const fs::path root = workDir_ / kHeldFolder;
+  std::error_code error;
+  if (create) {
+    fs::create_directories(root, error);
+    ::chmod(root.c_str(), 0700);
+  }
+  if (!diary.Named()) {
+    const fs::path folder = root / kUnnamedSet;
+    if (create) {
+      fs::create_directory(folder, error);
+      if (!ReadHeldRecord(folder)) WriteHeldRecord(folder, RecordText(diary));
+    }
+    return folder;
+  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)Fnv1a(diary.resolved));
+  fs::path unused;
+  for (int n = 0; n < kMaxSetsPerHash; ++n) {
+    const fs::path folder = root / (std::string(hash) + (n ? "-" + std::to_string(n) : ""));
+    const auto held = ReadRecord(folder);
+    if (held && Matches(*held, diary)) return folder;
+    if (!held && unused.empty()) unused = folder;
+  }
+  if (create && !unused.empty()) {
+    fs::create_directory(unused, error);
+    WriteHeldRecord(unused, RecordText(diary));
+  }
+  return unused;
+}
+
+Result HeldDays::Hold(const DiaryIdentity& diary, const std::vector<fs::path>& files) {
+  if (files.empty()) return Result::Ok();
+  const fs::path folder = FolderFor(diary, true);
+  if (folder.empty() || !ReadHeldRecord(folder)) return Result::Fail(kCannotHold);
+  for (const fs::path& file : files) {
+    const Result moved = Moved(file, folder / file.filename());
+    if (!moved.Done()) return moved;
+  }
+  SyncFolder(folder / "x");
+  SyncFolder(files.front());
+  return Result::Ok();
+}
+
+Result HeldDays::Keep(const DiaryIdentity& diary, const std::string& name, std::string_view bytes) {
+  const fs::path folder = FolderFor(diary, true);
+  if (folder.empty() || !ReadHeldRecord(folder)) return Result::Fail(kCannotHold);
+  if (const int error = WriteFileWhole(folder / name, bytes, kPrivateFile))
+    return Result::Fail(std::string(kCannotHold) + "(" + std::strerror(error) + ")", error);
+  return Result::Ok();
+}
+
+void HeldDays::Drop(const DiaryIdentity& diary, const std::string& name) {
+  const fs::path folder = FolderFor(diary, false);
+  if (folder.empty()) return;
+  std::error_code ignored;
+  fs::remove(folder / name, ignored);
+  RemoveIfEmpty(folder);
+}
+
+void HeldDays::RemoveIfEmpty(const fs::path& folder) const {
+  if (!DayFilesIn(folder).empty()) return;
+  std::error_code ignored;
+  RemoveHeldRecord(folder);
+  fs::remove(folder, ignored);
+}
+
+Result HeldDays::MoveOut(const Set& set, const fs::path& folder) {
+  for (const fs::path& day : set.days) {
+    const Result moved = Moved(day, folder / day.filename());
+    if (!moved.Done()) return moved;
+  }
+  SyncFolder(folder / "x");
+  RemoveIfEmpty(set.folder);
+  return Result::Ok();
+}
+
+Result HeldDays::CopyOut(const Set& set, const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  for (const fs::path& day : set.days) {
+    int error = 0;
+    const std::string bytes = ReadFileBytes(day, error);
+    if (!error) error = WriteFileWhole(folder / day.filename(), bytes, kPrivateFile);
+    if (error)
+      return Result::Fail(
+          std::string(kCannotHold) + "(" + day.string() + ": " + std::strerror(error) + ")", error);
+    fs::remove(day, ignored);
+  }
+  RemoveIfEmpty(set.folder);
+  return Result::Ok();
+}
+
+void HeldDays::AdoptLegacy() {
+  const auto diary = ReadHeldRecord(workDir_);
+  if (!diary) return;
+  const std::vector<fs::path> files = DayFilesIn(workDir_);
+  if (Hold(DiaryIdentity::Of(*diary), files).Done()) RemoveHeldRecord(workDir_);
+}
+
+}  // namespace vel

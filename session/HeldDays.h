@@ -1,0 +1,58 @@
+#pragma once
+// Day files that did not reach their diary (a failed save, No to the leftover question, the
+// shown day kept while it is edited) wait below the working folder, one set per diary:
+// <work>/held/<set>/yyyymmdd.DAY beside a record naming the diary. They are never shown in or
+// stored into another diary; opening theirs offers them back.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/DiaryIdentity.h"
+#include "session/Result.h"
+
+namespace vel {
+
+class HeldDays {
+ public:
+  struct Set {
+    std::filesystem::path folder;
+    DiaryIdentity diary;                      // given = resolved; unnamed for a diary without name
+    std::vector<std::filesystem::path> days;  // the day files, by name
+  };
+
+  explicit HeldDays(std::filesystem::path workDir);
+
+  // Every set holding at least one day file, the most recently changed first.
+  std::vector<Set> Sets() const;
+  std::optional<Set> SetOf(const DiaryIdentity& diary) const;
+
+  // Moves the files into the diary's set; a file of the same name there is replaced.
+  Result Hold(const DiaryIdentity& diary, const std::vector<std::filesystem::path>& files);
+  // Writes one day file into the diary's set, atomically and readable by the owner only.
+  Result Keep(const DiaryIdentity& diary, const std::string& name, std::string_view bytes);
+  // Removes one day file from the diary's set (and the set once empty).
+  void Drop(const DiaryIdentity& diary, const std::string& name);
+  // Moves a set's day files into a folder (the working folder, to take them back).
+  Result MoveOut(const Set& set, const std::filesystem::path& folder);
+  // Copies a set's day files into a folder that may lie on another file system, then removes
+  // them here.
+  Result CopyOut(const Set& set, const std::filesystem::path& folder);
+  // Takes day files an earlier version left in the working folder itself, with its one
+  // record, into the set of the diary that record names.
+  void AdoptLegacy();
+
+ private:
+  std::filesystem::path FolderFor(const DiaryIdentity& diary, bool create) const;
+  void RemoveIfEmpty(const std::filesystem::path& folder) const;
+
+  std::filesystem::path workDir_;
+};
+
+// The whole file; error is 0 or the errno value of the failure.
+std::string ReadFileBytes(const std::filesystem::path& file, int& error);
+// The day files (yyyymmdd.DAY) directly in a folder, by name.
+std::vector<std::filesystem::path> DayFilesIn(const std::filesystem::path& folder);
+
+}  // namespace vel
