@@ -1,15 +1,10 @@
 #include "cli/DayJson.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "day/DayFile.h"
@@ -23,11 +18,13 @@ constexpr const char* kHexKey = "hex";
 constexpr const char* kBase64Key = "base64";
 constexpr const char* kKindKey = "kind";
 constexpr const char* kSizeKey = "size";
+constexpr const char kHexDigits[] = "0123456789abcdef";
+constexpr const char kBase64Digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // ---- writing ----
 
 void AppendQuoted(std::string& out, std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
@@ -49,8 +46,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out.push_back(kDigits[c >> 4]);
-          out.push_back(kDigits[c & 15]);
+          out.push_back(kHexDigits[c >> 4]);
+          out.push_back(kHexDigits[c & 15]);
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -60,15 +57,29 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 std::string Hex(std::string_view bytes) {
-  return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))
-      .toHex()
-      .toStdString();
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 15]);
+  }
+  return out;
 }
 
 std::string Base64(const void* data, std::size_t size) {
-  return QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size))
-      .toBase64()
-      .toStdString();
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::size_t left = size - i;
+    const std::uint32_t group =
+        bytes[i] << 16 | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+    out.push_back(kBase64Digits[group >> 18]);
+    out.push_back(kBase64Digits[(group >> 12) & 63]);
+    out.push_back(left > 1 ? kBase64Digits[(group >> 6) & 63] : '=');
+    out.push_back(left > 2 ? kBase64Digits[group & 63] : '=');
+  }
+  return out;
 }
 
 // The text form only when it encodes back to the very same bytes: CP932 has characters
@@ -99,75 +110,126 @@ class ObjectWriter {
 
 // ---- reading ----
 
+using Json = nlohmann::json;
+
 [[noreturn]] void Fail(const std::string& message) { throw Error(message); }
 
-std::string Quoted(const QString& name) { return "「" + name.toStdString() + "」"; }
+std::string Quoted(const std::string& name) { return "「" + name + "」"; }
 
-[[noreturn]] void BadValue(const QString& name, const std::string& why) {
+[[noreturn]] void BadValue(const std::string& name, const std::string& why) {
   Fail(Quoted(name) + " の値が正しくありません。" + why);
 }
 
-QJsonObject ObjectOf(const QString& name, const QJsonValue& value) {
-  if (!value.isObject()) BadValue(name, "オブジェクトが必要です。");
-  return value.toObject();
+const Json& ObjectOf(const std::string& name, const Json& value) {
+  if (!value.is_object()) BadValue(name, "オブジェクトが必要です。");
+  return value;
 }
 
-std::string FromHex(const QString& name, const QJsonValue& value) {
-  const QString hex = value.toString();
-  if (!value.isString() || hex.size() % 2 != 0) BadValue(name, "16 進の文字列が必要です。");
-  for (QChar c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1())) || c.unicode() > 0x7F) {
-      BadValue(name, "16 進の文字列が必要です。");
+// The member of an object, or null when absent.
+const Json& ValueOf(const Json& object, const char* key) {
+  static const Json kAbsent;
+  const auto it = object.find(key);
+  return it == object.end() ? kAbsent : *it;
+}
+
+int HexValue(char c) {
+  const char* at = std::strchr(kHexDigits, c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return c != '\0' && at ? static_cast<int>(at - kHexDigits) : -1;
+}
+
+std::string FromHex(const std::string& name, const Json& value) {
+  const std::string* hex = value.get_ptr<const std::string*>();
+  if (!hex || hex->size() % 2 != 0) BadValue(name, "16 進の文字列が必要です。");
+  std::string bytes;
+  bytes.reserve(hex->size() / 2);
+  for (std::size_t i = 0; i < hex->size(); i += 2) {
+    const int high = HexValue((*hex)[i]), low = HexValue((*hex)[i + 1]);
+    if (high < 0 || low < 0) BadValue(name, "16 進の文字列が必要です。");
+    bytes.push_back(static_cast<char>(high << 4 | low));
+  }
+  return bytes;
+}
+
+// Base64 with or without its closing "=" padding; any other stray character is refused.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.ends_with('=')) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    text.remove_suffix(text.ends_with("==") ? 2 : 1);
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    const char* at = std::strchr(kBase64Digits, c);
+    if (c == '\0' || !at) return std::nullopt;
+    group = group << 6 | static_cast<std::uint32_t>(at - kBase64Digits);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((group >> bits) & 0xFF));
     }
   }
-  return QByteArray::fromHex(hex.toLatin1()).toStdString();
+  return bytes;
 }
 
-QByteArray FromBase64(const QString& name, const QJsonValue& value) {
-  auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                QByteArray::AbortOnBase64DecodingErrors);
-  if (!value.isString() || !decoded) BadValue(name, "base64 の文字列が必要です。");
-  return *decoded;
+std::string FromBase64(const std::string& name, const Json& value) {
+  const std::string* text = value.get_ptr<const std::string*>();
+  std::optional<std::string> decoded;
+  if (text) decoded = DecodeBase64(*text);
+  if (!decoded) BadValue(name, "base64 の文字列が必要です。");
+  return std::move(*decoded);
 }
 
-std::int32_t Int32Of(const QString& name, const QJsonValue& value) {
-  const double d = value.toDouble();
-  if (!value.isDouble() || d != std::floor(d) || d < std::numeric_limits<std::int32_t>::min() ||
-      d > std::numeric_limits<std::int32_t>::max()) {
-    BadValue(name, "32 ビットの整数が必要です。");
+std::int32_t Int32Of(const std::string& name, const Json& value) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      const auto n = value.get<std::uint64_t>();
+      if (n <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int32_t>(n);
+    } else {
+      const auto n = value.get<std::int64_t>();
+      if (n >= kMin && n <= kMax) return static_cast<std::int32_t>(n);
+    }
+  } else if (value.is_number_float()) {
+    // 2.0 is the integer 2, as JSON numbers have no separate integer type.
+    const double d = value.get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= kMin && d <= kMax)
+      return static_cast<std::int32_t>(d);
   }
-  return static_cast<std::int32_t>(d);
+  BadValue(name, "32 ビットの整数が必要です。");
 }
 
-void ReadStringEntry(const QString& name, const QJsonValue& value, std::string& field) {
-  if (value.isString()) {
-    auto bytes = cp932::FromUtf8(value.toString().toStdString());
+void ReadStringEntry(const std::string& name, const Json& value, std::string& field) {
+  if (value.is_string()) {
+    auto bytes = cp932::FromUtf8(value.get_ref<const std::string&>());
     if (!bytes) Fail(Quoted(name) + " に CP932 で表せない文字があります。");
     field = std::move(*bytes);
-  } else if (value.isObject()) {
-    field = FromHex(name, value.toObject().value(kHexKey));
+  } else if (value.is_object()) {
+    field = FromHex(name, ValueOf(value, kHexKey));
   } else {
     BadValue(name, "文字列か {\"hex\": ...} が必要です。");
   }
 }
 
-void ReadPhotoEntry(const QString& name, const QJsonValue& value, TDayBook& book) {
-  const QByteArray bmp = FromBase64(name, ObjectOf(name, value).value(kBase64Key));
-  const std::string_view bytes(bmp.constData(), static_cast<std::size_t>(bmp.size()));
-  if (!book.GetPhoto().LoadFromBmpFile(bytes)) BadValue(name, TBitmap::BmpProblem(bytes));
+void ReadPhotoEntry(const std::string& name, const Json& value, TDayBook& book) {
+  const std::string bmp = FromBase64(name, ValueOf(ObjectOf(name, value), kBase64Key));
+  if (!book.GetPhoto().LoadFromBmpFile(bmp)) BadValue(name, TBitmap::BmpProblem(bmp));
 }
 
-void ReadImageEntry(const QString& name, const QJsonValue& value, TDayBook& book) {
-  const QJsonObject image = ObjectOf(name, value);
-  const std::int32_t kind = Int32Of(name, image.value(kKindKey));
-  const QByteArray bytes = FromBase64(name, image.value(kBase64Key));
-  if (bytes.size() > std::numeric_limits<std::int32_t>::max())
+void ReadImageEntry(const std::string& name, const Json& value, TDayBook& book) {
+  const Json& image = ObjectOf(name, value);
+  const std::int32_t kind = Int32Of(name, ValueOf(image, kKindKey));
+  const std::string bytes = FromBase64(name, ValueOf(image, kBase64Key));
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     BadValue(name, "画像が大きすぎます。");
   const auto size = static_cast<std::int32_t>(bytes.size());
-  if (image.contains(kSizeKey) && Int32Of(name, image.value(kSizeKey)) != size) {
+  if (image.contains(kSizeKey) && Int32Of(name, ValueOf(image, kSizeKey)) != size) {
     BadValue(name, "size が base64 の長さと合いません。");
   }
-  book.SetImage(bytes.constData(), size, kind);
+  book.SetImage(bytes.data(), size, kind);
 }
 
 }  // namespace
@@ -204,26 +266,22 @@ std::string DayToJson(const TDayBook& book, bool hex) {
 }
 
 void DayFromJson(std::string_view json, TDayBook& book) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(
-      QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
-  if (error.error != QJsonParseError::NoError) {
-    Fail("JSON を読めません。" + error.errorString().toStdString() + " (位置 " +
-         std::to_string(error.offset) + ")");
+  Json document;
+  try {
+    document = Json::parse(json);
+  } catch (const Json::parse_error& e) {
+    Fail("JSON を読めません。(位置 " + std::to_string(e.byte) + ")");
   }
-  if (!document.isObject()) Fail("JSON の一番外側がオブジェクトではありません。");
-  const QJsonObject object = document.object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const QString name = it.key();
-    auto entry =
-        std::find_if(kDayStringEntries.begin(), kDayStringEntries.end(),
-                     [&](const DayStringEntry& e) { return name == QLatin1String(e.name); });
+  if (!document.is_object()) Fail("JSON の一番外側がオブジェクトではありません。");
+  for (const auto& [name, value] : document.items()) {
+    auto entry = std::find_if(kDayStringEntries.begin(), kDayStringEntries.end(),
+                              [&](const DayStringEntry& e) { return name == e.name; });
     if (entry != kDayStringEntries.end()) {
-      ReadStringEntry(name, it.value(), book.*entry->field);
-    } else if (name.toStdString() == kPhotoEntry) {
-      ReadPhotoEntry(name, it.value(), book);
-    } else if (name.toStdString() == kImageEntry) {
-      ReadImageEntry(name, it.value(), book);
+      ReadStringEntry(name, value, book.*entry->field);
+    } else if (name == kPhotoEntry) {
+      ReadPhotoEntry(name, value, book);
+    } else if (name == kImageEntry) {
+      ReadImageEntry(name, value, book);
     } else {
       Fail("不明な項目" + Quoted(name) + "があります。");
     }

@@ -147,6 +147,13 @@ class TestCliDay : public QObject {
                                 << 1 << "「img」";
     QTest::newRow("fractional kind")
         << write << QByteArray(R"({"img": {"kind": 1.5, "base64": "AA=="}})") << 1 << "「img」";
+    QTest::newRow("padding inside base64")
+        << write << QByteArray(R"({"img": {"kind": 2, "base64": "AA=A"}})") << 1 << "「img」";
+    QTest::newRow("kind beyond 32 bits")
+        << write << QByteArray(R"({"img": {"kind": 4294967298, "base64": "AA=="}})") << 1
+        << "「img」";
+    QTest::newRow("lone surrogate escape")
+        << write << QByteArray(R"({"Diary": "\ud800"})") << 1 << "JSON";
     QTest::newRow("size mismatch")
         << write << QByteArray(R"({"img": {"kind": 2, "size": 9, "base64": "AA=="}})") << 1
         << "「img」";
