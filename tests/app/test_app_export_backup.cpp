@@ -121,11 +121,11 @@ class TestAppExportBackup : public QObject {
     QVERIFY(app.ui.unexpected.empty());
   }
 
-  // The backup a save kept opens from the backup folder as any diary.
+  // The history a save kept opens from the backup folder as any diary.
   void openBackup() {
     AppHarness app;
     const auto archive = app.files / "d.VEL";
-    MakeArchive(archive, {{kOther, DayBytes("before")}});
+    MakeArchive(archive, {{kToday, DayBytes("before")}, {kOther, DayBytes("other")}});
     Open(app, archive);
     app.TypeDiary(QStringLiteral("today"));
     MainForm->Save1->trigger();
@@ -138,7 +138,7 @@ class TestAppExportBackup : public QObject {
     MainForm->BackupOpen->trigger();
     QCOMPARE(app.ui.events.front().request.fileName, BackupRoot().string());
     QCOMPARE(ArchiveFileName, backup.string());
-    QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);  // the day saved later is not in it
+    QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);  // only the day the save replaced
     QVERIFY(app.ui.unexpected.empty());
   }
 };
