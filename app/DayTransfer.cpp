@@ -14,6 +14,7 @@
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
 #include "views/CalendarUnit.h"
+#include "views/DayDate.h"
 #include "views/DiaryUnit.h"
 #include "views/PictureUnit.h"
 #include "views/ScheduleUnit.h"
@@ -36,14 +37,9 @@ constexpr const char* kScheduleSuffix = "の予定";
 constexpr const char* kDiarySuffix = "の日記";
 }  // namespace text
 
-constexpr const char* kShortDateFormat = "yyyy/MM/dd";
 constexpr int kMemoField = TDayBook::kScheduleRows;
 constexpr int kWeatherField = kMemoField + 1;
 constexpr int kTemperatureField = kMemoField + 2;
-
-std::string ShortDate(const QDate& date) {
-  return date.toString(QString::fromLatin1(kShortDateFormat)).toStdString();
-}
 
 std::string ReadWholeFile(const fs::path& path) {
   QFile file(QString::fromStdString(path.string()));
@@ -92,7 +88,7 @@ QString TMainForm::FieldText(int field) const {
 }
 
 std::string TMainForm::DayFileName(const QDate& date) const {
-  return WorkDir + "/" + date.toString(QStringLiteral("yyyyMMdd")).toStdString() + ".DAY";
+  return WorkDir + "/" + vel::DayFileName(date);
 }
 
 bool TMainForm::DayHasContent() const {

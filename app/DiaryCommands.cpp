@@ -8,6 +8,7 @@
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Dialogs.h"
 #include "platform/WorkDir.h"
@@ -29,15 +30,9 @@ constexpr const char* kCloseQuestion = "日記が変更されています。\r\n
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
 }  // namespace text
 
-constexpr const char* kDayFileSuffix = ".DAY";
-
 bool IsDayFile(const fs::directory_entry& entry) {
   std::error_code ignored;
-  if (!entry.is_regular_file(ignored)) return false;
-  const std::string name = entry.path().filename().string();
-  const std::string suffix = kDayFileSuffix;
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return entry.is_regular_file(ignored) && IsDayFileName(entry.path().filename().string());
 }
 
 template <class F>

@@ -15,6 +15,8 @@
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
 #include "archive/unzip32/ZipFormat.h"
+#include "day/DayName.h"
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
 
 namespace vel {
@@ -79,10 +81,18 @@ UnZipCalls Library;
 std::string LastExtraction;
 bool PasswordCallbackInstalled = false;
 
-void ShowError(const char* text) { Ui().Message(MessageKind::Error, text, Buttons::Ok); }
+ArchiveFailureCapture* Capture = nullptr;
+
+void ShowError(const char* text) {
+  if (Capture) {
+    Capture->Add({text});
+    return;
+  }
+  Ui().Message(MessageKind::Error, text, Buttons::Ok);
+}
 
 void Fail(const char* text) {
-  Ui().Beep();
+  if (!Capture) Ui().Beep();
   ShowError(text);
 }
 
@@ -163,18 +173,6 @@ std::string WriteOptions(bool recurse) {
 
 std::string RootToken() { return Quoted(WorkDir() + "/"); }
 
-// ASCII letters fold; member names are bare dates, so no other collation matters.
-struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return Fold(x) < Fold(y); });
-  }
-  static unsigned char Fold(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-  }
-};
-
 std::string RecordName(const UnZipMemberInfo& record) {
   std::string name(record.name, strnlen(record.name, sizeof record.name));
   while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.pop_back();
@@ -186,6 +184,10 @@ std::string ExtractionCommand(const std::string& ArchivePath, const std::string&
 }
 
 }  // namespace
+
+ArchiveFailureCapture::ArchiveFailureCapture() : outer_(Capture) { Capture = this; }
+
+ArchiveFailureCapture::~ArchiveFailureCapture() { Capture = outer_; }
 
 UnZipCalls& UnZipLibrary() { return Library; }
 
@@ -305,7 +307,7 @@ bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFi
 }
 
 std::string ListArchiveDays(const std::string& ArchivePath) {
-  std::set<std::string, CaseInsensitiveLess> names;
+  std::set<std::string, ascii::FoldedLess> names;
   OpenArchive(ArchivePath);
   ReadSession session;
   UnZipMemberInfo record{};
@@ -319,18 +321,29 @@ std::string ListArchiveDays(const std::string& ArchivePath) {
   return list;
 }
 
+std::vector<StoredMember> ListStoredMembers(const std::string& ArchivePath) {
+  constexpr uint16_t kAesMethod = 99;
+  std::vector<StoredMember> members;
+  OpenArchive(ArchivePath);
+  ReadSession session;
+  UnZipMemberInfo record{};
+  if (Library.FindFirst(ArchiveHandle, kDayPattern, &record) != 0) return members;
+  do {
+    members.push_back({RecordName(record), record.crc, record.originalSize, record.dosDate,
+                       record.dosTime, (record.flags & 1) != 0, record.method == kAesMethod});
+    record = UnZipMemberInfo{};
+  } while (Library.FindNext(ArchiveHandle, &record) == 0);
+  return members;
+}
+
 std::string ArchiveDateList(const std::string& ArchivePath) {
-  std::string names = ListArchiveDays(ArchivePath);
+  const std::string names = ListArchiveDays(ArchivePath);
   std::string result;
-  std::size_t feed;
-  while ((feed = names.find('\n')) != std::string::npos) {
-    std::string line = names.substr(0, feed + 1);
-    names.erase(0, feed + 1);
-    // yyyymmdd.DAY becomes yyyy/mm/dd.DAY.
-    line.insert(std::min<std::size_t>(4, line.size()), "/");
-    line.insert(std::min<std::size_t>(7, line.size()), "/");
-    const std::size_t dot = line.find('.');
-    result += (dot == std::string::npos ? std::string() : line.substr(0, dot)) + "\r\n";
+  for (std::size_t start = 0, end; (end = names.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    // A member not named for a date is no day the calendar could show.
+    if (const auto date = DateOfDayFileName(std::string_view(names).substr(start, end - start)))
+      result += ShortDate(*date) + "\r\n";
   }
   return result;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vel {
 
 struct ArchiveContext {
-  std::function<std::string()> WorkDir;  // the main window's WorkDir (no trailing "/")
-  std::function<bool()> PasswordTicked;  // the calendar window's PassWordCheckBox
-  void* Host = nullptr;                  // passed to UnZipOpenArchive / UnZipExtractMem
+  std::function<std::string()> WorkDir;              // the main window's WorkDir (no trailing "/")
+  std::function<bool()> PasswordTicked;              // the calendar window's PassWordCheckBox
+  void* Host = nullptr;                              // passed to UnZipOpenArchive / UnZipExtractMem
   std::function<bool()> StrongEncryption = nullptr;  // AES-256, not the traditional cipher
 };
 
@@ -25,5 +27,38 @@ bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePat
 bool DeleteDayFromArchive(const std::string& ArchivePath, const std::string& DayFilePath);
 std::string ListArchiveDays(const std::string& ArchivePath);  // names, each + "\r\n"
 std::string ArchiveDateList(const std::string& ArchivePath);  // yyyy/mm/dd, each + "\r\n"
+
+// One stored day member as the directory describes it.
+struct StoredMember {
+  std::string name;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  uint16_t dosDate = 0, dosTime = 0;
+  bool encrypted = false;
+  bool aes = false;  // method 99
+  bool operator==(const StoredMember&) const = default;
+};
+// The day members (*.DAY) in directory order; failures are reported like ListArchiveDays'.
+std::vector<StoredMember> ListStoredMembers(const std::string& ArchivePath);
+
+// A failure an archive operation reported: its message as the user reads it.
+struct ArchiveFailure {
+  std::string message;
+};
+// While one exists, archive operations hand their failures to it instead of beeping and
+// showing an error box, so that a caller can return them as its own result.
+class ArchiveFailureCapture {
+ public:
+  ArchiveFailureCapture();
+  ~ArchiveFailureCapture();
+  ArchiveFailureCapture(const ArchiveFailureCapture&) = delete;
+  ArchiveFailureCapture& operator=(const ArchiveFailureCapture&) = delete;
+  const std::vector<ArchiveFailure>& Failures() const { return failures_; }
+  void Add(ArchiveFailure failure) { failures_.push_back(std::move(failure)); }
+
+ private:
+  std::vector<ArchiveFailure> failures_;
+  ArchiveFailureCapture* outer_;
+};
 
 }  // namespace vel

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 
 #include "archive/BackupFormat.h"
 #include "archive/zip32/Zip32.h"
+#include "day/DayName.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
@@ -242,10 +244,9 @@ std::string HistoryToday() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return stamp;
+  return DayStamp(DayDate{std::chrono::year(local.tm_year + 1900),
+                          std::chrono::month(unsigned(local.tm_mon + 1)),
+                          std::chrono::day(unsigned(local.tm_mday))});
 }
 
 HistoryScope::HistoryScope(const std::string& ArchivePath) : archive_(ArchivePath) {

@@ -12,6 +12,8 @@
 
 #include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/ZipFormat.h"
+#include "day/DayName.h"
+#include "platform/AsciiText.h"
 
 namespace vel::history {
 namespace {
@@ -31,13 +33,6 @@ constexpr size_t kDescriptorSize = 12, kZip64DescriptorSize = 20;
 bool AllDigits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool SameButCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Fold(x) == Fold(y); });
 }
 
 void DosNow(uint16_t& time, uint16_t& date) {
@@ -63,7 +58,7 @@ std::optional<HistoryName> ParseHistoryName(const std::string& fileName, const s
   if (!fileName.starts_with(prefix) || !fileName.ends_with(kExtension)) return std::nullopt;
   const std::string_view rest = std::string_view(fileName).substr(
       prefix.size(), fileName.size() - prefix.size() - std::strlen(kExtension));
-  if (rest.size() < kDateLength || !AllDigits(rest.substr(0, kDateLength))) return std::nullopt;
+  if (rest.size() < kDateLength || !DateOfStamp(rest.substr(0, kDateLength))) return std::nullopt;
   HistoryName parsed{std::string(rest.substr(0, kDateLength)), 1};
   if (rest.size() == kDateLength) return parsed;
   const std::string_view number = rest.substr(kDateLength + 1);
@@ -137,7 +132,7 @@ const Entry* ArchiveFile::Find(const std::string& name) const {
     if (entry.name == name) return &entry;
   }
   for (const Entry& entry : structure.entries) {
-    if (SameButCase(entry.name, name)) return &entry;
+    if (ascii::SameFolded(entry.name, name)) return &entry;
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "archive/Backup.h"
 #include "archive/BackupFormat.h"
+#include "archive/unzip32/ZipFormat.h"
 #include "platform/TailRewrite.h"
 
 namespace vel {

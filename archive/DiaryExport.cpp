@@ -1,7 +1,5 @@
 #include "archive/DiaryExport.h"
 
-#include <strings.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -11,7 +9,9 @@
 
 #include "archive/ArchiveControl.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "platform/AsciiText.h"
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
@@ -52,22 +52,6 @@ struct Month {
   int year = 0;
   unsigned month = 0;
 };
-
-std::optional<std::chrono::year_month_day> DateOfMember(const std::string& member) {
-  if (member.size() < 8) return std::nullopt;
-  for (int i = 0; i < 8; ++i) {
-    if (member[i] < '0' || member[i] > '9') return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year{std::stoi(member.substr(0, 4))},
-                                         std::chrono::month(std::stoul(member.substr(4, 2))),
-                                         std::chrono::day(std::stoul(member.substr(6, 2)))};
-  return date.ok() ? std::optional(date) : std::nullopt;
-}
-
-// yyyymmdd as yyyy/mm/dd.
-std::string SlashDate(const std::string& stamp) {
-  return stamp.substr(0, 4) + "/" + stamp.substr(4, 2) + "/" + stamp.substr(6, 2);
-}
 
 std::string MonthTitle(const Month& month) {
   return std::to_string(month.year) + "年" + std::to_string(month.month) + "月";
@@ -371,7 +355,7 @@ DayView ViewOf(const std::string& stamp, const std::chrono::year_month_day& date
   DayView day;
   day.stamp = stamp;
   const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
-  day.date = SlashDate(stamp) + "（" + label::kWeekdays[weekday] + "）";
+  day.date = ShortDate(date) + "（" + label::kWeekdays[weekday] + "）";
   day.weather = Decoded(book.Weather, replaced);
   day.temperature = Decoded(book.Temperature, replaced);
   day.memo = Decoded(book.ScheduleMemo, replaced);
@@ -395,7 +379,7 @@ std::vector<Listed> DaysToWrite(const ExportRequest& request) {
   std::size_t start = 0;
   for (std::size_t end; (end = names.find("\r\n", start)) != std::string::npos; start = end + 2) {
     std::string member = names.substr(start, end - start);
-    const auto date = DateOfMember(member);
+    const auto date = DateOfDayFileName(member);
     if (!date) continue;  // not a day VEL could show
     if (!request.first.empty() && member < request.first) continue;
     if (!request.last.empty() && member > request.last) continue;
@@ -432,7 +416,7 @@ const char* ExportExtension(ExportFormat format) {
 std::optional<ExportFormat> ExportFormatOfExtension(std::string_view extension) {
   const std::string name(extension.starts_with('.') ? extension.substr(1) : extension);
   for (ExportFormat format : {ExportFormat::Html, ExportFormat::Markdown, ExportFormat::Text}) {
-    if (strcasecmp(name.c_str(), ExportExtension(format)) == 0) return format;
+    if (ascii::SameFolded(name, ExportExtension(format))) return format;
   }
   return std::nullopt;
 }
@@ -465,7 +449,7 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     try {
       ReadDayFile(stream, book);
     } catch (const Error& e) {
-      throw Error(SlashDate(stamp) + " の日記を読み込めませんでした。(" + e.what() + ")");
+      throw Error(ShortDate(listed.date) + " の日記を読み込めませんでした。(" + e.what() + ")");
     }
     if (stamp.substr(0, 6) != month) {
       files.Append(renderer->MonthStart(MonthOf(listed), month.empty()));

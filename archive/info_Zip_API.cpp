@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
 
 namespace vel {
@@ -46,10 +47,7 @@ void TrimInPlace(std::string& text) { text = Trimmed(text); }
 
 // The whole UTF-8 character that starts at text[at], so that messages stay valid text.
 std::string CharacterAt(const std::string& text, std::size_t at) {
-  if (at >= text.size()) return {};
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return text.substr(at, length);
+  return text.substr(at, utf8::CharLength(text, at));
 }
 
 // The system's temporary folder as the platform names it, whether or not it exists: the

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <random>
 
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
 
@@ -18,10 +18,7 @@ constexpr std::size_t kDiaryBytes = 1500;
 std::string DayName(int index) {
   const std::chrono::sys_days first = std::chrono::year{2011} / 1 / 1;
   const std::chrono::year_month_day date{first + std::chrono::days{index}};
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d%02u%02u.DAY", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return name;
+  return DayFileName(date);
 }
 
 // About 1.5 KB of Japanese prose in CP932, different for every day.

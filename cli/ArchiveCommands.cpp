@@ -1,7 +1,6 @@
 // vel-cli's diary archive commands: each runs one archive operation with the terminal dialogs,
 // so passwords are asked on the terminal or read from --password-fd.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/DayJson.h"
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
 #include "platform/TerminalDialogs.h"
@@ -99,27 +99,10 @@ class ArchiveRun {
   bool aes_ = false;
 };
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY.
 std::string MemberOf(const std::string& date, const char* usage) {
-  const bool shaped = date.size() == 10 && date[4] == '/' && date[7] == '/' &&
-                      AllDigits(date.substr(0, 4)) && AllDigits(date.substr(5, 2)) &&
-                      AllDigits(date.substr(8, 2));
-  if (shaped) {
-    const std::chrono::year_month_day day{std::chrono::year{std::stoi(date.substr(0, 4))},
-                                          std::chrono::month(std::stoul(date.substr(5, 2))),
-                                          std::chrono::day(std::stoul(date.substr(8, 2)))};
-    if (day.ok()) return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + ".DAY";
-  }
+  if (const auto day = DateOfShortDate(date)) return DayFileName(*day);
   throw UsageError("'" + date + "' is not a date of the form yyyy/mm/dd\n" + usage);
-}
-
-bool IsDayFileName(const std::string& name) {
-  return name.size() == 12 && AllDigits(name.substr(0, 8)) && name.substr(8) == ".DAY";
 }
 
 // Takes "NAME VALUE" out of args; nullopt when NAME is absent.
@@ -163,7 +146,10 @@ int ShowCommand(const std::vector<std::string>& args) {
 int PutCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, kPutUsage, 2, true);
   const fs::path file = fs::absolute(run.Operand(1)).lexically_normal();
-  if (!IsDayFileName(file.filename().string())) {
+  // The member is named after the file, so only the name the program itself writes will do.
+  const std::string name = file.filename().string();
+  const auto date = DateOfDayFileName(name);
+  if (!date || DayFileName(*date) != name) {
     throw UsageError("the day file must be named yyyymmdd.DAY\n" + std::string(kPutUsage));
   }
   // The library skips names that match no file, which would pass for success.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 
 namespace vel {
@@ -173,14 +174,7 @@ std::string Printable(std::string_view name) {
 
 std::string Quoted(std::string_view name) { return "「" + Printable(name) + "」"; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return ascii::SameFolded(a, b); }
 
 class Cursor {
  public:
@@ -292,7 +286,6 @@ void ReadEntry(Cursor& in, std::string_view name, TDayBook& book) {
   if (SameName(name, kImageEntry)) return ReadImage(in, book);
   Fail("不明な項目" + Quoted(name) + "があります。");
 }
-
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/AsciiText.h"
+
 namespace vel::cp932 {
 namespace {
 
@@ -82,15 +84,7 @@ std::size_t ByteLength(std::string_view utf8) {
   // Count per character so that one foreign character does not hide the rest.
   std::size_t total = 0;
   for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t n = 1;
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0xF0)
-      n = 4;
-    else if (c >= 0xE0)
-      n = 3;
-    else if (c >= 0xC0)
-      n = 2;
-    n = std::min(n, utf8.size() - i);
+    const std::size_t n = utf8::CharLength(utf8, i);
     auto one = FromUtf8(utf8.substr(i, n));
     total += one ? one->size() : 1;
     i += n;

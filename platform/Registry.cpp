@@ -5,18 +5,11 @@
 #include <system_error>
 
 #include "Paths.h"
+#include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 
 namespace vel {
 namespace {
-
-std::string Fold(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // "\A\B" form: one leading backslash, none trailing.
 std::string NormalizeKey(const std::string& key) {
@@ -75,7 +68,7 @@ void Registry::Load() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
       std::string path = NormalizeKey(line.substr(1, line.size() - 2));
-      key = &keys_[Fold(path)];
+      key = &keys_[ascii::Folded(path)];
       key->path = path;
       continue;
     }
@@ -90,7 +83,7 @@ void Registry::Load() {
     if (pos >= line.size() || line[pos] != '=') continue;
     ++pos;
     if (!Unquote(line, pos, data)) continue;
-    key->values[Fold(name)] = {name, data};
+    key->values[ascii::Folded(name)] = {name, data};
   }
 }
 
@@ -113,8 +106,8 @@ bool Registry::Save() const {
 
 bool Registry::OpenKey(const std::string& key, bool canCreate) {
   const std::string path = NormalizeKey(key);
-  if (keys_.count(Fold(path))) {
-    current_ = Fold(path);
+  if (keys_.count(ascii::Folded(path))) {
+    current_ = ascii::Folded(path);
     return true;
   }
   if (!canCreate) return false;
@@ -122,14 +115,14 @@ bool Registry::OpenKey(const std::string& key, bool canCreate) {
   for (std::size_t pos = 1; pos != std::string::npos;) {
     pos = path.find('\\', pos + 1);
     std::string part = path.substr(0, pos);
-    Key& k = keys_[Fold(part)];
+    Key& k = keys_[ascii::Folded(part)];
     if (k.path.empty()) k.path = part;
   }
   if (!Save()) {
     keys_ = before;
     return false;
   }
-  current_ = Fold(path);
+  current_ = ascii::Folded(path);
   return true;
 }
 
@@ -138,14 +131,14 @@ void Registry::CloseKey() { current_.reset(); }
 bool Registry::ValueExists(const std::string& name) const {
   if (!current_) return false;
   auto it = keys_.find(*current_);
-  return it != keys_.end() && it->second.values.count(Fold(name));
+  return it != keys_.end() && it->second.values.count(ascii::Folded(name));
 }
 
 std::string Registry::ReadString(const std::string& name) const {
   if (!current_) return {};
   auto it = keys_.find(*current_);
   if (it == keys_.end()) return {};
-  auto v = it->second.values.find(Fold(name));
+  auto v = it->second.values.find(ascii::Folded(name));
   return v == it->second.values.end() ? std::string() : v->second.second;
 }
 
@@ -155,7 +148,7 @@ void Registry::WriteString(const std::string& name, const std::string& value) {
   }
   Key& key = keys_[*current_];
   const auto before = key.values;
-  key.values[Fold(name)] = {name, value};
+  key.values[ascii::Folded(name)] = {name, value};
   if (!Save()) {
     key.values = before;
     throw RegistryError("レジストリーに値 " + (name.empty() ? std::string("(既定)") : name) +
@@ -164,11 +157,11 @@ void Registry::WriteString(const std::string& name, const std::string& value) {
 }
 
 bool Registry::KeyExists(const std::string& key) const {
-  return keys_.count(Fold(NormalizeKey(key))) > 0;
+  return keys_.count(ascii::Folded(NormalizeKey(key))) > 0;
 }
 
 bool Registry::DeleteKey(const std::string& key) {
-  const std::string folded = Fold(NormalizeKey(key));
+  const std::string folded = ascii::Folded(NormalizeKey(key));
   const auto before = keys_;
   bool found = false;
   for (auto it = keys_.begin(); it != keys_.end();) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/AsciiText.h"
 #include "platform/Cp932.h"
 
 namespace vel {
@@ -60,8 +61,7 @@ char AskLetter(const std::string& question, const char* choices) {
   std::cerr << question << " [" << choices << "] " << std::flush;
   std::string reply;
   if (!std::getline(std::cin, reply) || reply.empty()) return '\0';
-  const char c = reply[0];
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ascii::Fold(reply[0]);
 }
 
 }  // namespace

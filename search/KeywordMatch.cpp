@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
@@ -61,10 +62,8 @@ bool MatchesKeywords(std::string_view text, const std::vector<std::string>& keyw
 }
 
 std::string ResultLine(std::string_view memberName) {
-  std::string line(memberName.substr(0, 8));
-  line.insert(std::min<std::size_t>(4, line.size()), "/");
-  line.insert(std::min<std::size_t>(7, line.size()), "/");
-  return line;
+  const auto date = DateOfDayFileName(memberName);
+  return date ? ShortDate(*date) : std::string(memberName);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

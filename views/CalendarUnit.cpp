@@ -18,6 +18,7 @@
 #include "platform/qt/Guarded.h"
 #include "platform/qt/HelpWindow.h"
 #include "platform/qt/WindowPlacement.h"
+#include "views/DayDate.h"
 #include "views/MainHost.h"
 #include "views/ViewSupport.h"
 
@@ -29,8 +30,6 @@ namespace {
 constexpr const char* kUnnamedQuestion =
     "日記は変更されていますが、日記の名前がついていません。\r\n名前を付けて保存しますか？";
 constexpr const char* kNotADate = "'%1' は日付ではありません";
-// The short date format; list items are written in it.
-const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
 
 // The question both pick handlers begin with. True when the pick is to be withdrawn.
 bool WithdrawPick() {
@@ -55,7 +54,7 @@ class DateComboBox : public QComboBox {
     QComboBox::showPopup();
     if (count() == 0) return;
     // Items are yyyy/MM/dd in ascending order, so text order is date order.
-    const QString day = selected_().toString(kDateFormat);
+    const QString day = QString::fromStdString(ShortDate(ToDayDate(selected_())));
     const auto rows = std::views::iota(0, count());
     const auto first = std::ranges::partition_point(
         rows, [&](int row) { return itemText(row) < day; });  // the first not before the day
@@ -72,7 +71,7 @@ class DateComboBox : public QComboBox {
 
 QDate DateOfListItem(const QString& text) {
   // Lenient like the platform's own conversion: one- or two-digit month and day.
-  QDate date = QDate::fromString(text.trimmed(), QStringLiteral("yyyy/M/d"));
+  const QDate date = DateOfShortDate(text);
   if (!date.isValid()) throw Error(QString::fromUtf8(kNotADate).arg(text).toStdString());
   return date;
 }
@@ -156,7 +155,7 @@ void TCalendarForm::SetDateList(const std::string& dateList) {
   QTextCharFormat bold;
   bold.setFontWeight(QFont::Bold);
   for (const QString& item : items) {
-    const QDate date = QDate::fromString(item, kDateFormat);
+    const QDate date = DateOfShortDate(item);
     if (date.isValid()) MonthCalendar1->setDateTextFormat(date, bold);
   }
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 
 namespace vel::zipfmt {
@@ -17,16 +18,10 @@ uint32_t Crc32Byte(uint32_t crc, unsigned char byte) { return ~uint32_t(crc32(~c
 
 // Length of the character that starts at name[i], in bytes.
 size_t CharLength(std::string_view text, size_t i, bool utf8) {
+  if (utf8) return utf8::CharLength(text, i);
   const auto c = static_cast<unsigned char>(text[i]);
   size_t length = 1;
-  if (utf8) {
-    if (c >= 0xF0)
-      length = 4;
-    else if (c >= 0xE0)
-      length = 3;
-    else if (c >= 0xC0)
-      length = 2;
-  } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+  if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
     length = 2;
   }
   return std::min(length, text.size() - i);
@@ -42,10 +37,8 @@ std::vector<std::string_view> SplitChars(std::string_view text, bool utf8) {
   return chars;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
-  if (ignoreCase && a.size() == 1 && b.size() == 1) return FoldAscii(a[0]) == FoldAscii(b[0]);
+  if (ignoreCase && a.size() == 1 && b.size() == 1) return ascii::Fold(a[0]) == ascii::Fold(b[0]);
   return a == b;
 }
 
@@ -129,7 +122,7 @@ std::string FoldName(std::string_view name, bool utf8) {
   folded.reserve(name.size());
   for (auto c : SplitChars(name, utf8)) {
     if (c.size() == 1)
-      folded.push_back(FoldAscii(c[0]));
+      folded.push_back(ascii::Fold(c[0]));
     else
       folded.append(c);
   }

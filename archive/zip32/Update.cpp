@@ -27,6 +27,7 @@
 #include "archive/unzip32/ZipStructure.h"
 #include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
+#include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 #include "platform/TailRewrite.h"
 
@@ -137,18 +138,7 @@ int AskPassword(const Run& run, std::string& password) {
   return result;
 }
 
-bool IsValidUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
+bool IsValidUtf8(const std::string& s) { return utf8::IsValid(s); }
 
 using namespace zipfmt;
 
@@ -297,13 +287,6 @@ struct Entry {
   bool deleted = false;
 };
 
-std::string FoldAscii(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return name;
-}
-
 // The member a name means: the first with the same bytes, else the first the same but for
 // ASCII case. Names are held by reference: they live in the old archive's members and in the
 // files to add, both of which outlast the index. The folded names are only gathered when a
@@ -322,14 +305,14 @@ class NameIndex {
   std::optional<size_t> Locate(const std::string& name) const {
     if (auto it = exact_.find(name); it != exact_.end()) return it->second;
     if (!foldedReady_) GatherFolded();
-    if (auto it = folded_.find(FoldAscii(name)); it != folded_.end()) return it->second;
+    if (auto it = folded_.find(ascii::Folded(name)); it != folded_.end()) return it->second;
     return std::nullopt;
   }
 
  private:
   void AddFolded(std::string_view name, size_t index) const {
     // The lowest index wins, as if every name had been folded when it came.
-    auto [it, added] = folded_.try_emplace(FoldAscii(std::string(name)), index);
+    auto [it, added] = folded_.try_emplace(ascii::Folded(name), index);
     if (!added) it->second = std::min(it->second, index);
   }
   void GatherFolded() const {

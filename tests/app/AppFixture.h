@@ -16,19 +16,14 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 #include "views/CalendarUnit.h"
+#include "views/DayDate.h"
 #include "views/DiaryUnit.h"
 #include "views/PictureUnit.h"
 #include "views/ScheduleUnit.h"
 
 namespace vel::test {
 
-inline std::string DayName(const QDate& date) {
-  return date.toString(QStringLiteral("yyyyMMdd")).toStdString() + ".DAY";
-}
-
-inline std::string ShortDate(const QDate& date) {
-  return date.toString(QStringLiteral("yyyy/MM/dd")).toStdString();
-}
+inline std::string DayName(const QDate& date) { return DayFileName(date); }
 
 // A day file whose diary text (and optionally schedule row 1) is given, in CP932.
 inline std::string DayBytes(const std::string& diary, const std::string& schedule1 = {}) {
@@ -62,7 +57,7 @@ struct AppHarness {
   int DayFilesInWorkDir() const {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(work.path()))
-      n += e.path().extension() == ".DAY";
+      n += IsDayFileName(e.path().filename().string());
     return n;
   }
 

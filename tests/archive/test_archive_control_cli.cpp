@@ -124,8 +124,8 @@ class ArchiveCliTest : public QObject {
     TempDir dir;
     const auto archive = dir / "a.VEL";
     for (int round = 0; round < 4; ++round) {
-      const std::string first = "2001020" + std::to_string(2 * round) + ".DAY";
-      const std::string second = "2001020" + std::to_string(2 * round + 1) + ".DAY";
+      const std::string first = "200102" + std::to_string(10 + 2 * round) + ".DAY";
+      const std::string second = "200102" + std::to_string(11 + 2 * round) + ".DAY";
       WriteDay(dir / first, "a");
       WriteDay(dir / second, "b");
       QProcess a, b;
@@ -187,6 +187,8 @@ class ArchiveCliTest : public QObject {
     QTest::newRow("not a date") << QStringList{"show", "a.VEL", "2001/13/01"};
     QTest::newRow("date without slashes") << QStringList{"delete", "a.VEL", "20010203"};
     QTest::newRow("not a day file name") << QStringList{"put", "a.VEL", "notes.txt"};
+    QTest::newRow("no such date") << QStringList{"put", "a.VEL", "20010230.DAY"};
+    QTest::newRow("lower-case day file") << QStringList{"put", "a.VEL", "20010203.day"};
     QTest::newRow("encrypt outside put") << QStringList{"repair", "a.VEL", "--encrypt"};
     QTest::newRow("unknown cipher") << QStringList{"put", "a.VEL", "20010203.DAY", "--encrypt=des"};
     QTest::newRow("bad descriptor") << QStringList{"list", "a.VEL", "--password-fd", "x"};

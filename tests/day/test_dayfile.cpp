@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "day/DayFile.h"
+#include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "support/TempDir.h"
 #include "tests/day/DayFixtures.h"
@@ -31,6 +32,73 @@ const QByteArray kHare("\x90\xB0\x82\xEA");  // 晴れ in CP932
 class TestDayFile : public QObject {
   Q_OBJECT
  private slots:
+  // Names of days: which texts name a real date, and the names written for it.
+  void dayNames_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kind");  // file, stamp or short
+    QTest::addColumn<QString>("date");  // yyyymmdd, empty when no date
+    QTest::newRow("file") << "20000102.DAY"
+                          << "file"
+                          << "20000102";
+    QTest::newRow("file lower case") << "20000102.day"
+                                     << "file"
+                                     << "20000102";
+    QTest::newRow("leap day") << "20000229.DAY"
+                              << "file"
+                              << "20000229";
+    QTest::newRow("no leap day") << "19000229.DAY"
+                                 << "file"
+                                 << "";
+    QTest::newRow("month 13") << "20001301.DAY"
+                              << "file"
+                              << "";
+    QTest::newRow("longer") << "20000102x.DAY"
+                            << "file"
+                            << "";
+    QTest::newRow("other extension") << "20000102.BAK"
+                                     << "file"
+                                     << "";
+    QTest::newRow("sign") << "+2000102.DAY"
+                          << "file"
+                          << "";
+    QTest::newRow("stamp") << "20001231"
+                           << "stamp"
+                           << "20001231";
+    QTest::newRow("short stamp") << "2000123"
+                                 << "stamp"
+                                 << "";
+    QTest::newRow("short date") << "2000/01/02"
+                                << "short"
+                                << "20000102";
+    QTest::newRow("one digit, blanks") << " 2000/1/2\r"
+                                       << "short"
+                                       << "20000102";
+    QTest::newRow("three digits") << "2000/001/2"
+                                  << "short"
+                                  << "";
+    QTest::newRow("no day") << "2000/01/"
+                            << "short"
+                            << "";
+    QTest::newRow("two-digit year") << "00/01/02"
+                                    << "short"
+                                    << "";
+  }
+  void dayNames() {
+    QFETCH(QString, text);
+    QFETCH(QString, kind);
+    QFETCH(QString, date);
+    const std::string t = text.toStdString();
+    const auto parsed = kind == "file"    ? DateOfDayFileName(t)
+                        : kind == "stamp" ? DateOfStamp(t)
+                                          : DateOfShortDate(std::string_view(t));
+    QCOMPARE(parsed.has_value(), !date.isEmpty());
+    if (!parsed) return;
+    QCOMPARE(QString::fromStdString(DayStamp(*parsed)), date);
+    QCOMPARE(QString::fromStdString(DayFileName(*parsed)), date + ".DAY");
+    QCOMPARE(DateOfShortDate(ShortDate(*parsed)), parsed);
+    QCOMPARE(ShortDate(*parsed).size(), std::size_t(10));
+  }
+
   // The writer's bytes are what every stored archive holds, so they are checked to the byte.
   void writesExactBytes_data() {
     QTest::addColumn<QString>("fill");

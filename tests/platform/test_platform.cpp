@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/AsciiText.h"
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
@@ -45,6 +46,44 @@ class TestPlatform : public QObject {
     QVERIFY(cp932::CanHold("日記"));
     QVERIFY(!cp932::ToUtf8(std::string("\x82", 1)));  // lead byte without its trail
     QCOMPARE(cp932::ByteLength("a😀"), size_t(2));
+  }
+
+  void asciiFoldingLeavesOtherBytes() {
+    QCOMPARE(ascii::Folded("20000102.DAY Ab_z"), std::string("20000102.day ab_z"));
+    QVERIFY(ascii::SameFolded("x.DAY", "X.day"));
+    QVERIFY(!ascii::SameFolded("\x82\x60", "\x82\x81"));  // CP932 Ａ and ａ stay distinct
+    QVERIFY(!ascii::SameFolded("a", "ab"));
+    // Order ignores case and puts high bytes after ASCII.
+    QVERIFY(ascii::LessFolded("abc", "ABD") && !ascii::LessFolded("ABC", "abc"));
+    QVERIFY(ascii::LessFolded("z", "\xE9"));
+  }
+
+  void utf8CharacterLength_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<int>>("lengths");  // of the characters, front to back
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("ab") << QList<int>{1, 1} << true;
+    QTest::newRow("two three four") << QByteArray("é日😀") << QList<int>{2, 3, 4} << true;
+    QTest::newRow("stray continuation") << QByteArray(
+                                               "\x80"
+                                               "a")
+                                        << QList<int>{1, 1} << false;
+    QTest::newRow("cut short") << QByteArray("a\xE6\x97") << QList<int>{1, 2} << false;
+    QTest::newRow("bad continuation") << QByteArray(
+                                             "\xC3"
+                                             "a")
+                                      << QList<int>{2} << false;
+  }
+  void utf8CharacterLength() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<int>, lengths);
+    QFETCH(bool, valid);
+    const std::string bytes = text.toStdString();
+    QList<int> seen;
+    for (std::size_t i = 0; i < bytes.size(); i += utf8::CharLength(bytes, i))
+      seen << int(utf8::CharLength(bytes, i));
+    QCOMPARE(seen, lengths);
+    QCOMPARE(utf8::IsValid(bytes), valid);
   }
 
   void lineEnds() {
