@@ -21,6 +21,7 @@
 #include "archive/BackupFormat.h"
 #include "archive/zip32/Zip32.h"
 #include "day/DayName.h"
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
@@ -160,14 +161,17 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
   std::vector<const zipfmt::Entry*> kept;
   for (const Change& change : changes) {
     const zipfmt::Entry* entry = diary.Find(change.member);
-    if (!entry || (pending.existed && today.Find(change.member)) ||
-        SameContent(*entry, change.file))
+    // The day list's name is taken; a diary holds nothing else of that name worth keeping.
+    if (!entry || ascii::SameFolded(change.member, kDayListMember) ||
+        (pending.existed && today.Find(change.member)) || SameContent(*entry, change.file))
       continue;
     if (std::find(kept.begin(), kept.end(), entry) == kept.end()) kept.push_back(entry);
   }
   if (pending.existed && kept.empty()) return;
   if (pending.existed) {
-    pending.before = history::ReadWholeFile(pending.file).value_or(std::string());
+    std::optional<std::string> before = history::ReadWholeFile(pending.file);
+    if (!before) throw HistoryError(pending.file, errno ? errno : EIO);
+    pending.before = std::move(*before);
   } else {
     MakeFolders(folder, pending.created);
   }
@@ -224,6 +228,14 @@ fs::path BackupFolderOf(const std::string& ArchivePath) {
   char id[16];
   std::snprintf(id, sizeof id, "%08lx", static_cast<unsigned long>(crc));
   return BackupRoot() / (resolved.stem().string() + "." + id);
+}
+
+fs::path HistoryBrowseFolder(const std::string& ArchivePath) {
+  std::error_code error;
+  if (!ArchivePath.empty() && fs::is_directory(BackupFolderOf(ArchivePath), error))
+    return BackupFolderOf(ArchivePath);
+  if (fs::is_directory(BackupRoot(), error)) return BackupRoot();
+  return paths::DataHome();
 }
 
 std::string HistoryNameOf(const std::string& ArchivePath) {

@@ -28,6 +28,9 @@ std::filesystem::path BackupRoot();
 std::filesystem::path BackupFolderOf(const std::string& ArchivePath);
 // The name the diary's history files start with: the archive's, without its extension.
 std::string HistoryNameOf(const std::string& ArchivePath);
+// Where to look for the diary's history: its own folder, else the history root, else the
+// data folder. Nothing is created.
+std::filesystem::path HistoryBrowseFolder(const std::string& ArchivePath);
 // The setting, kDefaultBackupKeep when missing or not a number; 0 turns the history off.
 int BackupKeepCount();
 // Today's date as yyyymmdd, local time.

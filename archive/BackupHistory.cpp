@@ -6,9 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
 #include "archive/BackupFormat.h"
 #include "archive/unzip32/ZipFormat.h"
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
+#include "platform/Cp932.h"
 #include "platform/TailRewrite.h"
 
 namespace vel {
@@ -94,6 +98,22 @@ std::vector<DayVersion> DayVersions(const std::string& ArchivePath, const std::s
                         history::IsAes(*entry)});
   }
   return versions;
+}
+
+bool ExtractVersion(const DayVersion& version, std::string& dayFile) {
+  dayFile.clear();
+  return ExtractDayToStream(version.file.string(), version.member, dayFile);
+}
+
+std::string FirstDiaryLine(const std::string& dayFile) {
+  TDayBook book;
+  try {
+    ReadDayFile(dayFile, book);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const std::string_view diary = book.Diary;
+  return cp932::ToUtf8Lenient(diary.substr(0, std::min(diary.find_first_of("\r\n"), diary.size())));
 }
 
 AsOfResult RebuildAsOf(const std::string& ArchivePath, const std::string& Date,

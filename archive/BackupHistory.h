@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vel {
@@ -23,6 +24,12 @@ struct DayVersion {
 // first. A whole copy an earlier version kept counts when its day differs from the next newer
 // version. Throws HistoryError for a history file that cannot be read.
 std::vector<DayVersion> DayVersions(const std::string& ArchivePath, const std::string& DayName);
+
+// The version's day file, read through the archive operations (an encrypted one asks for its
+// password); false when they reported a failure.
+bool ExtractVersion(const DayVersion& version, std::string& dayFile);
+// The first line of a day file's diary as UTF-8: what a list of versions shows of each.
+std::string FirstDiaryLine(const std::string& dayFile);
 
 enum class AsOfResult {
   Written,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vel::bench {
 
@@ -14,6 +15,9 @@ struct Figures {
   long maxRssKb = 0;
   int count = 0;
 };
+
+// Runs a program quietly in a folder; exits on failure, so no figure stands on a failed run.
+void Run(const std::vector<std::string>& argv, const std::filesystem::path& folder);
 
 [[noreturn]] void Die(const char* program, const std::string& what);
 

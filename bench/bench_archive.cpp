@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Cases.h"
 #include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
 #include "day/DayFile.h"
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using vel::bench::QuietDialogs;
+using vel::bench::Run;
 
 using vel::bench::kDecadeDays;
 
@@ -42,27 +44,6 @@ double MedianMs(int runs, const std::function<void(int)>& work) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-// Runs a program quietly in a folder; exits on failure, so no figure stands on a failed run.
-void Run(const std::vector<std::string>& argv, const fs::path& folder) {
-  std::fflush(nullptr);  // the child must not print our buffered lines again
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    std::freopen("/dev/null", "w", stdout);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
 }
 
 void Check(bool ok, const char* what) {

@@ -20,6 +20,8 @@ const Command kCommands[] = {
     {"repair", kRepairUsage, RepairCommand},
     {"search", kSearchUsage, SearchCommand},
     {"export", kExportUsage, ExportCommand},
+    {"history", kHistoryUsage, HistoryCommand},
+    {"restore", kRestoreUsage, RestoreCommand},
 };
 
 void PrintUsage() {
