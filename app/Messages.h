@@ -1,5 +1,5 @@
 #pragma once
-// The main window's texts that more than one command shows.
+// The texts that more than one command shows (the main window's and the diary session's).
 namespace vel::msg {
 
 inline constexpr const char* kLeftoverQuestion = "すでに日記が解凍されていますが、削除しますか？";
@@ -12,5 +12,9 @@ inline constexpr const char* kNoDiaryTitle = "VELの日記 ( 開いている日�
 // rest of the name act as options.
 inline constexpr const char* kQuoteInPath =
     "ファイル名に \" を含む書庫は扱えません。別の名前を選んでください。";
+// Asked before a day is stored without encryption into a diary that holds encrypted days;
+// the default answer is No.
+inline constexpr const char* kPlainIntoEncryptedQuestion =
+    "この日記はパスワードで保護されています。\r\nこの日をパスワードなしで保存しますか？";
 
 }  // namespace vel::msg

@@ -8,6 +8,7 @@
 #include "app/MainUnit.h"
 #include "archive/ArchiveControl.h"
 #include "archive/info_Zip_API.h"
+#include "platform/ProcessPrivacy.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
 #include "platform/qt/WorkDirLock.h"
@@ -30,6 +31,7 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  vel::KeepMemoryPrivate();
   if (!HasDisplay()) {
     std::fprintf(stderr,
                  "VEL: 画面がありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。\n");

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "archive/Backup.h"
+#include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
 #include "archive/unzip32/ZipFormat.h"
@@ -165,10 +166,13 @@ bool RunWrite(const std::string& command, const char* failure,
   return false;
 }
 
-std::string WriteOptions(bool recurse) {
+std::string WriteOptions(const std::string& ArchivePath, bool recurse) {
   std::string options = recurse ? "-r -D " : "-D ";
-  if (PasswordTicked()) options += StrongEncryption() ? "-e -E " : "-e ";
-  return options;
+  if (!PasswordTicked()) return options;
+  const Cipher asked = StrongEncryption() ? Cipher::Aes : Cipher::Traditional;
+  // Never the traditional cipher beside AES days: it would give their password away.
+  return options +
+         (SaveCipher(CiphersOfDiary(ArchivePath), asked) == Cipher::Aes ? "-e -E " : "-e ");
 }
 
 std::string RootToken() { return Quoted(WorkDir() + "/"); }
@@ -232,13 +236,13 @@ void CloseArchive() {
 }
 
 bool ZipAllDays(const std::string& ArchivePath) {
-  return RunWrite(
-      WriteOptions(true) + Quoted(ArchivePath) + " " + RootToken() + " " + Quoted(kDayPattern),
-      msg::kZipFailed, {ArchivePath, WorkDir()});
+  return RunWrite(WriteOptions(ArchivePath, true) + Quoted(ArchivePath) + " " + RootToken() + " " +
+                      Quoted(kDayPattern),
+                  msg::kZipFailed, {ArchivePath, WorkDir()});
 }
 
 bool ZipDay(const std::string& ArchivePath, const std::string& DayFilePath) {
-  return RunWrite(WriteOptions(false) + Quoted(ArchivePath) + " " + RootToken() + " " +
+  return RunWrite(WriteOptions(ArchivePath, false) + Quoted(ArchivePath) + " " + RootToken() + " " +
                       Quoted(MemberName(DayFilePath)),
                   msg::kZipFailed, {ArchivePath, WorkDir(), DayFilePath});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "day/DayFile.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
@@ -33,7 +34,8 @@ constexpr const char* kPicture = "画像";
 constexpr const char* kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
 }  // namespace label
 
-constexpr mode_t kFileMode = 0644;
+// The decrypted days of a protected diary are for its owner alone.
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr std::size_t kFlushBytes = 64 * 1024;
 constexpr std::size_t kKeptStreamBytes = 4 << 20;
 constexpr int kFirstHour = 8;
@@ -292,7 +294,7 @@ std::string WriteFailure(const fs::path& path, int error) {
 // The document file and the pictures this run added, undone unless the run completes.
 class ExportFiles {
  public:
-  explicit ExportFiles(const fs::path& document) : document_(document) {
+  ExportFiles(const fs::path& document, mode_t mode) : document_(document), mode_(mode) {
     if (!writer_.Open(document_)) throw Error(WriteFailure(document_, errno));
   }
   ~ExportFiles() {
@@ -319,14 +321,14 @@ class ExportFiles {
     const bool existed = fs::exists(file, error);
     const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
                                  static_cast<std::size_t>(book.ImageSize()));
-    if (const int failure = WriteFileWhole(file, bytes, kFileMode))
+    if (const int failure = WriteFileWhole(file, bytes, mode_))
       throw Error(WriteFailure(file, failure));
     if (!existed) added_.push_back(file);
     return relative;
   }
   void Commit() {
     Flush();
-    if (!writer_.Commit(kFileMode)) throw Error(WriteFailure(document_, errno));
+    if (!writer_.Commit(mode_)) throw Error(WriteFailure(document_, errno));
     committed_ = true;
   }
 
@@ -337,6 +339,7 @@ class ExportFiles {
   }
 
   fs::path document_;
+  mode_t mode_;
   AtomicFile writer_;
   std::string pending_;
   std::vector<fs::path> added_;
@@ -435,7 +438,9 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
   if (hooks.Total) hooks.Total(static_cast<int>(days.size()));
 
   const std::unique_ptr<Renderer> renderer = RendererFor(request.format);
-  ExportFiles files(request.document);
+  outcome.fromEncryptedDiary = CiphersOfDiary(request.archive).Encrypted();
+  ExportFiles files(request.document,
+                    outcome.fromEncryptedDiary ? kPrivateFileMode : UsualFileMode());
   files.Append(renderer->Begin(fs::path(request.archive).stem().string(), months));
   // One buffer serves every day, as in the search.
   std::string stream;
@@ -479,6 +484,7 @@ std::string ExportSummary(const ExportOutcome& outcome) {
   if (outcome.undecodableDays > 0)
     text += "\r\n" + std::to_string(outcome.undecodableDays) +
             " 日分の日記に読めない文字があり、\xEF\xBF\xBD で書き出しました。";
+  if (outcome.fromEncryptedDiary) text += std::string("\r\n") + kExportNotEncrypted;
   return text;
 }
 

@@ -48,7 +48,13 @@ struct ExportOutcome {
   ExportEnd end = ExportEnd::Failed;
   int days = 0;             // days written
   int undecodableDays = 0;  // days with bytes written as U+FFFD
+  // The diary holds encrypted days: the files are its owner's alone (mode 0600), and the
+  // summary says that they are not encrypted. Otherwise they get the umask's usual mode.
+  bool fromEncryptedDiary = false;
 };
+
+inline constexpr const char* kExportNotEncrypted =
+    "書き出したファイルは暗号化されていません。取り扱いにご注意ください。";
 
 // Writes the document through a temporary file that replaces it only when complete; a
 // cancelled or failed export leaves no document and removes the pictures it added. Throws

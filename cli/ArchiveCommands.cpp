@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "archive/DiaryExport.h"
 #include "cli/ArchiveRun.h"
 #include "cli/Commands.h"
@@ -22,9 +23,12 @@ namespace vel::cli {
 const char* const kListUsage = "list ARCHIVE [--password-fd N]";
 const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
 // --encrypt is the traditional cipher, weak but read by every ZIP tool; --encrypt=aes is
-// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip.
+// AES-256, strong, read by 7-Zip and most modern tools but not by Info-ZIP's unzip. Without
+// either, a diary with encrypted days keeps its strongest cipher; --encrypt=none stores the
+// day in the clear all the same.
 const char* const kPutUsage =
-    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes]] [--password-fd N]";
+    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes|=none]] [--password-fd N]\n"
+    "       (without --encrypt: the cipher the diary's days already use)";
 const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
 const char* const kExportUsage =
@@ -75,6 +79,7 @@ int PutCommand(const std::vector<std::string>& args) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) throw Error(file.string() + " が見つかりません。");
   run.SetWorkDir(file.parent_path());
+  run.UseCipher(run.ChosenCipher().value_or(CiphersOfDiary(run.Archive()).Strongest()));
   return run.Exit(ZipDay(run.Archive(), file.string()));
 }
 

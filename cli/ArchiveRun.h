@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "cli/Commands.h"
 #include "day/DayName.h"
 #include "platform/TerminalDialogs.h"
@@ -20,7 +21,7 @@ class ArchiveRun {
   ArchiveRun(std::vector<std::string> args, const char* usage, std::size_t operands,
              bool encryptAllowed = false)
       : args_(std::move(args)), dialogs_(PasswordFd(args_, usage)) {
-    if (encryptAllowed) TakeEncrypt();
+    if (encryptAllowed) TakeEncrypt(usage);
     if (args_.size() != operands) throw UsageError(usage);
     for (const std::string& word : args_) {
       if (word.starts_with("--")) throw UsageError(usage);
@@ -38,11 +39,11 @@ class ArchiveRun {
 
   const std::string& Archive() const { return archive_; }
   const std::string& Operand(std::size_t i) const { return args_[i]; }
-  bool Encrypt() const { return encrypt_; }
-  // The cipher a write uses, as --encrypt would set it.
-  void SetCipher(bool encrypt, bool aes) {
-    encrypt_ = encrypt || aes;
-    aes_ = aes;
+  // The cipher given on the command line, if any.
+  std::optional<Cipher> ChosenCipher() const { return chosen_; }
+  void UseCipher(Cipher cipher) {
+    encrypt_ = cipher != Cipher::None;
+    aes_ = cipher == Cipher::Aes;
   }
   void SetWorkDir(const std::filesystem::path& folder) {
     workDir_ = folder.string();
@@ -61,9 +62,15 @@ class ArchiveRun {
       throw UsageError(std::string(e.what()) + "\n" + usage);
     }
   }
-  void TakeEncrypt() {
-    for (const char* flag : {"--encrypt", "--encrypt=traditional"}) encrypt_ |= Take(flag);
-    if (Take("--encrypt=aes")) encrypt_ = aes_ = true;
+  void TakeEncrypt(const char* usage) {
+    for (const char* flag : {"--encrypt", "--encrypt=traditional"}) {
+      if (Take(flag)) chosen_ = Cipher::Traditional;
+    }
+    if (Take("--encrypt=aes")) chosen_ = Cipher::Aes;
+    if (Take("--encrypt=none")) {
+      if (chosen_) throw UsageError(usage);
+      chosen_ = Cipher::None;
+    }
   }
   bool Take(const std::string& flag) {
     for (auto it = args_.begin(); it != args_.end(); ++it) {
@@ -80,6 +87,7 @@ class ArchiveRun {
   Dialogs* previous_ = nullptr;
   std::string archive_;
   std::string workDir_;
+  std::optional<Cipher> chosen_;
   bool encrypt_ = false;
   bool aes_ = false;
 };

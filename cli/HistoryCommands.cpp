@@ -79,7 +79,11 @@ int RestoreVersion(std::vector<std::string> args) {
   if (const int error = WriteFileWhole(file, dayFile, 0600); error != 0)
     throw Error(file.string() + ": " + std::strerror(error));
   run.SetWorkDir(scratch.path());
-  run.SetCipher(version->encrypted, version->strong);
+  // As any save: never weaker than the version was, nor than the diary keeps its days.
+  const Cipher kept = version->strong      ? Cipher::Aes
+                      : version->encrypted ? Cipher::Traditional
+                                           : Cipher::None;
+  run.UseCipher(SaveCipher(CiphersOfDiary(run.Archive()), kept));
   return run.Exit(ZipDay(run.Archive(), file.string()));
 }
 

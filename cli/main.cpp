@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "platform/ProcessPrivacy.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int Fail(int code, const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vel::KeepMemoryPrivate();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Fail(kExitUsage, "no command given");
   for (const Command& command : kCommands) {

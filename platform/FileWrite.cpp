@@ -165,7 +165,7 @@ bool AtomicFile::CopyWhole(int fd) {
 bool AtomicFile::Commit(std::optional<mode_t> mode) {
   if (!mode) {
     struct stat st {};
-    mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : UsualFileMode();
   }
   if (::fchmod(fd_, *mode) != 0 || ::fsync(fd_) != 0) return false;
   const int fd = std::exchange(fd_, -1);
@@ -174,6 +174,8 @@ bool AtomicFile::Commit(std::optional<mode_t> mode) {
   temp_.clear();
   return SyncFolder(target_);
 }
+
+mode_t UsualFileMode() { return 0666 & ~CurrentUmask(); }
 
 int WriteFileWhole(const fs::path& file, std::string_view bytes, mode_t mode) {
   AtomicFile out;

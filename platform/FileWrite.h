@@ -55,6 +55,9 @@ class AtomicFile {
   uint64_t written_ = 0;
 };
 
+// The mode a new file gets from open(): 0666 less the process's umask.
+mode_t UsualFileMode();
+
 // Writes Bytes to File through an AtomicFile; the file gets Mode. Returns 0 or the errno
 // value of the failure.
 int WriteFileWhole(const std::filesystem::path& file, std::string_view bytes, mode_t mode);

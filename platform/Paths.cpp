@@ -1,5 +1,8 @@
 #include "Paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -26,9 +29,16 @@ std::filesystem::path DataHome() { return XdgOr("XDG_DATA_HOME", Home() / ".loca
 
 std::filesystem::path FallbackWorkDir() {
   std::filesystem::path dir = DataHome() / "VEL";
+  MakePrivateFolder(dir);
+  return dir;
+}
+
+bool MakePrivateFolder(const std::filesystem::path& dir) {
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
-  return dir;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  return (st.st_mode & 07777) == S_IRWXU || chmod(dir.c_str(), S_IRWXU) == 0;
 }
 
 }  // namespace vel::paths

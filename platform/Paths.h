@@ -12,4 +12,9 @@ std::filesystem::path DataHome();
 // demand. Never the current folder, whose day files VEL would delete.
 std::filesystem::path FallbackWorkDir();
 
+// Creates dir (with its parents) when missing and makes it the user's alone (mode 0700): day
+// files of an encrypted diary lie in the clear in such folders. False when dir is not a
+// folder of this user or its mode cannot be set.
+bool MakePrivateFolder(const std::filesystem::path& dir);
+
 }  // namespace vel::paths

@@ -22,6 +22,7 @@
 #include "platform/WorkDir.h"
 #include "platform/qt/WorkDirLock.h"
 #include "search/Search.h"
+#include "support/ProcessPrivacy.h"
 #include "views/About.h"
 
 using namespace vel;
@@ -374,6 +375,7 @@ class TestAppMain : public QObject {
     crashed.start(QStringLiteral(VEL_PROGRAM), {});
     QVERIFY(crashed.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 20000);
+    QCOMPARE(CoreLimit(crashed.processId()), QString("0 0"));  // and it leaves no core file
     crashed.kill();
     QVERIFY(crashed.waitForFinished());
 
@@ -398,6 +400,24 @@ class TestAppMain : public QObject {
              std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
     QCOMPARE(app.DayFilesInWorkDir(), 0);
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
+  }
+
+  // Passwords and decrypted days never reach a core file or another process of the user.
+  void memoryStaysPrivate() {
+    TempDir home;
+    std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+      env.insert(name, QString::fromStdString(home.path().string()));
+    QProcess vel;
+    vel.setProcessEnvironment(env);
+    RunAsOrdinaryUser(vel);
+    vel.start(QStringLiteral(VEL_PROGRAM), {});
+    QVERIFY(vel.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(CoreLimit(vel.processId()), QString("0 0"), 20000);
+    QVERIFY(NotDumpable(vel.processId()));
+    vel.kill();
+    vel.waitForFinished();
   }
 
   void commandLinePathWithQuoteIsRefused() {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
 #include "support/ScriptedDialogs.h"
@@ -331,6 +332,45 @@ class ArchiveControlTest : public QObject {
     QVERIFY(!ExtractDayToStream(archive_, DayPath("20010204.DAY"), stream));
     QCOMPARE(ui.Messages().back(), std::string("格納ファイルにパスワードがかかっています。"));
     QVERIFY(stream.empty());
+  }
+
+  // What a diary's days use, read without a password; a save never writes the traditional
+  // cipher beside AES days, whatever the menu says.
+  void ciphersOfDiary() {
+    ScriptedDialogs ui;
+    bool strong = false;
+    SetArchiveContext(ArchiveContext{[this] { return work_; }, [this] { return ticked_; }, this,
+                                     [&] { return strong; }});
+    const auto ciphers = [&] {
+      const DiaryCiphers c = CiphersOfDiary(archive_);
+      return std::tuple(c.plain, c.traditional, c.aes, c.Strongest());
+    };
+    QCOMPARE(ciphers(), std::tuple(false, false, false, Cipher::None));  // no diary yet
+    PutDay("20010203.DAY", "plain");
+    QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
+    QCOMPARE(ciphers(), std::tuple(true, false, false, Cipher::None));
+    ticked_ = true;
+    PutDay("20010204.DAY", "traditional");
+    ui.PasswordReply("pw");
+    QVERIFY(ZipDay(archive_, DayPath("20010204.DAY")));
+    QCOMPARE(ciphers(), std::tuple(true, true, false, Cipher::Traditional));
+    strong = true;
+    PutDay("20010205.DAY", "aes");
+    ui.PasswordReply("pw");
+    QVERIFY(ZipDay(archive_, DayPath("20010205.DAY")));
+    QCOMPARE(ciphers(), std::tuple(true, true, true, Cipher::Aes));
+
+    strong = false;
+    PutDay("20010206.DAY", "asked traditional");
+    ui.PasswordReply("pw");
+    QVERIFY(ZipDay(archive_, DayPath("20010206.DAY")));
+    QVERIFY(Q(LastZipCommandLine()).startsWith("-D -e -E "));
+    QCOMPARE(SaveCipher(CiphersOfDiary(archive_), Cipher::None), Cipher::Aes);
+    QCOMPARE(SaveCipher(DiaryCiphers{true, true, false}, Cipher::Aes), Cipher::Aes);
+
+    WriteFile(archive_, "not an archive");
+    QCOMPARE(ciphers(), std::tuple(false, false, false, Cipher::None));
+    QCOMPARE(ui.Count(Event::Type::Message), 0);
   }
 
   void writeFailures_data() {

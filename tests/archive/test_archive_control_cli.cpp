@@ -4,11 +4,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <map>
 
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
 #include "support/CliRun.h"
+#include "support/ProcessPrivacy.h"
 #include "support/TempDir.h"
 
 using namespace vel;
@@ -26,6 +28,22 @@ void WriteDay(const std::filesystem::path& file, const char* diaryUtf8) {
   TDayBook book;
   book.Diary = *cp932::FromUtf8(diaryUtf8);
   WriteFile(file, WriteDayFile(book));
+}
+
+// Each member's cipher as 7-Zip lists it: "AES-256", "ZipCrypto" or "none".
+std::map<QString, QString> SevenZipCiphers(const std::filesystem::path& archive) {
+  QProcess sevenZip;
+  sevenZip.start("7z", {"l", "-slt", P(archive)});
+  if (!sevenZip.waitForFinished(30000)) return {};
+  std::map<QString, QString> methods;
+  QString path;
+  for (const QString& line : QString::fromUtf8(sevenZip.readAllStandardOutput()).split('\n')) {
+    if (line.startsWith("Path = ")) path = line.mid(7).trimmed();
+    if (!line.startsWith("Method = ")) continue;
+    const QString cipher = line.mid(9).trimmed().section(' ', 0, 0);
+    methods[path] = cipher == "AES-256" || cipher == "ZipCrypto" ? cipher : "none";
+  }
+  return methods;
 }
 
 }  // namespace
@@ -49,7 +67,7 @@ class ArchiveCliTest : public QObject {
     QCOMPARE(unzip.readAllStandardOutput(),
              QByteArray::fromStdString(ReadFile(dir / "20010203.DAY")));
 
-    QCOMPARE(Cli({"put", P(archive), P(dir / "20010105.DAY")}).exitCode, 0);
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010105.DAY"), "--encrypt=none"}).exitCode, 0);
     Run list = Cli({"list", P(archive)});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(list.out, QByteArray("2001/01/05\n2001/02/03\n"));
@@ -181,6 +199,54 @@ class ArchiveCliTest : public QObject {
              QString("晴れの日 himitsu-no-nikki"));
   }
 
+  // A put without --encrypt keeps the diary's strongest cipher on every day; an asked-for
+  // traditional cipher never lands beside AES days; --encrypt=none is obeyed.
+  void putKeepsTheDiarysCipher_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("option");
+    QTest::addColumn<QString>("cipher");
+    QTest::newRow("aes diary, no option") << "--encrypt=aes" << QStringList{} << "AES-256";
+    QTest::newRow("aes diary, traditional asked")
+        << "--encrypt=aes" << QStringList{"--encrypt"} << "AES-256";
+    QTest::newRow("traditional diary, no option") << "--encrypt" << QStringList{} << "ZipCrypto";
+    QTest::newRow("aes diary, none asked")
+        << "--encrypt=aes" << QStringList{"--encrypt=none"} << "none";
+    QTest::newRow("plain diary, no option") << "--encrypt=none" << QStringList{} << "none";
+  }
+  void putKeepsTheDiarysCipher() {
+    QFETCH(QString, first);
+    QFETCH(QStringList, option);
+    QFETCH(QString, cipher);
+    TempDir dir;
+    const auto archive = dir / "a.VEL";
+    WriteDay(dir / "20010203.DAY", "first");
+    WriteDay(dir / "20010204.DAY", "second");
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY"), first, "--password-fd", "0"}, "pw\n")
+                 .exitCode,
+             0);
+    QCOMPARE(
+        Cli(QStringList{"put", P(archive), P(dir / "20010204.DAY"), "--password-fd", "0"} + option,
+            "pw\n")
+            .exitCode,
+        0);
+    const auto ciphers = SevenZipCiphers(archive);
+    QCOMPARE(ciphers.size(), std::size_t(2));
+    QCOMPARE(ciphers.at("20010204.DAY"), cipher);
+    if (cipher != "none") QCOMPARE(ciphers.at("20010203.DAY"), cipher);
+  }
+
+  // Passwords and decrypted days never reach a core file or another process of the user.
+  void memoryStaysPrivate() {
+    QProcess cli;
+    RunAsOrdinaryUser(cli);
+    cli.start(VEL_CLI, {"day", "write", "-", "/nonexistent/out.DAY"});  // waits for its input
+    QVERIFY(cli.waitForStarted());
+    QTRY_COMPARE(CoreLimit(cli.processId()), QString("0 0"));
+    QVERIFY(NotDumpable(cli.processId()));
+    cli.kill();
+    cli.waitForFinished();
+  }
+
   void usageErrors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no archive") << QStringList{"list"};
@@ -191,6 +257,8 @@ class ArchiveCliTest : public QObject {
     QTest::newRow("lower-case day file") << QStringList{"put", "a.VEL", "20010203.day"};
     QTest::newRow("encrypt outside put") << QStringList{"repair", "a.VEL", "--encrypt"};
     QTest::newRow("unknown cipher") << QStringList{"put", "a.VEL", "20010203.DAY", "--encrypt=des"};
+    QTest::newRow("none and a cipher")
+        << QStringList{"put", "a.VEL", "20010203.DAY", "--encrypt=none", "--encrypt=aes"};
     QTest::newRow("bad descriptor") << QStringList{"list", "a.VEL", "--password-fd", "x"};
     QTest::newRow("descriptor missing") << QStringList{"list", "a.VEL", "--password-fd"};
   }

@@ -1,6 +1,8 @@
 // A diary written out as a document: every field in each format, pictures beside it as their
 // bytes, escaping, undecodable bytes, an encrypted day, the date range, and what a cancelled
 // or failed export leaves.
+#include <sys/stat.h>
+
 #include <QtTest>
 #include <filesystem>
 
@@ -154,7 +156,42 @@ class ExportTest : public QObject {
     QCOMPARE(FilesIn(out.path()), files);
     QCOMPARE(ExportSummary(outcome),
              std::string("3 日分の日記を書き出しました。\r\n1 日分の日記に読めない文字があり、"
-                         "\uFFFD で書き出しました。"));
+                         "\uFFFD で書き出しました。\r\n") +
+                 kExportNotEncrypted);
+  }
+
+  // The decrypted days of a protected diary are the owner's alone; a plain diary's files get
+  // what the umask allows, never more.
+  void fileModes_data() {
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("plain, umask 022") << false << 022 << 0644;
+    QTest::newRow("plain, umask 077") << false << 077 << 0600;
+    QTest::newRow("encrypted, umask 022") << true << 022 << 0600;
+    QTest::newRow("encrypted, umask 000") << true << 0 << 0600;
+  }
+  void fileModes() {
+    QFETCH(bool, encrypted);
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    ScriptedDialogs ui;
+    if (encrypted) ui.PasswordReply("pw").PasswordReply("pw");  // the write, then the export
+    const fs::path kept = archive_;
+    archive_ = dir_ / "modes.VEL";
+    fs::remove(archive_);
+    TDayBook day;
+    day.SetImage(kJpeg.constData(), std::int32_t(kJpeg.size()), kImageJpeg);
+    Put("20050101", day, encrypted);
+    TempDir out;
+    const mode_t before = umask(mode_t(mask));
+    const ExportOutcome outcome = ExportDiary(Request(out / "m.txt", ExportFormat::Text));
+    umask(before);
+    archive_ = kept;
+    QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+    QCOMPARE(outcome.fromEncryptedDiary, encrypted);
+    for (const fs::path& file : {out / "m.txt", out / "pictures/20050101.jpg"})
+      QCOMPARE(int(fs::status(file).permissions() & fs::perms::mask), mode);
   }
 
   // Both ends are included.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "archive/Backup.h"
+#include "archive/DiaryExport.h"
 #include "day/DayFile.h"
 #include "platform/Cp932.h"
 #include "support/CliRun.h"
@@ -40,7 +41,7 @@ class CliExportTest : public QObject {
                  "himitsu\n")
                  .exitCode,
              0);
-    QCOMPARE(Cli({"put", P(archive), P(dir / "20010304.DAY")}).exitCode, 0);
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010304.DAY"), "--encrypt=none"}).exitCode, 0);
     // Writes of one date keep their history in one file.
     const fs::path backups = BackupFolderOf(archive.string());
     QCOMPARE(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
@@ -53,6 +54,10 @@ class CliExportTest : public QObject {
     QVERIFY(run.err.contains("2 日分の日記を書き出しました。\n1 日分の日記に読めない文字があり"));
     const QString text = QString::fromStdString(ReadFile(dir / "out" / "日記.md"));
     QVERIFY(text.contains("秘密") && text.contains("bad \uFFFD") && !text.contains("一月"));
+    // The diary is protected and its export is not: said once, readable by its owner only.
+    QCOMPARE(run.err.count(kExportNotEncrypted), 1);
+    QCOMPARE(fs::status(dir / "out" / "日記.md").permissions() & fs::perms::mask,
+             fs::perms::owner_read | fs::perms::owner_write);
   }
 
   void refusedCommandLines_data() {

@@ -9,6 +9,7 @@
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
@@ -119,6 +120,23 @@ class TestPlatform : public QObject {
     QVERIFY(!reg.OpenKey("\\.VEL", true));
     QVERIFY(!reg.KeyExists("\\.VEL"));
     QVERIFY_THROWS_EXCEPTION(RegistryError, reg.WriteString("", "x"));
+  }
+
+  // Day files of an encrypted diary lie in the clear in the working folder: only its user
+  // may enter it, also when an older run made it wider.
+  void privateFolders() {
+    test::TempDir dir;
+    const auto mode = [](const std::filesystem::path& p) {
+      return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+    };
+    const auto fresh = dir / "a" / "work";
+    QVERIFY(paths::MakePrivateFolder(fresh));
+    QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(fresh, std::filesystem::perms(0755));
+    QVERIFY(paths::MakePrivateFolder(fresh));
+    QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
+    test::WriteFile(dir / "file", "x");
+    QVERIFY(!paths::MakePrivateFolder(dir / "file"));
   }
 
   void guardedHandlerShowsErrors() {

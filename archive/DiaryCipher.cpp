@@ -1,0 +1,50 @@
+#include "archive/DiaryCipher.h"
+
+#include <algorithm>
+
+#include "archive/unzip32/AesFormat.h"
+#include "archive/unzip32/UnZip32.h"
+#include "archive/unzip32/ZipFormat.h"
+
+namespace vel {
+namespace {
+
+constexpr int kCheckMode = 1;
+constexpr uint32_t kOpenMode = 6389778;
+
+}  // namespace
+
+Cipher DiaryCiphers::Strongest() const {
+  if (aes) return Cipher::Aes;
+  if (traditional) return Cipher::Traditional;
+  return Cipher::None;
+}
+
+DiaryCiphers CiphersOfDiary(const std::string& ArchivePath) {
+  DiaryCiphers found;
+  const std::string quoted = "\"" + ArchivePath + "\"";
+  // A handle of its own: the archive operations' one open archive is left as it is.
+  if (::UnZipCheckArchive(quoted.c_str(), kCheckMode) == 0) return found;
+  const UnZipHandle archive = ::UnZipOpenArchive(nullptr, quoted.c_str(), kOpenMode);
+  if (!archive) return found;
+  UnZipMemberInfo record{};
+  for (int more = ::UnZipFindFirst(archive, "*.DAY", &record); more == 0;
+       more = ::UnZipFindNext(archive, &record)) {
+    if (record.method == zipaes::kMethodAes) {
+      found.aes = true;
+    } else if (record.flags & zipfmt::kFlagEncrypted) {
+      found.traditional = true;
+    } else {
+      found.plain = true;
+    }
+    record = UnZipMemberInfo{};
+  }
+  ::UnZipCloseArchive(archive);
+  return found;
+}
+
+Cipher SaveCipher(const DiaryCiphers& diary, Cipher asked) {
+  return std::max(diary.Strongest(), asked);
+}
+
+}  // namespace vel
