@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <filesystem>
+#include <memory>
 
 #include "archive/Backup.h"
 #include "day/DayFile.h"
@@ -154,6 +155,36 @@ class CliHistoryTest : public QObject {
                   P(dir / "x.VEL")})
                  .exitCode,
              2);
+  }
+
+  // Writers side by side: each waits for the others, so the date keeps the day exactly as
+  // it was before the first of them, in a sound archive.
+  void concurrentWriters() {
+    TempDir dir;
+    const fs::path archive = dir / "busy.VEL";
+    WriteFile(dir / "20010105.DAY", DayWith("original"));
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010105.DAY")}).exitCode, 0);
+    fs::remove(TodayFile(archive));
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 6; ++i) {
+      const fs::path folder = dir / ("w" + std::to_string(i));
+      fs::create_directories(folder);
+      WriteFile(folder / "20010105.DAY", DayWith("writer " + std::to_string(i)));
+      writers.push_back(std::make_unique<QProcess>());
+      writers.back()->start(VEL_CLI, {"put", P(archive), P(folder / "20010105.DAY")});
+    }
+    for (auto& writer : writers) {
+      QVERIFY(writer->waitForFinished(60000));
+      QCOMPARE(writer->exitCode(), 0);
+    }
+    QCOMPARE(Unzipped(TodayFile(archive), "20010105.DAY"),
+             QByteArray::fromStdString(DayWith("original")));
+    for (const fs::path& file : {TodayFile(archive), archive}) {
+      QProcess unzip;
+      unzip.start("unzip", {"-tq", P(file)});
+      QVERIFY(unzip.waitForFinished(30000));
+      QCOMPARE(unzip.exitCode(), 0);
+    }
   }
 
   // Writes that fail keep no history and make no folder.
