@@ -1,14 +1,15 @@
 // VEL: the diary program.
 #include <QApplication>
 #include <QFileInfo>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "app/MainUnit.h"
 #include "archive/ArchiveControl.h"
+#include "archive/VersionText.h"
 #include "archive/info_Zip_API.h"
 #include "platform/ProcessPrivacy.h"
+#include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
 #include "platform/qt/WorkDirLock.h"
@@ -20,23 +21,16 @@ namespace {
 constexpr const char* kNoAnswer =
     "この作業フォルダでは別の VEL が動いていますが、応答がありません。";
 
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
   vel::KeepMemoryPrivate();
-  if (!HasDisplay()) {
-    std::fprintf(stderr,
-                 "VEL: 画面がありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。\n");
-    return 1;
-  }
+  const std::string version = std::string(VEL_VERSION) + "\n" + vel::ZipLibraryVersions();
+  const vel::ProgramInfo info{"VEL", "[DIARY.VEL]",
+                              "日記と予定表の VEL を開きます。DIARY.VEL を指定すると、その日記を"
+                              "開きます。",
+                              version.c_str()};
+  if (const auto exitCode = vel::StartDesktopProgram(argc, argv, info)) return *exitCode;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(vel::kApplicationTitle));
   // The main window's close ends the program; the calendar is a window of its own.

@@ -15,7 +15,7 @@
 #include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
@@ -24,7 +24,7 @@ namespace vel {
 namespace {
 
 namespace msg {
-constexpr const char* kNotArchive = "選んだファイルは、書庫として正しくありません。";
+constexpr const char* kNotArchive = kNotArchiveMessage;
 constexpr const char* kCannotOpen = "書庫を開けません。";
 constexpr const char* kCannotClose = "書庫を閉じられません。";
 constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";

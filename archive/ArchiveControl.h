@@ -7,6 +7,9 @@
 
 namespace vel {
 
+// The error of an archive that cannot be opened as one.
+inline constexpr const char* kNotArchiveMessage = "選んだファイルは、書庫として正しくありません。";
+
 struct ArchiveContext {
   std::function<std::string()> WorkDir;              // the main window's WorkDir (no trailing "/")
   std::function<bool()> PasswordTicked;              // the calendar window's PassWordCheckBox

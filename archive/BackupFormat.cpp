@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/unzip32/AesFormat.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 

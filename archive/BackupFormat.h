@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/unzip32/ZipStructure.h"
+#include "archive/zipformat/ZipStructure.h"
 #include "platform/FileWrite.h"
 
 namespace vel::history {

@@ -9,7 +9,7 @@
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
 #include "archive/BackupFormat.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"

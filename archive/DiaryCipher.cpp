@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/UnZip32.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 
 namespace vel {
 namespace {

@@ -16,9 +16,6 @@ struct Figures {
   int count = 0;
 };
 
-// Runs a program quietly in a folder; exits on failure, so no figure stands on a failed run.
-void Run(const std::vector<std::string>& argv, const std::filesystem::path& folder);
-
 [[noreturn]] void Die(const char* program, const std::string& what);
 
 // Day files of the decade diary's first `days` days written into work, zipped into archive by
@@ -32,5 +29,13 @@ int ReportCase(const std::function<int()>& run);
 // In the parent: runs a case `runs` times; median times, largest peak.
 Figures MeasureCase(const std::string& self, const std::string& which,
                     const std::filesystem::path& archive, int runs);
+
+// One run of another program in folder, its output to /dev/null: wall time and the child's
+// CPU time (user + system). Exits when it fails, so that no figure stands on a failed run.
+struct ProgramRun {
+  double ms = 0;
+  double cpuMs = 0;
+};
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
 
 }  // namespace vel::bench

@@ -15,7 +15,7 @@
 
 #include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
-#include "archive/unzip32/AesFormat.h"
+#include "archive/zipformat/AesFormat.h"
 #include "day/DiaryClassUnit.h"
 
 namespace fs = std::filesystem;

@@ -30,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using vel::bench::QuietDialogs;
-using vel::bench::Run;
 
 using vel::bench::kDecadeDays;
 
@@ -44,6 +43,10 @@ double MedianMs(int runs, const std::function<void(int)>& work) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+void Run(const std::vector<std::string>& argv, const fs::path& folder) {
+  vel::bench::RunProgram(argv, folder);
 }
 
 void Check(bool ok, const char* what) {

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using vel::bench::Run;
+using vel::bench::RunProgram;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -130,12 +130,12 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 3; ++run) {
     edit();
     sync();
-    zip.push_back(Ms([&] { Run({"zip", "-q", "-D", peer.string(), changed}, work); }));
+    zip.push_back(RunProgram({"zip", "-q", "-D", peer.string(), changed}, work).ms);
     sync();
     whole.push_back(Ms([&] { CopyWhole(archive, root / "whole-copy.VEL"); }));
     fs::remove(root / "whole-copy.VEL");
   }
-  Run({"unzip", "-tqq", archive.string()}, root);
+  RunProgram({"unzip", "-tqq", archive.string()}, root);
 
   std::printf("%-44s %10s\n", "median milliseconds", "");
   std::printf("%-44s %10.1f\n", "first save of the day (keeps the day)", Median(first));

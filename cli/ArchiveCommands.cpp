@@ -1,8 +1,11 @@
-// vel-cli's diary archive commands: each runs one archive operation with the terminal dialogs,
+// vel-cli's diary archive commands: each runs one archive operation with vel-cli's dialogs,
 // so passwords are asked on the terminal or read from --password-fd.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,6 @@
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
-#include "platform/TerminalDialogs.h"
 
 namespace vel::cli {
 
@@ -27,8 +29,7 @@ const char* const kShowUsage = "show ARCHIVE yyyy/mm/dd [--password-fd N]";
 // either, a diary with encrypted days keeps its strongest cipher; --encrypt=none stores the
 // day in the clear all the same.
 const char* const kPutUsage =
-    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes|=none]] [--password-fd N]\n"
-    "       (without --encrypt: the cipher the diary's days already use)";
+    "put ARCHIVE FILE.DAY [--encrypt[=traditional|=aes|=none]] [--password-fd N] [-v]";
 const char* const kDeleteUsage = "delete ARCHIVE yyyy/mm/dd [--password-fd N]";
 const char* const kRepairUsage = "repair ARCHIVE [--password-fd N]";
 const char* const kExportUsage =
@@ -39,23 +40,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The second operand names a day file.
+void CheckDayFileName(const std::vector<std::string>& operands) {
+  // The member is named after the file, so only the name the program itself writes will do.
+  const std::string name = fs::path(operands[1]).filename().string();
+  const auto date = DateOfDayFileName(name);
+  if (!date || DayFileName(*date) != name)
+    throw UsageError("日記ファイルの名前は yyyymmdd.DAY です: " + operands[1]);
+}
+
+// The second operand is a date.
+void CheckDate(const std::vector<std::string>& operands) { MemberOf(operands[1]); }
+
 std::string WithLineFeeds(const std::string& crlf) { return text::CrLfToLf(crlf); }
 
 }  // namespace
 
 int ListCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kListUsage, 1);
+  ArchiveRun run(args, {.minOperands = 1, .maxOperands = 1});
   const std::string dates = ArchiveDateList(run.Archive());
-  WriteOutput(WithLineFeeds(dates));
+  if (run.Exit(true) == kExitOk) WriteOutput(WithLineFeeds(dates));
   return run.Exit(true);
 }
 
 int ShowCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kShowUsage, 2);
-  const std::string member = MemberOf(run.Operand(1), kShowUsage);
+  ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2, .checkOperands = CheckDate});
+  const std::string member = MemberOf(run.Operand(1));
   const std::string dayFile = run.DayFilePath(member);
   if (!ArchiveHasDay(run.Archive(), dayFile)) {
-    if (run.Exit(true) == kExitOk) throw Error(run.Operand(1) + " の日記は書庫にありません。");
+    if (run.Exit(true) == kExitOk)
+      throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
     return kExitFailure;
   }
   std::string stream;
@@ -67,48 +81,51 @@ int ShowCommand(const std::vector<std::string>& args) {
 }
 
 int PutCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kPutUsage, 2, true);
+  ArchiveRun run(args, {.minOperands = 2,
+                        .maxOperands = 2,
+                        .use = ArchiveUse::Create,
+                        .encryptAllowed = true,
+                        .checkOperands = CheckDayFileName});
   const fs::path file = fs::absolute(run.Operand(1)).lexically_normal();
-  // The member is named after the file, so only the name the program itself writes will do.
-  const std::string name = file.filename().string();
-  const auto date = DateOfDayFileName(name);
-  if (!date || DayFileName(*date) != name) {
-    throw UsageError("the day file must be named yyyymmdd.DAY\n" + std::string(kPutUsage));
-  }
   // The library skips names that match no file, which would pass for success.
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) throw Error(file.string() + " が見つかりません。");
+  struct stat info {};
+  const int problem = ::stat(file.c_str(), &info) != 0    ? errno
+                      : S_ISDIR(info.st_mode)             ? EISDIR
+                      : ::access(file.c_str(), R_OK) != 0 ? errno
+                                                          : 0;
+  if (problem)
+    throw Error(WithPathAndReason("日記ファイルを読めません。", run.Operand(1), problem));
   run.SetWorkDir(file.parent_path());
   run.UseCipher(run.ChosenCipher().value_or(CiphersOfDiary(run.Archive()).Strongest()));
   return run.Exit(ZipDay(run.Archive(), file.string()));
 }
 
 int DeleteCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kDeleteUsage, 2);
-  const std::string member = MemberOf(run.Operand(1), kDeleteUsage);
+  ArchiveRun run(
+      args,
+      {.minOperands = 2, .maxOperands = 2, .use = ArchiveUse::Change, .checkOperands = CheckDate});
+  const std::string member = MemberOf(run.Operand(1));
   return run.Exit(DeleteDayFromArchive(run.Archive(), run.DayFilePath(member)));
 }
 
 int ExportCommand(const std::vector<std::string>& argsIn) {
   std::vector<std::string> args = argsIn;
   ExportRequest request;
-  if (const auto name = TakeValue(args, "--format", kExportUsage)) {
+  if (const auto name = TakeValue(args, "--format")) {
     const auto format = ExportFormatNamed(*name);
-    if (!format) throw UsageError("unknown format: " + *name + "\n" + kExportUsage);
+    if (!format) throw UsageError("不明な形式です: " + *name);
     request.format = *format;
   }
-  if (const auto from = TakeValue(args, "--from", kExportUsage))
-    request.first = MemberOf(*from, kExportUsage);
-  if (const auto to = TakeValue(args, "--to", kExportUsage))
-    request.last = MemberOf(*to, kExportUsage);
+  if (const auto from = TakeValue(args, "--from")) request.first = MemberOf(*from);
+  if (const auto to = TakeValue(args, "--to")) request.last = MemberOf(*to);
   if (!request.first.empty() && !request.last.empty() && request.first > request.last)
-    throw UsageError("--from comes after --to\n" + std::string(kExportUsage));
-  ArchiveRun run(args, kExportUsage, 2);
+    throw UsageError("--from の日付が --to の日付より後です。");
+  ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2});
   const fs::path folder = fs::absolute(run.Operand(1)).lexically_normal();
   std::error_code error;
   fs::create_directories(folder, error);
   if (error)
-    throw Error("フォルダ「" + folder.string() + "」を作れません。(" + error.message() + ")");
+    throw Error(WithPathAndReason("フォルダを作れません。", run.Operand(1), error.value()));
   request.archive = run.Archive();
   request.document =
       folder / (fs::path(run.Archive()).stem().string() + "." + ExportExtension(request.format));
@@ -120,7 +137,7 @@ int ExportCommand(const std::vector<std::string>& argsIn) {
 }
 
 int RepairCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kRepairUsage, 1);
+  ArchiveRun run(args, {.minOperands = 1, .maxOperands = 1, .use = ArchiveUse::Change});
   return run.Exit(RepairArchive(run.Archive()));
 }
 

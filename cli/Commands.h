@@ -12,7 +12,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the operation failed; the reason is on stderr
 inline constexpr int kExitUsage = 2;    // the command line does not fit
 
-// A command line that does not fit: main prints the message and the usage, exits kExitUsage.
+// Why a command line does not fit, where more than one command can say it.
+namespace usage_text {
+inline constexpr const char* kOperandCount = "引数の数が合いません。";
+inline constexpr const char* kUnknownOption = "不明なオプションです: ";
+}  // namespace usage_text
+
+// A command line that does not fit: main prints the reason and the command's usage, exits
+// kExitUsage.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -22,7 +29,9 @@ using CommandFunction = int (*)(const std::vector<std::string>& args);
 
 struct Command {
   const char* name;
-  const char* usage;  // lines after "vel-cli ", one per form
+  const char* usage;    // lines after "vel-cli ", one per form; a line starting with a blank
+                        // continues the form above it
+  const char* summary;  // one line of help
   CommandFunction run;
 };
 

@@ -1,9 +1,11 @@
 // vel-cli day: a day file as JSON and back.
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include "cli/CliDialogs.h"
 #include "cli/Commands.h"
 #include "cli/DayJson.h"
 #include "day/DayFile.h"
@@ -12,8 +14,8 @@
 namespace vel::cli {
 
 const char* const kDayUsage =
-    "day dump [--hex] FILE.DAY    print the day as JSON\n"
-    "day write JSON OUT.DAY       write a day file from such JSON (\"-\" reads stdin)";
+    "day dump [--hex] FILE.DAY\n"
+    "day write JSON|- OUT.DAY";
 
 namespace {
 
@@ -24,11 +26,11 @@ int Dump(const std::vector<std::string>& args) {
     if (arg == "--hex")
       hex = true;
     else if (arg.size() > 1 && arg[0] == '-')
-      throw UsageError("unknown option: " + arg);
+      throw UsageError(usage_text::kUnknownOption + arg);
     else
       files.push_back(arg);
   }
-  if (files.size() != 1) throw UsageError("day dump takes one day file");
+  if (files.size() != 1) throw UsageError(usage_text::kOperandCount);
   TDayBook book;
   LoadDayFile(files[0], book);
   WriteOutput(DayToJson(book, hex));
@@ -36,7 +38,7 @@ int Dump(const std::vector<std::string>& args) {
 }
 
 int Write(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw UsageError("day write takes a JSON file and the day file to write");
+  if (args.size() != 2) throw UsageError(usage_text::kOperandCount);
   TDayBook book;
   DayFromJson(ReadInput(args[0]), book);
   SaveDayFile(args[1], book);
@@ -46,11 +48,11 @@ int Write(const std::vector<std::string>& args) {
 }  // namespace
 
 int DayCommand(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError("day needs dump or write");
+  if (args.empty()) throw UsageError("day の後に dump か write を指定してください。");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "dump") return Dump(rest);
   if (args[0] == "write") return Write(rest);
-  throw UsageError("unknown day command: " + args[0]);
+  throw UsageError("不明な day コマンドです: " + args[0]);
 }
 
 std::string ReadInput(const std::string& path) {
@@ -59,10 +61,12 @@ std::string ReadInput(const std::string& path) {
     if (std::cin.bad()) throw Error("標準入力を読み込めません。");
     return text;
   }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("ファイル「" + path + "」を開けません。");
+  if (!in) throw Error(WithPathAndReason("ファイルを開けません。", path, errno ? errno : EIO));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("ファイル「" + path + "」を読み込めません。");
+  if (in.bad())
+    throw Error(WithPathAndReason("ファイルを読み込めません。", path, errno ? errno : EIO));
   return text;
 }
 

@@ -62,10 +62,15 @@ std::vector<DayVersion> VersionsOrFail(const std::string& archive, const std::st
   }
 }
 
+// The second operand is a date.
+void CheckDate(const std::vector<std::string>& operands) { MemberOf(operands[1]); }
+
 int RestoreVersion(std::vector<std::string> args) {
-  const std::optional<std::string> wanted = TakeValue(args, "--version", kRestoreUsage);
-  ArchiveRun run(args, kRestoreUsage, 2);
-  const std::string member = MemberOf(run.Operand(1), kRestoreUsage);
+  const std::optional<std::string> wanted = TakeValue(args, "--version");
+  ArchiveRun run(
+      args,
+      {.minOperands = 2, .maxOperands = 2, .use = ArchiveUse::Change, .checkOperands = CheckDate});
+  const std::string member = MemberOf(run.Operand(1));
   const std::vector<DayVersion> versions = VersionsOrFail(run.Archive(), member);
   const auto version = std::find_if(versions.begin(), versions.end(),
                                     [&](const DayVersion& v) { return v.version == *wanted; });
@@ -88,12 +93,10 @@ int RestoreVersion(std::vector<std::string> args) {
 }
 
 int RestoreAsOf(std::vector<std::string> args) {
-  const std::optional<std::string> asOf = TakeValue(args, "--as-of", kRestoreUsage);
-  ArchiveRun run(args, kRestoreUsage, 2);
+  const std::optional<std::string> asOf = TakeValue(args, "--as-of");
+  ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2});
   const auto date = DateOfShortDate(*asOf);
-  if (!date)
-    throw UsageError("'" + *asOf + "' is not a date of the form yyyy/mm/dd\n" +
-                     std::string(kRestoreUsage));
+  if (!date) MemberOf(*asOf);  // the usage error it gives
   const fs::path out = fs::absolute(run.Operand(1)).lexically_normal();
   AsOfResult result;
   try {
@@ -118,8 +121,8 @@ int RestoreAsOf(std::vector<std::string> args) {
 }  // namespace
 
 int HistoryCommand(const std::vector<std::string>& args) {
-  ArchiveRun run(args, kHistoryUsage, 2);
-  const std::string member = MemberOf(run.Operand(1), kHistoryUsage);
+  ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2, .checkOperands = CheckDate});
+  const std::string member = MemberOf(run.Operand(1));
   std::string lines;
   for (const DayVersion& version : VersionsOrFail(run.Archive(), member)) {
     std::string dayFile;

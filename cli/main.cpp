@@ -1,10 +1,15 @@
 // vel-cli: VEL's day files and diary archives from the command line, for scripts and tests.
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "archive/VersionText.h"
+#include "cli/CliDialogs.h"
 #include "cli/Commands.h"
 #include "platform/ProcessPrivacy.h"
 
@@ -13,54 +18,148 @@ namespace {
 using namespace vel::cli;
 
 const Command kCommands[] = {
-    {"day", kDayUsage, DayCommand},
-    {"list", kListUsage, ListCommand},
-    {"show", kShowUsage, ShowCommand},
-    {"put", kPutUsage, PutCommand},
-    {"delete", kDeleteUsage, DeleteCommand},
-    {"repair", kRepairUsage, RepairCommand},
-    {"search", kSearchUsage, SearchCommand},
-    {"export", kExportUsage, ExportCommand},
-    {"history", kHistoryUsage, HistoryCommand},
-    {"restore", kRestoreUsage, RestoreCommand},
+    {"day", kDayUsage, "日記ファイル (yyyymmdd.DAY) を JSON で表示し、JSON から書きます。",
+     DayCommand},
+    {"list", kListUsage, "日記書庫にある日付を一行にひとつ表示します。", ListCommand},
+    {"show", kShowUsage, "日記書庫の一日を JSON で表示します。", ShowCommand},
+    {"put", kPutUsage,
+     "日記ファイルを日記書庫に加えます。同じ日があれば置き換えます。--encrypt がなければ、"
+     "書庫の日がすでに使っている暗号で書きます。",
+     PutCommand},
+    {"delete", kDeleteUsage, "日記書庫から一日を削除します。", DeleteCommand},
+    {"repair", kRepairUsage, "壊れた日記書庫を修復します。", RepairCommand},
+    {"search", kSearchUsage, "キーワード (三つまで) をすべて含む日の日付を表示します。",
+     SearchCommand},
+    {"export", kExportUsage, "日記を読むための文書 (HTML、Markdown、テキスト) に書き出します。",
+     ExportCommand},
+    {"history", kHistoryUsage,
+     "日記書庫の一日の以前の版を、新しいものから JSON で一行にひとつ表示します。", HistoryCommand},
+    {"restore", kRestoreUsage,
+     "一日を以前の版に戻します。--as-of では、その日付の始めの日記を新しい書庫に書き出します。",
+     RestoreCommand},
 };
 
-void PrintUsage() {
-  std::fputs("usage:\n", stderr);
+constexpr const char* kCommonOptions =
+    "  --password-fd N  パスワードを端末で尋ねず、ファイル記述子 N から一行ずつ読みます。\n"
+    "  -v, --verbose    圧縮ライブラリの経過も表示します。\n"
+    "  -h, --help       この使い方を表示します。help COMMAND はそのコマンドだけを表示します。\n"
+    "  --version        vel-cli と ZIP ライブラリの版を表示します。\n";
+
+constexpr const char* kExitStatus =
+    "終了コード: 0 成功、1 コマンドが報告した失敗、2 コマンド行の誤り。\n";
+
+const Command* Find(const std::string& name) {
   for (const Command& command : kCommands) {
-    std::string usage = command.usage;
-    for (std::size_t start = 0; start < usage.size();) {
-      std::size_t end = usage.find('\n', start);
-      if (end == std::string::npos) end = usage.size();
-      std::fprintf(stderr, "  vel-cli %s\n", usage.substr(start, end - start).c_str());
-      start = end + 1;
-    }
+    if (name == command.name) return &command;
   }
+  return nullptr;
 }
 
-int Fail(int code, const char* message) {
-  std::fprintf(stderr, "vel-cli: %s\n", message);
-  if (code == kExitUsage) PrintUsage();
-  return code;
+// The usage lines of one command, each form after "vel-cli "; a line that continues the form
+// above it (it starts with a blank) goes under that form's arguments.
+std::string UsageLines(const Command& command, std::string_view indent,
+                       std::string_view continuation) {
+  std::string out;
+  std::string_view usage = command.usage;
+  for (;;) {
+    const std::size_t end = usage.find('\n');
+    std::string_view line = usage.substr(0, end);
+    if (line.starts_with(' ')) {
+      out.append(continuation).append(std::strlen(kProgramName) + 1, ' ');
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    } else {
+      out.append(indent).append(kProgramName).append(" ");
+    }
+    out.append(line).push_back('\n');
+    if (end == std::string_view::npos) break;
+    usage.remove_prefix(end + 1);
+  }
+  return out;
 }
+
+std::string CommandHelp(const Command& command) {
+  return "使い方:\n" + UsageLines(command, "  ", "  ") + "\n" + command.summary + "\n";
+}
+
+std::string Help() {
+  std::string out = "使い方: vel-cli COMMAND [ARG...] [OPTION...]\n\n";
+  for (const Command& command : kCommands) {
+    out += UsageLines(command, "  ", "  ");
+    out += "      ";
+    out += command.summary;
+    out += "\n";
+  }
+  out += "\n共通のオプション:\n";
+  out += kCommonOptions;
+  out += "\n";
+  out += kExitStatus;
+  out += "詳しくは man vel-cli を見てください。\n";
+  return out;
+}
+
+std::string Version() {
+  return std::string(kProgramName) + " " + VEL_VERSION + "\n" + vel::ZipLibraryVersions();
+}
+
+int PrintHelp(const std::string& text) {
+  WriteOutput(text);
+  return kExitOk;
+}
+
+// A command line that does not fit: the reason, and where to read the usage.
+int UsageFailure(const std::string& reason, const Command* command) {
+  PrintMessage(vel::MessageKind::Error, reason);
+  if (command) {
+    PrintLines(UsageLines(*command, "使い方: ", "        "));
+  } else {
+    PrintLines("使い方は vel-cli --help で表示します。");
+  }
+  return kExitUsage;
+}
+
+int Run(const Command& command, std::vector<std::string> args) {
+  try {
+    return command.run(args);
+  } catch (const UsageError& e) {
+    return UsageFailure(e.what(), &command);
+  } catch (const std::exception& e) {
+    PrintMessage(vel::MessageKind::Error, e.what());
+  } catch (...) {
+    PrintMessage(vel::MessageKind::Error, "予期しないエラーが発生しました。");
+  }
+  return kExitFailure;
+}
+
+bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   vel::KeepMemoryPrivate();
+  // The system's reasons (strerror) in the user's language; nothing else follows the locale.
+  std::setlocale(LC_MESSAGES, "");
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Fail(kExitUsage, "no command given");
-  for (const Command& command : kCommands) {
-    if (args[0] != command.name) continue;
-    try {
-      return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
-    } catch (const UsageError& e) {
-      return Fail(kExitUsage, e.what());
-    } catch (const std::exception& e) {
-      return Fail(kExitFailure, e.what());
-    } catch (...) {
-      return Fail(kExitFailure, "unexpected error");
+  try {
+    if (args.empty()) return UsageFailure("コマンドがありません。", nullptr);
+    const std::string& first = args[0];
+    if (IsHelp(first)) return PrintHelp(Help());
+    if (first == "--version") return PrintHelp(Version());
+    if (first == "help") {
+      if (args.size() == 1) return PrintHelp(Help());
+      const Command* command = Find(args[1]);
+      if (!command || args.size() > 2)
+        return UsageFailure("不明なコマンドです: " + args[1], nullptr);
+      return PrintHelp(CommandHelp(*command));
     }
+    const Command* command = Find(first);
+    if (!command) return UsageFailure("不明なコマンドです: " + first, nullptr);
+    args.erase(args.begin());
+    for (const std::string& word : args) {
+      if (IsHelp(word)) return PrintHelp(CommandHelp(*command));
+    }
+    return Run(*command, std::move(args));
+  } catch (const std::exception& e) {  // the help could not be written
+    PrintMessage(vel::MessageKind::Error, e.what());
+    return kExitFailure;
   }
-  return Fail(kExitUsage, ("unknown command: " + args[0]).c_str());
 }

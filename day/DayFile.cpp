@@ -315,11 +315,22 @@ void ReadDayFile(std::string_view bytes, TDayBook& book) {
   if (in.Byte() != kEndOfList) Fail("予期しない子オブジェクトがあります。");
 }
 
+namespace {
+
+// The system's reason goes with the path, as a write's does.
+Error CannotOpen(const std::filesystem::path& path, int error) {
+  return Error("ファイル「" + path.string() + "」を開けません。(" + std::strerror(error) + ")");
+}
+
+}  // namespace
+
 void LoadDayFile(const std::filesystem::path& path, TDayBook& book) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const int openError = errno ? errno : EIO;
   std::error_code ec;
-  if (!in || std::filesystem::is_directory(path, ec))
-    throw Error("ファイル「" + path.string() + "」を開けません。");
+  if (std::filesystem::is_directory(path, ec)) throw CannotOpen(path, EISDIR);
+  if (!in) throw CannotOpen(path, openError);
   std::string bytes;
   const std::streamoff size = in.tellg();
   if (size > 0) bytes.resize(static_cast<std::size_t>(size));

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "archive/unzip32/UnZip32.h"
-#include "archive/unzip32/ZipFormat.h"
 #include "archive/zip32/Zip32.h"
+#include "archive/zipformat/ZipFormat.h"
 
 namespace vel::fuzz {
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -16,25 +18,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "<magic> <old length> <from> <saved length> <saved bytes> <CRC-32 of all before>"
-constexpr std::string_view kJournalMagic = "VELJRNL1";
-constexpr size_t kJournalHeadSize = 8 + 3 * 8;
+// "<magic> <old length> <from> <device> <inode> <CRC of the first block> <CRC of the block
+// before from> <saved length> <saved bytes> <CRC-32 of all before>". The identity and the two
+// checksums cover what the interrupted write cannot have changed: a journal is applied only
+// to the very file it was written for, in the state it found it.
+constexpr std::string_view kJournalMagic = "VELJRNL2";
+constexpr size_t kJournalHeadSize = 8 + 4 * 8 + 2 * 4 + 8;
+constexpr size_t kSavedLengthAt = kJournalHeadSize - 8;
 constexpr size_t kJournalCrcSize = 4;
 constexpr std::string_view kJournalSuffix = ".vel-journal";
+constexpr std::string_view kSetAsideInfix = ".set-aside-";
 constexpr mode_t kJournalMode = 0600;
+constexpr uint64_t kIdentityBlock = 4096;
 
 void Put64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
 }
-uint64_t Get64(const std::string& in, size_t at) {
+void Put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+uint64_t Get(const std::string& in, size_t at, int bytes) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + size_t(i)]);
+  for (int i = bytes - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(in[at + size_t(i)]);
   return v;
 }
+uint64_t Get64(const std::string& in, size_t at) { return Get(in, at, 8); }
 
 uint32_t Crc32(std::string_view bytes) {
   return uint32_t(
       crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// What identifies the file a journal belongs to and the state the write found it in.
+struct FileMark {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t firstCrc = 0;   // of the file's first block (never past from)
+  uint32_t beforeCrc = 0;  // of the block just before from
+  bool operator==(const FileMark&) const = default;
+};
+
+bool CrcOfRange(int fd, uint64_t at, uint64_t size, uint32_t& crc) {
+  std::string bytes(size, '\0');
+  if (!ReadAllAt(fd, bytes.data(), bytes.size(), at)) return false;
+  crc = Crc32(bytes);
+  return true;
+}
+
+bool MarkOf(int fd, uint64_t from, FileMark& mark) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  mark.device = uint64_t(st.st_dev);
+  mark.inode = uint64_t(st.st_ino);
+  const uint64_t block = std::min(from, kIdentityBlock);
+  return CrcOfRange(fd, 0, block, mark.firstCrc) &&
+         CrcOfRange(fd, from - block, block, mark.beforeCrc);
 }
 
 // Readers that know the file by its size and times must see every change, even two within one
@@ -58,6 +97,7 @@ void MoveModificationTimeOn(int fd) {
 struct Journal {
   uint64_t oldLength = 0;
   uint64_t from = 0;
+  FileMark mark;
   std::string saved;
 };
 
@@ -71,7 +111,7 @@ bool ReadJournal(int fd, Journal& journal, bool& damaged) {
   if (size < kJournalHeadSize + kJournalCrcSize) return true;
   std::string head(kJournalHeadSize, '\0');
   if (!ReadAllAt(fd, head.data(), head.size(), 0)) return false;
-  const uint64_t savedLength = Get64(head, 24);
+  const uint64_t savedLength = Get64(head, kSavedLengthAt);
   // Checked before the saved bytes are allocated.
   if (head.compare(0, kJournalMagic.size(), kJournalMagic) != 0 ||
       savedLength != size - kJournalHeadSize - kJournalCrcSize)
@@ -84,16 +124,55 @@ bool ReadJournal(int fd, Journal& journal, bool& damaged) {
   if (Crc32(std::string_view(all).substr(0, size - kJournalCrcSize)) != stored) return true;
   journal.oldLength = Get64(all, 8);
   journal.from = Get64(all, 16);
+  journal.mark.device = Get64(all, 24);
+  journal.mark.inode = Get64(all, 32);
+  journal.mark.firstCrc = uint32_t(Get(all, 40, 4));
+  journal.mark.beforeCrc = uint32_t(Get(all, 44, 4));
   if (journal.from + savedLength != journal.oldLength) return true;
   journal.saved = all.substr(kJournalHeadSize, savedLength);
   damaged = false;
   return true;
 }
 
+// Whether the file open at fd is the one the journal was written for, as the write found it:
+// the write only changed bytes from `from` on, so everything before must be as it was.
+bool Belongs(int fd, const Journal& journal, bool& belongs) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  belongs = false;
+  if (uint64_t(st.st_size) < journal.from) return true;
+  FileMark mark;
+  if (!MarkOf(fd, journal.from, mark)) return false;
+  belongs = mark == journal.mark;
+  return true;
+}
+
+// Moves a journal that must not be applied out of the way, under a name nothing reads.
+bool SetAside(const fs::path& journalPath, fs::path& setAside) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path candidate = journalPath;
+    candidate += std::string(kSetAsideInfix) + std::to_string(n);
+    if (::link(journalPath.c_str(), candidate.c_str()) == 0) {
+      setAside = candidate;
+      return ::unlink(journalPath.c_str()) == 0 && SyncFolder(journalPath);
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Puts the saved bytes back, gives the file its old length, syncs it, then drops the journal.
-bool Restore(const fs::path& file, const fs::path& journalPath, const Journal& journal) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+bool Restore(const fs::path& file, const fs::path& journalPath, const Journal& journal,
+             bool& belongs) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool checked = Belongs(fd, journal, belongs);
+  if (!checked || !belongs) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return checked;
+  }
   const bool ok = WriteAllAt(fd, journal.saved.data(), journal.saved.size(), journal.from) &&
                   ::ftruncate(fd, off_t(journal.oldLength)) == 0 && ::fsync(fd) == 0;
   if (ok) MoveModificationTimeOn(fd);
@@ -104,6 +183,13 @@ bool Restore(const fs::path& file, const fs::path& journalPath, const Journal& j
 }
 
 }  // namespace
+
+std::string SetAsideNotice(const fs::path& target, const fs::path& setAside) {
+  return "the journal beside " + target.string() +
+         " belongs to another file or to an earlier state of it; it was not applied and is "
+         "kept as " +
+         setAside.string();
+}
 
 fs::path JournalOf(const fs::path& target) {
   fs::path journal = WriteTargetOf(target);
@@ -129,14 +215,19 @@ bool TailRewrite::Begin(const fs::path& target, uint64_t from) {
   }
   std::string journal;
   journal.reserve(kJournalHeadSize + (length - from) + kJournalCrcSize);
+  FileMark mark;
+  if (!MarkOf(fd_, from, mark)) return false;
   journal += kJournalMagic;
   Put64(journal, length);
   Put64(journal, from);
+  Put64(journal, mark.device);
+  Put64(journal, mark.inode);
+  Put32(journal, mark.firstCrc);
+  Put32(journal, mark.beforeCrc);
   Put64(journal, length - from);
   journal.resize(kJournalHeadSize + (length - from));
   if (!ReadAllAt(fd_, journal.data() + kJournalHeadSize, length - from, from)) return false;
-  const uint32_t crc = Crc32(journal);
-  for (int i = 0; i < 4; ++i) journal.push_back(char((crc >> (8 * i)) & 0xFF));
+  Put32(journal, Crc32(journal));
   if (const int error = WriteFileWhole(JournalOf(target_), journal, kJournalMode); error != 0) {
     errno = error;
     return false;
@@ -164,7 +255,7 @@ bool TailRewrite::Commit() {
   return true;
 }
 
-Rollback RollBackInterruptedWrite(const fs::path& target) {
+Rollback RollBackInterruptedWrite(const fs::path& target, fs::path* setAside) {
   const fs::path file = WriteTargetOf(target);
   const fs::path journalPath = JournalOf(file);
   const int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -177,14 +268,22 @@ Rollback RollBackInterruptedWrite(const fs::path& target) {
   errno = saved;
   if (!read) return Rollback::Failed;
   if (damaged) return Rollback::Damaged;
-  return Restore(file, journalPath, journal) ? Rollback::RolledBack : Rollback::Failed;
+  bool belongs = true;
+  if (!Restore(file, journalPath, journal, belongs)) return Rollback::Failed;
+  if (belongs) return Rollback::RolledBack;
+  fs::path moved;
+  if (!SetAside(journalPath, moved)) return Rollback::Failed;
+  if (setAside) *setAside = moved;
+  return Rollback::SetAside;
 }
 
 ReadGuard::ReadGuard(const fs::path& target) {
   std::error_code error;
   if (fs::exists(JournalOf(target), error)) {
     WriteLock writer;
-    if (writer.Acquire(target)) RollBackInterruptedWrite(target);
+    fs::path setAside;
+    if (writer.Acquire(target) && RollBackInterruptedWrite(target, &setAside) == Rollback::SetAside)
+      std::fprintf(stderr, "%s\n", SetAsideNotice(target, setAside).c_str());
   }
   lock_.Acquire(target, true);
 }

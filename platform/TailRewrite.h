@@ -4,6 +4,9 @@
 // to a rollback journal beside the file ("<file>.vel-journal", written atomically and synced);
 // the file is synced before the journal is removed. Whoever finds a journal rolls the file
 // back to its old state before anything else. Writers hold the file's WriteLock throughout.
+// A journal names its file (device and inode) and the state the write found (checksums of the
+// first block and of the block before the write): one that does not match the file beside it
+// (a backup copied over the diary, another diary's journal) is set aside, never applied.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,11 +48,18 @@ enum class Rollback {
   None,        // no journal
   RolledBack,  // the file is as it was before the interrupted write
   Damaged,     // the journal fails its checks; nothing was changed
+  SetAside,    // the journal is of another file or state: renamed, nothing was changed
   Failed       // the rollback could not be written; the journal stays (errno set)
 };
 
 // Undoes a write a kill or a power cut interrupted. The caller holds target's WriteLock.
-Rollback RollBackInterruptedWrite(const std::filesystem::path& target);
+// A journal set aside gets the name setAside says.
+Rollback RollBackInterruptedWrite(const std::filesystem::path& target,
+                                  std::filesystem::path* setAside = nullptr);
+
+// What to tell the user of a journal set aside.
+std::string SetAsideNotice(const std::filesystem::path& target,
+                           const std::filesystem::path& setAside);
 
 // Held by a reader of target while it reads the archive's structure: a journal a killed
 // writer left is rolled back first, and a writer changing the file in place is waited for.

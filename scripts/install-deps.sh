@@ -14,6 +14,7 @@ packages=(
   xvfb xauth openbox
   desktop-file-utils shared-mime-info
   xdg-utils libfile-mimeinfo-perl
+  bash-completion
 )
 
 missing=()

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "platform/TailRewrite.h"
 
 namespace vel::unzip {

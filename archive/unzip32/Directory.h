@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/unzip32/ZipStructure.h"
+#include "archive/zipformat/ZipStructure.h"
 
 namespace vel::unzip {
 

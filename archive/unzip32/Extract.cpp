@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "archive/unzip32/AesFormat.h"
 #include "archive/unzip32/UnZip32.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 
 namespace vel::unzip {
 
@@ -32,15 +32,16 @@ struct DataRange {
 };
 
 int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) {
-  unsigned char header[kLocalHeaderSize];
+  unsigned char bytes[kLocalHeaderSize];
   if (m.localHeaderOffset + kLocalHeaderSize > dir.centralStart) return UNZIP_ERROR_HEADER;
-  if (!ReadAt(fd, header, sizeof header, m.localHeaderOffset)) return UNZIP_ERROR_READ;
-  if (Get32(header) != kLocalHeaderSig) return UNZIP_ERROR_HEADER;
-  range.localFlags = Get16(header + 6);
-  range.localTime = Get16(header + 10);
-  range.extraStart = m.localHeaderOffset + kLocalHeaderSize + Get16(header + 26);
-  range.extraSize = Get16(header + 28);
-  range.start = range.extraStart + range.extraSize;
+  if (!ReadAt(fd, bytes, sizeof bytes, m.localHeaderOffset)) return UNZIP_ERROR_READ;
+  LocalHeader header;
+  if (!ParseLocalHeader(bytes, header)) return UNZIP_ERROR_HEADER;
+  range.localFlags = header.flags;
+  range.localTime = header.dosTime;
+  range.extraStart = m.localHeaderOffset + header.extraOffset();
+  range.extraSize = header.extraSize;
+  range.start = m.localHeaderOffset + header.dataOffset();
   range.size = m.compressedSize;
   // A declared size that runs past the member data area is a lie; catch it before reading.
   if (range.start > dir.centralStart || range.size > dir.centralStart - range.start) {

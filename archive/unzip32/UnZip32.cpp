@@ -18,7 +18,7 @@
 #include "archive/LibraryVersions.h"
 #include "archive/unzip32/Directory.h"
 #include "archive/unzip32/Extract.h"
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 
 namespace vel::unzip {
 namespace {

@@ -1,12 +1,14 @@
 // Repair: rebuild an archive from whatever of it is intact. The file is scanned for local
-// headers, ignoring its central directory (which is often what got cut off); each member
-// whose data checks out is copied byte for byte into a new archive with a fresh directory.
+// headers; each member whose data checks out, whether a directory lists it or not, is copied
+// byte for byte into a new archive with a fresh directory. A sound directory (often what got
+// cut off) only lends what it knows of its members.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -14,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/unzip32/AesFormat.h"
-#include "archive/unzip32/ZipFormat.h"
-#include "archive/unzip32/ZipStructure.h"
-#include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Records.h"
+#include "archive/zipformat/ZipFormat.h"
+#include "archive/zipformat/ZipStructure.h"
 #include "platform/FileWrite.h"
 
 namespace vel::zip {
@@ -85,20 +87,14 @@ CentralInfo InfoOf(const Entry& e) {
 // A local header's ZIP64 field holds both sizes, and the full ones in the header defer to it;
 // with it, a descriptor's sizes are 8 bytes wide.
 bool ReadLocalZip64(const unsigned char* extra, size_t extraSize, bool takeSizes, Salvaged& m) {
-  for (size_t at = 0; at + 4 <= extraSize;) {
-    const size_t size = Get16(extra + at + 2);
-    if (at + 4 + size > extraSize) return false;
-    if (Get16(extra + at) == kZip64ExtraId) {
-      m.zip64 = true;
-      if (!takeSizes) return true;
-      if (size < 16) return false;
-      m.originalSize = Get64(extra + at + 4);
-      m.compressedSize = Get64(extra + at + 12);
-      return true;
-    }
-    at += 4 + size;
-  }
-  return false;
+  ExtraBlock block;
+  if (FindExtraBlock(extra, extraSize, kZip64ExtraId, block) != ExtraWalk::Found) return false;
+  m.zip64 = true;
+  if (!takeSizes) return true;
+  if (block.size < 16) return false;
+  m.originalSize = Get64(extra + block.at);
+  m.compressedSize = Get64(extra + block.at + 8);
+  return true;
 }
 
 struct Decoded {
@@ -161,20 +157,24 @@ class Salvager {
     std::vector<Salvaged> members;
     size_t at = 0;
     while (auto found = NextSignature(kLocalHeaderSig, at)) {
-      // A sound directory tells its members from the dead space in-place writes leave:
-      // deleted and replaced members stay gone.
-      if (directorySound_ && !Listed(*found)) {
+      std::optional<Salvaged> candidate = TryMember(*found);
+      // Every intact member is kept, listed or not (deleted members leave no intact bytes
+      // behind); an unlisted one never reaches into a listed one.
+      if (!candidate || (!Listed(*found) && candidate->end > NextListed(*found))) {
         at = *found + 1;
         continue;
       }
-      if (auto member = TryMember(*found)) {
-        // Later copies of a name win: they were written later.
-        std::erase_if(members, [&](const Salvaged& m) { return m.name == member->name; });
-        at = member->end;
-        members.push_back(std::move(*member));
-      } else {
-        at = *found + 1;
+      Salvaged member = std::move(*candidate);
+      at = member.end;
+      // A listed copy of a name wins over unlisted ones; else later copies win: they were
+      // written later.
+      const auto same = std::find_if(members.begin(), members.end(),
+                                     [&](const Salvaged& m) { return m.name == member.name; });
+      if (same != members.end()) {
+        if (Listed(same->start) && !Listed(member.start)) continue;
+        members.erase(same);
       }
+      members.push_back(std::move(member));
     }
     return members;
   }
@@ -224,7 +224,6 @@ class Salvager {
   void ReadDirectory() {
     Structure structure;
     if (ReadStructure(fd_, size_, structure) != StructureStatus::Ok) return;
-    directorySound_ = true;
     for (const Entry& e : structure.entries) {
       if (e.localHeaderOffset < size_) listed_[size_t(e.localHeaderOffset)] = InfoOf(e);
     }
@@ -233,6 +232,12 @@ class Salvager {
   const CentralInfo* Listed(size_t start) const {
     const auto it = listed_.find(start);
     return it == listed_.end() ? nullptr : &it->second;
+  }
+
+  // Where the first listed member after `start` begins; the file's end when none.
+  size_t NextListed(size_t start) const {
+    const auto it = listed_.upper_bound(start);
+    return it == listed_.end() ? size_ : it->first;
   }
 
   // The descriptor after data that starts at dataStart, found by its recorded compressed
@@ -259,25 +264,25 @@ class Salvager {
   std::optional<Salvaged> TryMember(size_t start) const {
     if (start + kLocalHeaderSize > size_) return std::nullopt;
     const unsigned char* h = data_ + start;
+    LocalHeader header;
+    if (!ParseLocalHeader(h, header)) return std::nullopt;
     Salvaged m;
     m.start = start;
-    m.versionNeeded = Get16(h + 4);
-    m.flags = Get16(h + 6);
-    m.method = Get16(h + 8);
-    m.dosTime = Get16(h + 10);
-    m.dosDate = Get16(h + 12);
-    m.crc = Get32(h + 14);
-    m.compressedSize = Get32(h + 18);
-    m.originalSize = Get32(h + 22);
-    const size_t nameSize = Get16(h + 26), extraSize = Get16(h + 28);
-    const size_t dataStart = start + kLocalHeaderSize + nameSize + extraSize;
-    if (nameSize == 0 || dataStart > size_) return std::nullopt;
-    m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), nameSize);
-    const bool full = m.compressedSize == 0xFFFFFFFF || m.originalSize == 0xFFFFFFFF;
-    if (!ReadLocalZip64(h + kLocalHeaderSize + nameSize, extraSize, full, m) && full)
-      return std::nullopt;
-    if (m.method == zipaes::kMethodAes)
-      m.aesField = zipaes::FindField(h + kLocalHeaderSize + nameSize, extraSize);
+    m.versionNeeded = header.versionNeeded;
+    m.flags = header.flags;
+    m.method = header.method;
+    m.dosTime = header.dosTime;
+    m.dosDate = header.dosDate;
+    m.crc = header.crc;
+    m.compressedSize = header.compressedSize;
+    m.originalSize = header.originalSize;
+    const size_t dataStart = start + header.dataOffset();
+    if (header.nameSize == 0 || dataStart > size_) return std::nullopt;
+    m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), header.nameSize);
+    const unsigned char* extra = h + header.extraOffset();
+    const bool full = m.compressedSize == kSaturated32 || m.originalSize == kSaturated32;
+    if (!ReadLocalZip64(extra, header.extraSize, full, m) && full) return std::nullopt;
+    if (m.method == zipaes::kMethodAes) m.aesField = zipaes::FindField(extra, header.extraSize);
     const CentralInfo* listed = Listed(start);
     const bool encrypted = m.flags & kFlagEncrypted;
     const bool verifiable =
@@ -355,48 +360,29 @@ class Salvager {
   const unsigned char* data_;
   size_t size_;
   int fd_;
-  bool directorySound_ = false;
   const Run& run_;
   std::map<std::string, CentralInfo> central_;
   std::map<size_t, CentralInfo> listed_;
   mutable size_t dropped_ = 0;
 };
 
-std::string CentralRecord(const Salvaged& m, const CentralInfo* info, uint64_t offset) {
+std::string RepairedRecord(const Salvaged& m, const CentralInfo* info, uint64_t offset) {
+  RecordFields fields;
+  fields.madeBy = info ? info->madeBy : kMadeByDos;
+  fields.versionNeeded = m.versionNeeded;
+  fields.flags = m.flags;
+  fields.method = m.method;
+  fields.dosTime = m.dosTime;
+  fields.dosDate = m.dosDate;
+  fields.crc = m.crc;
+  fields.compressedSize = m.compressedSize;
+  fields.originalSize = m.originalSize;
+  fields.externalAttributes = info ? info->externalAttributes : 0;
+  fields.name = m.name;
+  fields.extra = m.aesField;
   // Sizes the local header left to ZIP64 go to the directory's ZIP64 field as well.
-  const bool zip64 = m.zip64 || m.compressedSize >= 0xFFFFFFFF || m.originalSize >= 0xFFFFFFFF;
-  std::string extra;
-  if (zip64) {
-    Put16(extra, kZip64ExtraId);
-    Put16(extra, 16);
-    Put32(extra, uint32_t(m.originalSize));
-    Put32(extra, uint32_t(m.originalSize >> 32));
-    Put32(extra, uint32_t(m.compressedSize));
-    Put32(extra, uint32_t(m.compressedSize >> 32));
-  }
-  extra += m.aesField;
-  std::string r;
-  Put32(r, kCentralHeaderSig);
-  Put16(r, info ? info->madeBy : kMadeByDos);
-  Put16(r, m.versionNeeded);
-  Put16(r, m.flags);
-  Put16(r, m.method);
-  Put16(r, m.dosTime);
-  Put16(r, m.dosDate);
-  Put32(r, m.crc);
-  Put32(r, zip64 ? 0xFFFFFFFF : uint32_t(m.compressedSize));
-  Put32(r, zip64 ? 0xFFFFFFFF : uint32_t(m.originalSize));
-  Put16(r, uint16_t(m.name.size()));
-  Put16(r, uint16_t(extra.size()));
-  Put16(r, 0);  // comment
-  Put16(r, 0);  // disk
-  Put16(r, 0);  // internal attributes
-  Put32(r, info ? info->externalAttributes : 0);
-  Put32(r, 0);  // the offset, set below
-  r += m.name;
-  r += extra;
-  SetLocalHeaderOffset(r, kCentralHeaderSize - 4, offset);
-  return r;
+  fields.zip64 = m.zip64;
+  return CentralRecord(fields, offset);
 }
 
 int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvager,
@@ -407,7 +393,7 @@ int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvag
   for (const Salvaged& m : members) {
     const uint64_t offset = out.Written();
     if (!out.Write(file.data() + m.start, m.end - m.start)) return ZIP32_ERROR_WRITE;
-    central += CentralRecord(m, salvager.Central(m.name), offset);
+    central += RepairedRecord(m, salvager.Central(m.name), offset);
     run.Report("  salvaged: " + m.name + "\n");
   }
   const uint64_t centralOffset = out.Written();

@@ -22,11 +22,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/unzip32/AesFormat.h"
-#include "archive/unzip32/ZipFormat.h"
-#include "archive/unzip32/ZipStructure.h"
-#include "archive/zip32/Records.h"
 #include "archive/zip32/Run.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Records.h"
+#include "archive/zipformat/ZipFormat.h"
+#include "archive/zipformat/ZipStructure.h"
 #include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 #include "platform/TailRewrite.h"
@@ -145,9 +145,8 @@ using namespace zipfmt;
 constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // Unix attributes, version 2.0
 constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kVersionDeflated = 20;
-constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr size_t kCentralOffsetField = 42;
 constexpr size_t kDeflateChunk = size_t(1) << 30;
+constexpr size_t kBlankChunk = 1 << 20;
 
 const char* const kNotZipText = "not a zip archive, or too damaged to update (repair it)";
 
@@ -163,7 +162,7 @@ struct StoredMember {
   uint64_t start = 0;  // its local header
   uint64_t end = 0;    // where the next member or the central directory starts
   uint64_t compressedSize = 0;
-  size_t offsetAt = kCentralOffsetField;  // else in its ZIP64 extra field, 8 bytes wide
+  size_t offsetAt = central::kLocalHeaderOffset;  // else in its ZIP64 extra field, 8 bytes wide
   uint16_t flags = 0;
   size_t nameAndExtraSize = 0;  // in its central record
 };
@@ -186,7 +185,8 @@ struct OldArchive {
   std::string central;  // the records the members' views point into
   std::vector<StoredMember> members;
   std::string comment;
-  // Bytes in front of the first member (a self-extractor's stub) go over as they are.
+  // Bytes in front of the first local header (a self-extractor's stub) go over as they are;
+  // dead space in front of the first live member is dead space like any other.
   uint64_t preambleEnd = 0;
   uint64_t leading = 0;  // what its stored offsets are short by; kept by an in-place write
   uint64_t size = 0;
@@ -211,13 +211,13 @@ int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
 // The local header says where the data starts; data that would run into the next member
 // means the directory cannot be trusted.
 Footprint MeasureMember(const OldArchive& old, const StoredMember& m) {
-  unsigned char h[kLocalHeaderSize];
-  if (!ReadAt(old.fd, h, sizeof h, m.start) || Get32(h) != kLocalHeaderSig) return {};
-  uint64_t end = m.start + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28) + m.compressedSize;
+  LocalHeader h;
+  if (!ReadLocalHeader(old.fd, m.start, h)) return {};
+  uint64_t end = m.start + h.dataOffset() + m.compressedSize;
   if (end > m.end) return {};
-  if (Get16(h + 6) & kFlagDescriptor) {
+  if (h.flags & kFlagDescriptor) {
     unsigned char sig[4];
-    const bool zip64 = m.compressedSize >= kSaturated32 || Get32(h + 18) == kSaturated32;
+    const bool zip64 = m.compressedSize >= kSaturated32 || h.compressedSize == kSaturated32;
     const bool signed_ = ReadAt(old.fd, sig, 4, end) && Get32(sig) == kDescriptorSig;
     end = std::min(m.end, end + (signed_ ? 4 : 0) + (zip64 ? 20 : 12));
   }
@@ -231,6 +231,14 @@ uint64_t EstimatedUse(const StoredMember& m) {
   const uint64_t used = kLocalHeaderSize + m.nameAndExtraSize + m.compressedSize +
                         (m.flags & kFlagDescriptor ? kDescriptorAllowance : 0);
   return std::min(used, m.end - m.start);
+}
+
+// Whether the archive proper starts at `at` with a local header: then nothing in front of the
+// first live member but the bytes before `at` is a stub. A stub whose offsets were adjusted
+// to count it (leading 0, no header there) reaches up to the first member.
+bool StartsWithLocalHeader(int fd, uint64_t at) {
+  unsigned char sig[4];
+  return ReadAt(fd, sig, sizeof sig, at) && Get32(sig) == kLocalHeaderSig;
 }
 
 // Reads the directory of the archive at the run's path. A missing archive is a new, empty
@@ -270,11 +278,13 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     m.compressedSize = e.compressedSize;
     m.flags = e.flags;
     m.nameAndExtraSize =
-        m.name.size() + Get16(reinterpret_cast<const unsigned char*>(m.central.data() + 30));
+        m.name.size() +
+        Get16(reinterpret_cast<const unsigned char*>(m.central.data() + central::kExtraSize));
     m.offsetAt = e.offsetFieldAt;
     old.preambleEnd = std::min(old.preambleEnd, m.start);
     old.members.push_back(std::move(m));
   }
+  if (StartsWithLocalHeader(old.fd, structure.leading)) old.preambleEnd = structure.leading;
   return MeasureExtents(run, old, structure.centralStart);
 }
 
@@ -496,40 +506,21 @@ int EncodeMember(const Run& run, const FileToAdd& file, const std::string& passw
   const bool aes = run.encrypt && run.aes;
   uint16_t dosTime = 0, dosDate = 0;
   DosDateTime(st.st_mtime, dosTime, dosDate);
-  const bool zip64 = NeedsZip64Sizes(size, member.data.size());
-  const std::string extra =
-      (zip64 ? Zip64SizesField(size, member.data.size()) : "") + member.aesField;
-  // The fields local header and central record share, from "version needed" to the extra
-  // field's size.
-  std::string common;
-  Put16(common, zip64 ? std::max(kVersionZip64, version) : version);
-  Put16(common, flags);
-  Put16(common, aes ? zipaes::kMethodAes : method);
-  Put16(common, dosTime);
-  Put16(common, dosDate);
-  Put32(common, aes ? 0 : crc);
-  Put32(common, zip64 ? kSaturated32 : uint32_t(member.data.size()));
-  Put32(common, zip64 ? kSaturated32 : uint32_t(size));
-  Put16(common, uint16_t(file.memberName.size()));
-  Put16(common, uint16_t(extra.size()));
-
-  member.local.clear();
-  Put32(member.local, kLocalHeaderSig);
-  member.local += common;
-  member.local += file.memberName;
-  member.local += extra;
-
-  member.central.clear();
-  Put32(member.central, kCentralHeaderSig);
-  Put16(member.central, kMadeByUnix);
-  member.central += common;
-  Put16(member.central, 0);  // comment
-  Put16(member.central, 0);  // disk
-  Put16(member.central, 0);  // internal attributes
-  Put32(member.central, uint32_t(st.st_mode & 0xFFFF) << 16);
-  Put32(member.central, 0);  // the local header's offset, once known
-  member.central += file.memberName;
-  member.central += extra;
+  RecordFields fields;
+  fields.madeBy = kMadeByUnix;
+  fields.versionNeeded = version;
+  fields.flags = flags;
+  fields.method = aes ? zipaes::kMethodAes : method;
+  fields.dosTime = dosTime;
+  fields.dosDate = dosDate;
+  fields.crc = aes ? 0 : crc;
+  fields.compressedSize = member.data.size();
+  fields.originalSize = size;
+  fields.externalAttributes = uint32_t(st.st_mode & 0xFFFF) << 16;
+  fields.name = file.memberName;
+  fields.extra = member.aesField;
+  member.local = LocalHeaderRecord(fields);
+  member.central = CentralRecord(fields, 0);  // its offset, once known
   return 0;
 }
 
@@ -591,7 +582,48 @@ class ArchiveWriter {
   int WriteInPlace(uint64_t from, const std::string& password, std::vector<std::string>& report) {
     TailRewrite out;
     if (!out.Begin(run_.archivePath, from)) return WriteFailed();
-    return WriteNewAndDirectory(out, old_.leading, password, report);
+    if (const int result = WriteNewAndDirectory(out, old_.leading, password, report); result != 0)
+      return result;
+    BlankDeadMembers();
+    return 0;
+  }
+
+  // Deleted and replaced members stay deleted: once the new directory is durable, their bytes
+  // are overwritten, all but a bare local header signature that marks where the archive starts
+  // (a name of length 0 that no reader or repair takes for a member). Best effort: the write
+  // itself is done, and what is left is dead space no directory lists.
+  void BlankDeadMembers() {
+    std::vector<const StoredMember*> dead;
+    std::set<const StoredMember*> live;
+    for (const Entry& entry : entries_) {
+      if (entry.stored && !entry.deleted) live.insert(entry.stored);
+    }
+    for (const StoredMember& m : old_.members) {
+      if (!live.count(&m)) dead.push_back(&m);
+    }
+    if (dead.empty()) return;
+    const int fd = open(run_.archivePath.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat was {
+    }, now{};
+    bool ok = fd >= 0 && fstat(old_.fd, &was) == 0 && fstat(fd, &now) == 0 &&
+              was.st_dev == now.st_dev && was.st_ino == now.st_ino;
+    std::string signature;
+    Put32(signature, kLocalHeaderSig);
+    const std::string zeros(kBlankChunk, '\0');
+    for (const StoredMember* m : dead) {
+      // Extents are at least a local header long.
+      ok = ok && WriteAllAt(fd, signature.data(), signature.size(), m->start);
+      for (uint64_t at = m->start + signature.size(); ok && at < m->end;) {
+        const size_t size = size_t(std::min<uint64_t>(m->end - at, zeros.size()));
+        ok = WriteAllAt(fd, zeros.data(), size, at);
+        at += size;
+      }
+    }
+    ok = ok && fdatasync(fd) == 0;
+    if (!ok)
+      run_.Report("zip warning: the bytes of deleted members of " + run_.archivePath +
+                  " could not all be overwritten: " + strerror(errno) + "\n");
+    if (fd >= 0) close(fd);
   }
 
   // Members lying back to back in the old file go over in one piece.
@@ -647,7 +679,7 @@ class ArchiveWriter {
         !out.Write(member.data.data(), member.data.size()))
       return WriteFailed();
     entry.central = std::move(member.central);
-    SetLocalHeaderOffset(entry.central, kCentralOffsetField, offset);
+    SetLocalHeaderOffset(entry.central, central::kLocalHeaderOffset, offset);
     report.push_back(std::move(member.report));
     return 0;
   }

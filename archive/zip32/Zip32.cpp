@@ -60,9 +60,13 @@ bool ReadOnly(const std::string& path) {
 
 // What a killed writer left half-written goes back to its old state before anything else.
 int RollBack(const Run& run) {
-  switch (RollBackInterruptedWrite(run.archivePath)) {
+  std::filesystem::path setAside;
+  switch (RollBackInterruptedWrite(run.archivePath, &setAside)) {
     case Rollback::None:
     case Rollback::RolledBack:
+      return 0;
+    case Rollback::SetAside:
+      run.Report("zip warning: " + SetAsideNotice(run.archivePath, setAside) + "\n");
       return 0;
     case Rollback::Failed:
       run.Report("zip error: cannot undo an interrupted write of " + run.archivePath + ": " +

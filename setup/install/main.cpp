@@ -5,10 +5,16 @@
 #include <QApplication>
 
 #include "Installer.h"
+#include "platform/ProgramStart.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/Translations.h"
 
 int main(int argc, char* argv[]) {
+  const vel::ProgramInfo info{"Install", "",
+                              "VEL をインストールします。選んだフォルダの VEL に VEL "
+                              "を置き、日記のファイル (*.VEL) に登録し、メニューに加えます。",
+                              VEL_VERSION};
+  if (const auto exitCode = vel::StartDesktopProgram(argc, argv, info)) return *exitCode;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VEL Installer"));
   vel::LoadQtTranslations(app);

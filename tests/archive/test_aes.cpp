@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
 

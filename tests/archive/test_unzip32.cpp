@@ -3,7 +3,7 @@
 #include <QTest>
 #include <map>
 
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
 

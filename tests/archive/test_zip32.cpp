@@ -7,7 +7,7 @@
 #include <QTest>
 #include <algorithm>
 
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
 
@@ -606,6 +606,48 @@ class TestZip32 : public QObject {
     for (const auto& name : expected) {
       QCOMPARE(ExtractMember(diary.archive, name).bytes, DayBytes(name[7] - '0'));
     }
+  }
+
+  // A directory that leaves intact members out is no empty or half diary: reads call the
+  // archive damaged, writes refuse it and point to repair, and repair keeps every member.
+  void DirectoryLeavingMembersOutIsDamaged_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("days");
+    QTest::newRow("empty end record appended") << "end record" << 3;
+    QTest::newRow("two diaries joined") << "joined" << 6;
+  }
+  void DirectoryLeavingMembersOutIsDamaged() {
+    QFETCH(QString, damage);
+    QFETCH(int, days);
+    Diary diary;
+    diary.Fill();
+    std::string bytes = ReadFile(diary.archive);
+    if (damage == "end record") {
+      bytes += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    } else {
+      Diary other;
+      for (int day = 4; day <= 6; ++day)
+        other.Day("2001010" + std::to_string(day) + ".DAY", DayBytes(day));
+      ZipRun run = other.Add("*.DAY");
+      QCOMPARE(run.Execute(), 0);
+      bytes += ReadFile(other.archive);
+    }
+    WriteFile(diary.archive, bytes);
+
+    QCOMPARE(UnZipCheckArchive(Quoted(diary.archive).c_str(), 1), 0);
+    diary.Day("20010109.DAY", DayBytes(9));
+    ZipRun add = diary.Add("20010109.DAY");
+    QCOMPARE(add.Execute(), int(ZIP32_ERROR_NOT_ZIP));
+    QVERIFY2(add.printed.find("repair") != std::string::npos, add.printed.c_str());
+    QCOMPARE(ReadFile(diary.archive), bytes);
+
+    ZipRun repair = diary.Repair();
+    QCOMPARE(repair.Execute(), 0);
+    QCOMPARE(UnzipTest(diary.archive), 0);
+    const auto listed = ListMembers(diary.archive, "*");
+    QCOMPARE(int(listed.size()), days);
+    for (const auto& name : listed)
+      QCOMPARE(ExtractMember(diary.archive, name).bytes, DayBytes(name[7] - '0'));
   }
 
   void RepairKeepsEncryptedMembers() {

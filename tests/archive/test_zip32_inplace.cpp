@@ -9,10 +9,11 @@
 #include <zlib.h>
 
 #include <QTest>
+#include <fstream>
 #include <map>
 #include <random>
 
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 #include "platform/TailRewrite.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
@@ -154,8 +155,18 @@ class TestZip32InPlace : public QObject {
 
     QCOMPARE(Inode(diary.archive), inode);
     const std::string after = ReadFile(diary.archive);
-    const size_t firstChange = before.find("PK\x01\x02");  // the old directory
-    QCOMPARE(after.substr(0, firstChange), before.substr(0, firstChange));
+    // Members that stay keep their bytes and place; the old copy of day 20 and deleted day 7
+    // are overwritten.
+    const size_t oldDirectory = before.find("PK\x01\x02");
+    for (int day = 1; day <= 40; ++day) {
+      const size_t at = before.find(DayName(day)) - vel::zipfmt::kLocalHeaderSize;
+      const size_t next = std::min(before.find("PK\x03\x04", at + 4), oldDirectory);
+      if (day == 7 || day == 20) {
+        QCOMPARE(after.substr(at, next - at), "PK\x03\x04" + std::string(next - at - 4, '\0'));
+      } else {
+        QCOMPARE(after.substr(at, next - at), before.substr(at, next - at));
+      }
+    }
     QVERIFY(after.find("PK\x06\x06") == std::string::npos);
     QVERIFY(after.find("PK\x06\x07") == std::string::npos);
     std::vector<std::string> names;
@@ -184,21 +195,36 @@ class TestZip32InPlace : public QObject {
   }
 
   // Dead space goes by a full rewrite once it passes a quarter of the file, and by a repair,
-  // which brings no deleted day back.
+  // which brings no deleted day back: a deleted day's bytes are overwritten at once. Dead space
+  // in front of the first live member counts like any other.
+  void DeadSpaceIsReclaimed_data() {
+    QTest::addColumn<int>("first");
+    QTest::newRow("from the middle") << 2;
+    QTest::newRow("from the front") << 1;
+  }
   void DeadSpaceIsReclaimed() {
+    QFETCH(int, first);
     Diary diary;
     std::mt19937 random(4);
+    std::map<int, std::string> bytes;
     for (int day = 1; day <= 10; ++day) {
       std::string incompressible(4000, '\0');
       for (char& c : incompressible) c = char(random());
       WriteFile(diary.work / DayName(day), incompressible);
+      bytes[day] = incompressible;
     }
     QCOMPARE(diary.Add("*.DAY"), 0);
-    QCOMPARE(diary.Delete(DayName(2)), 0);
-    QCOMPARE(diary.Delete(DayName(3)), 0);  // a fifth dead
+    QCOMPARE(diary.Delete(DayName(first)), 0);
+    QCOMPARE(diary.Delete(DayName(first + 1)), 0);  // a fifth dead
     auto [start, live] = DirectoryStartAndLiveBytes(diary.archive);
     QCOMPARE(start - live, uint64_t(2 * 4042));
-    QCOMPARE(diary.Delete(DayName(4)), 0);  // past a quarter
+    const std::string file = ReadFile(diary.archive);
+    for (int day : {first, first + 1}) {
+      QVERIFY(file.find(bytes[day].substr(0, 64)) == std::string::npos);
+      QVERIFY(file.find(DayName(day)) == std::string::npos);
+    }
+    CheckWithPeers(diary.archive);
+    QCOMPARE(diary.Delete(DayName(first + 2)), 0);  // past a quarter
     std::tie(start, live) = DirectoryStartAndLiveBytes(diary.archive);
     QCOMPARE(start, live);
     CheckWithPeers(diary.archive);
@@ -209,9 +235,11 @@ class TestZip32InPlace : public QObject {
     QCOMPARE(diary.Repair(), 0);
     std::tie(start, live) = DirectoryStartAndLiveBytes(diary.archive);
     QCOMPARE(start, live);
-    QCOMPARE(ListMembers(diary.archive, "*"),
-             (std::vector<std::string>{DayName(1), DayName(5), DayName(7), DayName(8), DayName(9),
-                                       DayName(10)}));
+    std::vector<std::string> kept;
+    for (int day = 1; day <= 10; ++day) {
+      if (day != 6 && (day < first || day > first + 2)) kept.push_back(DayName(day));
+    }
+    QCOMPARE(ListMembers(diary.archive, "*"), kept);
   }
 
   // A writer killed after changing the archive leaves it unreadable until the next open or
@@ -277,6 +305,59 @@ class TestZip32InPlace : public QObject {
     QCOMPARE(diary.Litter(), std::vector<std::string>{});
     QCOMPARE(ListMembers(diary.archive, "*"),
              (std::vector<std::string>{DayName(1), DayName(2), DayName(3)}));
+  }
+
+  // A journal is applied only to the file and the state it was written for: a backup copied
+  // over the diary after a kill, or another diary's journal beside it, leaves the file as it
+  // is and the journal set aside under another name.
+  void ForeignJournalIsSetAside_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("next");
+    for (const char* how : {"backup copied over", "other diary's journal"}) {
+      for (const char* next : {"read", "write"})
+        QTest::newRow((std::string(how) + ", " + next).c_str()) << how << next;
+    }
+  }
+  void ForeignJournalIsSetAside() {
+    QFETCH(QString, how);
+    QFETCH(QString, next);
+    Diary diary;
+    diary.Fill(5);
+    const std::string backup = ReadFile(diary.archive);
+    diary.Day(6, 0);
+    QCOMPARE(diary.Add(DayName(6)), 0);
+    Diary other;
+    other.Fill(4);
+    const std::string& crashed = how == "backup copied over" ? diary.archive : other.archive;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      auto* write = new vel::TailRewrite;
+      const std::string bytes = ReadFile(crashed);
+      if (write->Begin(crashed, bytes.find("PK\x01\x02")) && write->Write("half a day")) _exit(0);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    if (how == "backup copied over") {
+      // As cp does it: the same file, truncated and rewritten.
+      std::ofstream(diary.archive, std::ios::binary | std::ios::trunc) << backup;
+    } else {
+      fs::copy_file(vel::JournalOf(other.archive), vel::JournalOf(diary.archive));
+    }
+    const std::string present = ReadFile(diary.archive);
+    std::vector<std::string> days = {DayName(1), DayName(2), DayName(3), DayName(4), DayName(5)};
+    if (how != "backup copied over") days.push_back(DayName(6));
+    if (next == "read") {
+      QCOMPARE(ListMembers(diary.archive, "*"), days);
+      QCOMPARE(ReadFile(diary.archive), present);
+    } else {
+      QCOMPARE(diary.Delete(DayName(1)), 0);
+      days.erase(days.begin());
+      QCOMPARE(ListMembers(diary.archive, "*"), days);
+    }
+    QCOMPARE(diary.Litter(), std::vector<std::string>{"diary.VEL.vel-journal.set-aside-1"});
+    CheckWithPeers(diary.archive);
   }
 
   // A writer killed at random moments, again and again: every day is there afterwards, in

@@ -116,17 +116,17 @@ class TestCliDay : public QObject {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
     const QStringList write = {"day", "write", "in.json", "out.DAY"};
-    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << "usage";
+    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << "使い方";
     QTest::newRow("unknown command") << QStringList{"frob"} << QByteArray() << 2 << "frob";
-    QTest::newRow("day alone") << QStringList{"day"} << QByteArray() << 2 << "usage";
+    QTest::newRow("day alone") << QStringList{"day"} << QByteArray() << 2 << "使い方";
     QTest::newRow("unknown day command")
         << QStringList{"day", "frob"} << QByteArray() << 2 << "frob";
     QTest::newRow("dump without file")
-        << QStringList{"day", "dump"} << QByteArray() << 2 << "usage";
+        << QStringList{"day", "dump"} << QByteArray() << 2 << "使い方";
     QTest::newRow("dump unknown option")
         << QStringList{"day", "dump", "--x", "a"} << QByteArray() << 2 << "--x";
     QTest::newRow("write one argument")
-        << QStringList{"day", "write", "in.json"} << QByteArray() << 2 << "usage";
+        << QStringList{"day", "write", "in.json"} << QByteArray() << 2 << "使い方";
     QTest::newRow("dump missing file")
         << QStringList{"day", "dump", "none.DAY"} << QByteArray() << 1 << "none.DAY";
     QTest::newRow("dump broken file")

@@ -51,7 +51,9 @@ class CliExportTest : public QObject {
                               "himitsu\n");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray::fromStdString((dir / "out" / "日記.md").string() + "\n"));
-    QVERIFY(run.err.contains("2 日分の日記を書き出しました。\n1 日分の日記に読めない文字があり"));
+    QVERIFY(
+        run.err.contains("vel-cli: 情報: 2 日分の日記を書き出しました。\nvel-cli: 1 "
+                         "日分の日記に読めない文字があり"));
     const QString text = QString::fromStdString(ReadFile(dir / "out" / "日記.md"));
     QVERIFY(text.contains("秘密") && text.contains("bad \uFFFD") && !text.contains("一月"));
     // The diary is protected and its export is not: said once, readable by its owner only.
@@ -80,7 +82,7 @@ class CliExportTest : public QObject {
     const CliResult run = Cli({"export", P(dir / "none.VEL"), P(dir / "out")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.err.contains("選んだファイルは、書庫として正しくありません。"));
-    QVERIFY(fs::is_empty(dir / "out"));
+    QVERIFY(!fs::exists(dir / "out"));
   }
 };
 

@@ -1,15 +1,72 @@
 // vel-cli as a Unix tool: what it links, the conventions people type first, and its messages.
-#include <QProcess>
-#include <QtTest>
+#include <unistd.h>
 
-#include "support/CliRun.h"
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+
+#include "day/DayFile.h"
+#include "day/DiaryClassUnit.h"
 #include "support/TempDir.h"
 
+using namespace vel;
 using namespace vel::test;
+
+namespace {
+
+struct Result {
+  int exitCode = -1;
+  QString out, err;
+};
+
+// Runs vel-cli in folder, in a session of its own: it has no terminal to ask on.
+Result Cli(const std::filesystem::path& folder, const QStringList& args,
+           const QByteArray& input = {}) {
+  QProcess process;
+  process.setWorkingDirectory(QString::fromStdString(folder.string()));
+  process.setChildProcessModifier([] { ::setsid(); });
+  process.start(VEL_CLI, args);
+  process.write(input);
+  process.closeWriteChannel();
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return {};
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+// {ENOENT} and the like become the system's reason, in the language vel-cli gives it too.
+QString WithReasons(QString text) {
+  for (const auto& [name, number] :
+       {std::pair{"ENOENT", ENOENT}, std::pair{"EISDIR", EISDIR}, std::pair{"EACCES", EACCES}}) {
+    text.replace(QString("{%1}").arg(name), QString::fromLocal8Bit(std::strerror(number)));
+  }
+  return text;
+}
+
+}  // namespace
 
 class TestCliTool : public QObject {
   Q_OBJECT
+
+  TempDir fixture_;  // a.VEL (2001/02/03, plain), enc.VEL (the same, password "pw"), ...
+
  private slots:
+  void initTestCase() {
+    const auto& dir = fixture_.path();
+    TDayBook book;
+    book.Diary = "diary";
+    SaveDayFile(dir / "20010203.DAY", book);
+    QCOMPARE(Cli(dir, {"put", "a.VEL", "20010203.DAY"}).exitCode, 0);
+    QCOMPARE(Cli(dir, {"put", "enc.VEL", "20010203.DAY", "--encrypt", "--password-fd", "0"}, "pw\n")
+                 .exitCode,
+             0);
+    WriteFile(dir / "text.VEL", "not an archive");
+    std::filesystem::create_directory(dir / "folder.VEL");
+    WriteFile(dir / "unreadable.VEL", "");
+    std::filesystem::permissions(dir / "unreadable.VEL", std::filesystem::perms::none);
+  }
+
   // vel-cli starts without loading Qt or ICU: they cost most of its start-up.
   void linksNoQtOrIcu() {
     QProcess ldd;
@@ -20,6 +77,172 @@ class TestCliTool : public QObject {
     QVERIFY2(libraries.contains("libc.so"), qPrintable(libraries));
     for (const char* unwanted : {"libQt", "libicu"})
       QVERIFY2(!libraries.contains(unwanted), qPrintable(libraries));
+  }
+
+  // Every message a user meets, exactly as it reaches stderr: one prefix, the design's text,
+  // then the file and the system's reason on the same line. "contains" rows check one line of
+  // several, where the library adds its own.
+  void messages_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("exact");
+    const QString notArchive = "vel-cli: エラー: 選んだファイルは、書庫として正しくありません。";
+    const QString showUsage =
+        "vel-cli: 使い方: vel-cli show ARCHIVE yyyy/mm/dd [--password-fd N]\n";
+    const QString seeHelp = "vel-cli: 使い方は vel-cli --help で表示します。\n";
+    auto row = [](const char* name, QStringList args, int code, QString err, bool exact = true,
+                  QByteArray input = {}) {
+      QTest::newRow(name) << args << input << code << err << exact;
+    };
+    row("no command", {}, 2, "vel-cli: エラー: コマンドがありません。\n" + seeHelp);
+    row("unknown command", {"frob"}, 2, "vel-cli: エラー: 不明なコマンドです: frob\n" + seeHelp);
+    row("help for an unknown command", {"help", "frob"}, 2,
+        "vel-cli: エラー: 不明なコマンドです: frob\n" + seeHelp);
+    row("missing archive", {"list", "none.VEL"}, 1, notArchive + ": none.VEL: {ENOENT}\n");
+    row("folder", {"list", "folder.VEL"}, 1, notArchive + ": folder.VEL: {EISDIR}\n");
+    if (::geteuid() != 0)  // permissions do not stop root
+      row("unreadable", {"list", "unreadable.VEL"}, 1, notArchive + ": unreadable.VEL: {EACCES}\n");
+    row("not an archive", {"list", "text.VEL"}, 1, notArchive + ": text.VEL\n");
+    row("no such date", {"show", "a.VEL", "2023/02/30"}, 2,
+        "vel-cli: エラー: 2023/02/30 という日付はありません。\n" + showUsage);
+    row("not a date", {"show", "a.VEL", "20230228"}, 2,
+        "vel-cli: エラー: 「20230228」は yyyy/mm/dd の形の日付ではありません。\n" + showUsage);
+    row("date checked before the archive", {"show", "none.VEL", "2023/02/30"}, 2,
+        "vel-cli: エラー: 2023/02/30 という日付はありません。\n" + showUsage);
+    row("day not stored", {"show", "a.VEL", "2001/02/04"}, 1,
+        "vel-cli: エラー: 2001/02/04 の日記は書庫にありません。: a.VEL\n");
+    row("password diary without a terminal", {"show", "enc.VEL", "2001/02/03"}, 1,
+        "vel-cli: エラー: パスワードを尋ねる端末がありません。--password-fd N でパスワードを渡して"
+        "ください。\nvel-cli: エラー: 格納ファイルにパスワードがかかっています。: enc.VEL\n");
+    row("operand count", {"show", "a.VEL"}, 2,
+        "vel-cli: エラー: 引数の数が合いません。\n" + showUsage);
+    row("unknown option", {"show", "a.VEL", "2001/02/03", "-x"}, 2,
+        "vel-cli: エラー: 不明なオプションです: -x\n" + showUsage);
+    row("password descriptor not a number", {"show", "a.VEL", "2001/02/03", "--password-fd", "x"},
+        2,
+        "vel-cli: エラー: --password-fd にはファイル記述子の番号を指定してください。\n" +
+            showUsage);
+    row("put succeeds silently", {"put", "a.VEL", "20010203.DAY"}, 0, "");
+    row("put -v tells the library's progress", {"put", "a.VEL", "20010203.DAY", "-v"}, 0,
+        "vel-cli: adding: 20010203.DAY", false);
+    row("put of a missing day file", {"put", "a.VEL", "20010204.DAY"}, 1,
+        "vel-cli: エラー: 日記ファイルを読めません。: 20010204.DAY: {ENOENT}\n");
+    row("put of a misnamed file", {"put", "a.VEL", "notes.txt"}, 2,
+        "vel-cli: エラー: 日記ファイルの名前は yyyymmdd.DAY です: notes.txt\n", false);
+    row("put into a missing folder", {"put", "none/a.VEL", "20010203.DAY"}, 1,
+        "vel-cli: エラー: 圧縮中にエラーが発生しました。: none/a.VEL: {ENOENT}\n", false);
+    row("day file missing", {"day", "dump", "none.DAY"}, 1,
+        "vel-cli: エラー: ファイル「none.DAY」を開けません。({ENOENT})\n");
+    row("json missing", {"day", "write", "none.json", "out.DAY"}, 1,
+        "vel-cli: エラー: ファイルを開けません。: none.json: {ENOENT}\n");
+  }
+  void messages() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(bool, exact);
+    TempDir dir;
+    std::filesystem::copy(fixture_.path(), dir.path(), std::filesystem::copy_options::recursive);
+    const Result run = Cli(dir.path(), args, input);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exact)
+      QCOMPARE(run.err, WithReasons(err));
+    else
+      QVERIFY2(run.err.contains(WithReasons(err)), qPrintable(run.err));
+    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts))
+      QVERIFY2(line.startsWith("vel-cli: "), qPrintable(line));
+    if (exitCode != 0) QCOMPARE(run.out, QString());
+  }
+
+  // Help and version go to stdout and exit 0, in every form people type.
+  void helpAndVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("--help") << QStringList{"--help"}
+                            << "使い方: vel-cli COMMAND [ARG...] [OPTION...]";
+    QTest::newRow("-h") << QStringList{"-h"} << "使い方: vel-cli COMMAND [ARG...] [OPTION...]";
+    QTest::newRow("help") << QStringList{"help"} << "使い方: vel-cli COMMAND [ARG...] [OPTION...]";
+    QTest::newRow("help show") << QStringList{"help", "show"} << "使い方:";
+    QTest::newRow("show --help") << QStringList{"show", "x", "--help"} << "使い方:";
+    QTest::newRow("--version") << QStringList{"--version"} << "vel-cli " VEL_VERSION;
+  }
+  void helpAndVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, firstLine);
+    const Result run = Cli(fixture_.path(), args);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out.section('\n', 0, 0), firstLine);
+  }
+
+  void versionNamesTheZipLibraries() {
+    const Result run = Cli(fixture_.path(), {"--version"});
+    QVERIFY2(
+        QRegularExpression("^vel-cli [0-9.]+\nZip32 [0-9]+\\.[0-9]\nUnZip32 [0-9]+\\.[0-9]{2}\n$")
+            .match(run.out)
+            .hasMatch(),
+        qPrintable(run.out));
+  }
+
+  // Each form of each command is one line "vel-cli COMMAND ..." (a long form continues on an
+  // indented line, never on one that repeats "vel-cli"), and the README shows the same forms.
+  void usageMatchesTheReadme() {
+    const QString help = Cli(fixture_.path(), {"--help"}).out;
+    const QString readme = QString::fromStdString(ReadFile(VEL_SOURCE_DIR "/README.md"));
+    int forms = 0;
+    for (const QString& line : help.split('\n')) {
+      QVERIFY2(!QRegularExpression("vel-cli\\s{2,}").match(line).hasMatch(), qPrintable(line));
+      if (!line.startsWith("  vel-cli ")) continue;
+      ++forms;
+      QVERIFY2(readme.contains(line.trimmed()), qPrintable(line));
+    }
+    QVERIFY(forms >= 8);
+  }
+
+  // The bash completion, as bash runs it when Tab is pressed after the words.
+  void bashCompletion_data() {
+    QTest::addColumn<QStringList>("words");  // the last one is being completed
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("command") << QStringList{"s"} << QStringList{"show", "search"};
+    QTest::newRow("version") << QStringList{"--v"} << QStringList{"--version"};
+    QTest::newRow("diary") << QStringList{"list", "a"} << QStringList{"a.VEL"};
+    QTest::newRow("stored dates") << QStringList{"show", "a.VEL", ""} << QStringList{"2001/02/03"};
+    QTest::newRow("day file") << QStringList{"put", "a.VEL", "2"} << QStringList{"20010203.DAY"};
+    QTest::newRow("cipher") << QStringList{"put", "a.VEL", "20010203.DAY", "--encrypt="}
+                            << QStringList{"--encrypt=traditional", "--encrypt=aes",
+                                           "--encrypt=none"};
+    QTest::newRow("format") << QStringList{"export", "a.VEL", "out", "--format", "m"}
+                            << QStringList{"markdown"};
+    QTest::newRow("help topic") << QStringList{"help", "de"} << QStringList{"delete"};
+  }
+  void bashCompletion() {
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, offered);
+    const char* script = R"(
+      source /usr/share/bash-completion/bash_completion
+      source "$1"; shift
+      COMP_WORDS=(vel-cli "$@"); COMP_CWORD=$#
+      COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+      _vel_cli
+      printf '%s\n' "${COMPREPLY[@]}")";
+    QProcess bash;
+    bash.setWorkingDirectory(QString::fromStdString(fixture_.path().string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", QFileInfo(VEL_CLI).absolutePath() + ":" + env.value("PATH"));
+    bash.setProcessEnvironment(env);
+    bash.start(
+        "bash",
+        QStringList{"-c", script, "bash", VEL_SOURCE_DIR "/cli/vel-cli.bash-completion"} + words);
+    QVERIFY(bash.waitForFinished(30000));
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList got =
+        QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    got.sort();
+    offered.sort();
+    QCOMPARE(got, offered);
   }
 };
 

@@ -1,4 +1,4 @@
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -88,6 +88,39 @@ bool CheckByteMatches(unsigned char last, uint16_t flags, uint32_t crc, uint16_t
   // CRC of the whole member decides in the end.
   if (last == static_cast<unsigned char>(crc >> 24)) return true;
   return (flags & kFlagDescriptor) && last == static_cast<unsigned char>(dosTime >> 8);
+}
+
+bool ParseLocalHeader(const unsigned char* p, LocalHeader& h) {
+  if (Get32(p) != kLocalHeaderSig) return false;
+  h.versionNeeded = Get16(p + local::kVersionNeeded);
+  h.flags = Get16(p + local::kFlags);
+  h.method = Get16(p + local::kMethod);
+  h.dosTime = Get16(p + local::kTime);
+  h.dosDate = Get16(p + local::kDate);
+  h.crc = Get32(p + local::kCrc);
+  h.compressedSize = Get32(p + local::kCompressedSize);
+  h.originalSize = Get32(p + local::kOriginalSize);
+  h.nameSize = Get16(p + local::kNameSize);
+  h.extraSize = Get16(p + local::kExtraSize);
+  return true;
+}
+
+bool ReadLocalHeader(int fd, uint64_t at, LocalHeader& header) {
+  unsigned char bytes[kLocalHeaderSize];
+  return ReadAt(fd, bytes, sizeof bytes, at) && ParseLocalHeader(bytes, header);
+}
+
+ExtraWalk FindExtraBlock(const unsigned char* extra, size_t size, uint16_t id, ExtraBlock& block) {
+  for (size_t at = 0; at + 4 <= size;) {
+    const size_t length = Get16(extra + at + 2);
+    if (length > size - at - 4) return ExtraWalk::Malformed;
+    if (Get16(extra + at) == id) {
+      block = {at + 4, length};
+      return ExtraWalk::Found;
+    }
+    at += 4 + length;
+  }
+  return ExtraWalk::Missing;
 }
 
 bool HasWildcard(std::string_view pattern) {

@@ -1,7 +1,8 @@
 #pragma once
 // Byte-level facts of the ZIP format shared by the reading and the writing library:
-// record signatures and sizes, little-endian access, the traditional cipher, and member-name
-// matching as the archive tools on the original platform did it.
+// record signatures, sizes and field offsets, the local header, the extra-field walk,
+// little-endian access, the traditional cipher, and member-name matching as the archive tools
+// on the original platform did it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,41 @@ inline constexpr size_t kZip64LocatorSize = 20;
 inline constexpr size_t kZip64EndSize = 56;
 inline constexpr size_t kMaxCommentSize = 0xFFFF;
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
+inline constexpr uint32_t kSaturated32 = 0xFFFFFFFF;  // a plain field that defers to ZIP64
+inline constexpr uint16_t kSaturated16 = 0xFFFF;
+inline constexpr uint16_t kVersionZip64 = 45;
+
+// Where the fields of a local header lie.
+namespace local {
+inline constexpr size_t kVersionNeeded = 4;
+inline constexpr size_t kFlags = 6;
+inline constexpr size_t kMethod = 8;
+inline constexpr size_t kTime = 10;
+inline constexpr size_t kDate = 12;
+inline constexpr size_t kCrc = 14;
+inline constexpr size_t kCompressedSize = 18;
+inline constexpr size_t kOriginalSize = 22;
+inline constexpr size_t kNameSize = 26;
+inline constexpr size_t kExtraSize = 28;
+}  // namespace local
+
+// Where the fields of a central directory record lie.
+namespace central {
+inline constexpr size_t kMadeBy = 4;
+inline constexpr size_t kVersionNeeded = 6;
+inline constexpr size_t kFlags = 8;
+inline constexpr size_t kMethod = 10;
+inline constexpr size_t kTime = 12;
+inline constexpr size_t kDate = 14;
+inline constexpr size_t kCrc = 16;
+inline constexpr size_t kCompressedSize = 20;
+inline constexpr size_t kOriginalSize = 24;
+inline constexpr size_t kNameSize = 28;
+inline constexpr size_t kExtraSize = 30;
+inline constexpr size_t kCommentSize = 32;
+inline constexpr size_t kExternalAttributes = 38;
+inline constexpr size_t kLocalHeaderOffset = 42;
+}  // namespace central
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDescriptor = 0x0008;
@@ -52,6 +88,40 @@ inline void Put64(std::string& out, uint64_t v) {
   Put32(out, uint32_t(v & 0xFFFFFFFF));
   Put32(out, uint32_t(v >> 32));
 }
+
+// A local header's fixed part, as stored (sizes may defer to a ZIP64 extra field).
+struct LocalHeader {
+  uint16_t versionNeeded = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t originalSize = 0;
+  uint16_t nameSize = 0;
+  uint16_t extraSize = 0;
+  // From the header's first byte: where its extra field and its data start.
+  uint64_t extraOffset() const { return kLocalHeaderSize + nameSize; }
+  uint64_t dataOffset() const { return extraOffset() + extraSize; }
+};
+
+// False when p (kLocalHeaderSize bytes) holds no local header signature.
+bool ParseLocalHeader(const unsigned char* p, LocalHeader& header);
+// The same from the file; false also when it cannot be read there.
+bool ReadLocalHeader(int fd, uint64_t at, LocalHeader& header);
+
+// One block of an extra field: its data, `size` bytes from `at` within the area.
+struct ExtraBlock {
+  size_t at = 0;
+  size_t size = 0;
+};
+enum class ExtraWalk { Found, Missing, Malformed };
+
+// Finds the block with this id. The one bounds rule for every walk: blocks follow each other
+// while a 4-byte block header fits; a block whose length runs past the area makes the area
+// Malformed (nothing after it can be placed); fewer than 4 bytes left over are padding.
+ExtraWalk FindExtraBlock(const unsigned char* extra, size_t size, uint16_t id, ExtraBlock& block);
 
 // The traditional PKWARE stream cipher.
 class TraditionalCipher {

@@ -1,18 +1,13 @@
-#include "archive/unzip32/ZipStructure.h"
+#include "archive/zipformat/ZipStructure.h"
 
 #include <algorithm>
 #include <optional>
-
-#include "archive/unzip32/ZipFormat.h"
 
 namespace vel::zipfmt {
 
 namespace {
 
-constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr uint16_t kSaturated16 = 0xFFFF;
 constexpr uint32_t kSignatureRecordSig = 0x05054b50;  // may follow the last central record
-constexpr size_t kPlainOffsetField = 42;
 
 struct EndValues {
   uint64_t entries = 0;
@@ -63,52 +58,58 @@ bool Merge(uint64_t plain, uint64_t saturated, uint64_t wide, uint64_t& out) {
   return plain == wide;
 }
 
+// Bytes in front of an archive that start with a named member are no stub: they hold members
+// this directory leaves out (an end record appended to an archive, two archives joined).
+bool MembersInFront(int fd) {
+  LocalHeader header;
+  return ReadLocalHeader(fd, 0, header) && header.nameSize > 0;
+}
+
 }  // namespace
 
 bool Entry::utf8() const { return flags & kFlagUtf8; }
 
 bool ParseCentralRecord(const unsigned char* p, size_t available, Entry& e) {
   if (available < kCentralHeaderSize || Get32(p) != kCentralHeaderSig) return false;
-  const size_t nameSize = Get16(p + 28), extraSize = Get16(p + 30), commentSize = Get16(p + 32);
+  const size_t nameSize = Get16(p + central::kNameSize);
+  const size_t extraSize = Get16(p + central::kExtraSize);
+  const size_t commentSize = Get16(p + central::kCommentSize);
   e.recordSize = kCentralHeaderSize + nameSize + extraSize + commentSize;
   if (e.recordSize > available) return false;
-  e.madeBy = Get16(p + 4);
-  e.versionNeeded = Get16(p + 6);
-  e.flags = Get16(p + 8);
-  e.method = Get16(p + 10);
-  e.dosTime = Get16(p + 12);
-  e.dosDate = Get16(p + 14);
-  e.crc = Get32(p + 16);
-  e.compressedSize = Get32(p + 20);
-  e.originalSize = Get32(p + 24);
-  e.externalAttributes = Get32(p + 38);
-  e.localHeaderOffset = Get32(p + kPlainOffsetField);
-  e.offsetFieldAt = kPlainOffsetField;
+  e.madeBy = Get16(p + central::kMadeBy);
+  e.versionNeeded = Get16(p + central::kVersionNeeded);
+  e.flags = Get16(p + central::kFlags);
+  e.method = Get16(p + central::kMethod);
+  e.dosTime = Get16(p + central::kTime);
+  e.dosDate = Get16(p + central::kDate);
+  e.crc = Get32(p + central::kCrc);
+  e.compressedSize = Get32(p + central::kCompressedSize);
+  e.originalSize = Get32(p + central::kOriginalSize);
+  e.externalAttributes = Get32(p + central::kExternalAttributes);
+  e.localHeaderOffset = Get32(p + central::kLocalHeaderOffset);
+  e.offsetFieldAt = central::kLocalHeaderOffset;
   e.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), nameSize);
   const bool fullOriginal = e.originalSize == kSaturated32;
   const bool fullCompressed = e.compressedSize == kSaturated32;
   const bool fullOffset = e.localHeaderOffset == kSaturated32;
   if (!fullOriginal && !fullCompressed && !fullOffset) return true;
+  // Full fields without their ZIP64 values make the record unsound.
   const size_t extraStart = kCentralHeaderSize + nameSize;
-  for (size_t at = extraStart; at + 4 <= extraStart + extraSize;) {
-    const size_t size = Get16(p + at + 2);
-    if (at + 4 + size > extraStart + extraSize) return false;
-    if (Get16(p + at) == kZip64ExtraId) {
-      size_t field = at + 4;
-      auto take = [&](bool full, uint64_t& value, size_t* where = nullptr) {
-        if (!full) return true;
-        if (field + 8 > at + 4 + size) return false;
-        if (where) *where = field;
-        value = Get64(p + field);
-        field += 8;
-        return true;
-      };
-      return take(fullOriginal, e.originalSize) && take(fullCompressed, e.compressedSize) &&
-             take(fullOffset, e.localHeaderOffset, &e.offsetFieldAt);
-    }
-    at += 4 + size;
-  }
-  return false;  // full fields without their ZIP64 values
+  ExtraBlock block;
+  if (FindExtraBlock(p + extraStart, extraSize, kZip64ExtraId, block) != ExtraWalk::Found)
+    return false;
+  size_t field = extraStart + block.at;
+  const size_t blockEnd = field + block.size;
+  auto take = [&](bool full, uint64_t& value, size_t* where = nullptr) {
+    if (!full) return true;
+    if (field + 8 > blockEnd) return false;
+    if (where) *where = field;
+    value = Get64(p + field);
+    field += 8;
+    return true;
+  };
+  return take(fullOriginal, e.originalSize) && take(fullCompressed, e.compressedSize) &&
+         take(fullOffset, e.localHeaderOffset, &e.offsetFieldAt);
 }
 
 StructureStatus ReadStructure(int fd, uint64_t fileSize, Structure& out) {
@@ -148,6 +149,7 @@ StructureStatus ReadStructure(int fd, uint64_t fileSize, Structure& out) {
   out.centralSize = end.centralSize;
   out.centralStart = centralEnd - end.centralSize;
   out.leading = out.centralStart - end.centralOffset;
+  if (out.leading > 0 && MembersInFront(fd)) return StructureStatus::Damaged;
   out.central.assign(end.centralSize, '\0');
   if (!ReadAt(fd, out.central.data(), out.central.size(), out.centralStart))
     return StructureStatus::ReadFailed;

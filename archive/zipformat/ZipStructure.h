@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/zipformat/ZipFormat.h"
+
 namespace vel::zipfmt {
 
 // One record of the central directory, with ZIP64 values already applied.
@@ -28,7 +30,7 @@ struct Entry {
   size_t recordSize = 0;
   // Where the stored header offset sits within the record: the plain field, or 8 bytes
   // inside the ZIP64 extra field when the plain one is full.
-  size_t offsetFieldAt = 42;
+  size_t offsetFieldAt = central::kLocalHeaderOffset;
   bool utf8() const;
 };
 
@@ -53,7 +55,8 @@ enum class StructureStatus { Ok, NotArchive, Damaged, ReadFailed };
 // Reads the structure of the archive open at fd. NotArchive: no end record, or one of a
 // spanned archive. Damaged: the end records and the directory disagree (records that do not
 // fill the directory's stated size exactly, a count that differs from the records, a
-// directory outside the file). May throw std::bad_alloc.
+// directory outside the file, members in front of the archive that it leaves out). May throw
+// std::bad_alloc.
 StructureStatus ReadStructure(int fd, uint64_t fileSize, Structure& out);
 
 }  // namespace vel::zipfmt

@@ -1,4 +1,4 @@
-#include "archive/unzip32/AesFormat.h"
+#include "archive/zipformat/AesFormat.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/unzip32/ZipFormat.h"
+#include "archive/zipformat/ZipFormat.h"
 
 namespace vel::zipaes {
 
@@ -50,14 +50,9 @@ size_t KeySize(int strength) {
 size_t SaltSize(int strength) { return KeySize(strength) / 2; }
 
 std::string FindField(const unsigned char* extra, size_t size) {
-  for (size_t at = 0; at + 4 <= size;) {
-    const size_t length = zipfmt::Get16(extra + at + 2);
-    if (at + 4 + length > size) break;
-    if (zipfmt::Get16(extra + at) == kExtraId)
-      return std::string(reinterpret_cast<const char*>(extra + at), 4 + length);
-    at += 4 + length;
-  }
-  return {};
+  zipfmt::ExtraBlock block;
+  if (zipfmt::FindExtraBlock(extra, size, kExtraId, block) != zipfmt::ExtraWalk::Found) return {};
+  return std::string(reinterpret_cast<const char*>(extra + block.at - 4), 4 + block.size);
 }
 
 ExtraStatus FindExtra(const unsigned char* extra, size_t size, ExtraField& field) {

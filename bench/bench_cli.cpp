@@ -1,0 +1,145 @@
+// vel-cli as a whole process on the decade diary (3,653 days, one in ten with a 300 KB
+// picture), beside Debian's unzip and zip doing the same: start-up, show one day beside
+// unzip -p, list beside unzip -Z1, and a later put of a day beside zip. The runs of the two
+// sides alternate, so that a busy machine weighs on both alike; wall and CPU medians.
+//
+//   bench_cli [RUNS]    (default 31 runs of each)
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Cases.h"
+#include "DecadeDiary.h"
+#include "archive/ArchiveControl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vel::bench::ProgramRun;
+using vel::bench::RunProgram;
+
+struct Medians {
+  double ms = 0;
+  double cpuMs = 0;
+};
+
+Medians MedianOf(std::vector<ProgramRun> runs) {
+  auto median = [&](double ProgramRun::*field) {
+    std::vector<double> values;
+    for (const ProgramRun& run : runs) values.push_back(run.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(&ProgramRun::ms), median(&ProgramRun::cpuMs)};
+}
+
+// Runs ours and the peer's turn about, `runs` times each.
+std::pair<Medians, Medians> Alternate(int runs, const std::function<ProgramRun(int)>& ours,
+                                      const std::function<ProgramRun(int)>& peer) {
+  std::vector<ProgramRun> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(ours(i));
+    if (peer) b.push_back(peer(i));
+  }
+  return {MedianOf(a), b.empty() ? Medians{} : MedianOf(b)};
+}
+
+void Report(const char* what, const char* peerName, const std::pair<Medians, Medians>& m,
+            const char* goal) {
+  const auto& [ours, peer] = m;
+  if (peer.ms == 0) {
+    std::printf("%-22s %8.2f %7.2f %-12s %8s %7s %7s %7s   %s\n", what, ours.ms, ours.cpuMs, "", "",
+                "", "", "", goal);
+    return;
+  }
+  std::printf("%-22s %8.2f %7.2f %-12s %8.2f %7.2f %6.2fx %6.2fx   %s\n", what, ours.ms, ours.cpuMs,
+              peerName, peer.ms, peer.cpuMs, ours.ms / peer.ms, ours.cpuMs / peer.cpuMs, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
+  vel::bench::QuietDialogs dialogs;
+  vel::SetUi(&dialogs);
+  const fs::path root = fs::temp_directory_path() / ("vel-bench-cli-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  // The history the puts keep goes with the diaries, not into the user's folder.
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+
+  const fs::path archive = root / "decade.VEL";
+  const fs::path peerArchive = root / "peer.VEL";
+  vel::bench::BuildDiaryArchive(root / "build", archive, vel::bench::kDecadeDays);
+  fs::copy_file(archive, peerArchive);
+  // The day put again: its day file, as the diary holds it.
+  const std::string day = "20160503.DAY";
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  RunProgram({"unzip", "-q", "-o", archive.string(), day, "-d", work.string()}, root);
+  sync();  // set-up writes must not land in the timed runs
+
+  const std::string cli = VEL_CLI;
+  const std::string a = archive.string(), p = peerArchive.string();
+  // A first put makes today's history entry; the timed puts are later writes of the day.
+  RunProgram({cli, "put", a, day}, work);
+
+  std::printf("decade diary: %d days, %.1f MB; %d runs of each, medians\n\n",
+              vel::bench::kDecadeDays, fs::file_size(archive) / 1e6, runs);
+  std::printf("%-22s %8s %7s %-12s %8s %7s %7s %7s   %s\n", "", "vel-cli", "cpu", "peer", "ms",
+              "cpu", "ratio", "cpu", "goal (wall)");
+  // What starting any program costs on this machine at this moment.
+  Report("floor (/bin/true)", "",
+         Alternate(
+             runs, [&](int) { return RunProgram({"true"}, root); }, nullptr),
+         "");
+  Report("start-up (--version)", "",
+         Alternate(
+             runs,
+             [&](int) {
+               return RunProgram({cli, "--version"}, root);
+             },
+             nullptr),
+         "<= 3 ms");
+  Report("show one day", "unzip -p",
+         Alternate(
+             runs,
+             [&](int) {
+               return RunProgram({cli, "show", a, "2016/05/03"}, root);
+             },
+             [&](int) {
+               return RunProgram({"unzip", "-p", p, day}, root);
+             }),
+         "<= 1.0x");
+  Report("list", "unzip -Z1",
+         Alternate(
+             runs,
+             [&](int) {
+               return RunProgram({cli, "list", a}, root);
+             },
+             [&](int) {
+               return RunProgram({"unzip", "-Z1", p}, root);
+             }),
+         "<= 0.5x");
+  Report("put one day (later)", "zip",
+         Alternate(
+             runs,
+             [&](int) {
+               return RunProgram({cli, "put", a, day}, work);
+             },
+             [&](int) {
+               return RunProgram({"zip", "-q", "-D", p, day}, work);
+             }),
+         "<= 0.10x");
+
+  // Every put left an archive the peer accepts.
+  RunProgram({"unzip", "-tqq", a}, root);
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "cli/CliDialogs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace vel::cli {
+namespace {
+
+constexpr const char* kNoTerminal =
+    "パスワードを尋ねる端末がありません。--password-fd N でパスワードを渡してください。";
+
+bool HasTerminal() {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return false;
+  ::close(tty);
+  return true;
+}
+
+}  // namespace
+
+void PrintLines(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::string out;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    out.append(kProgramName).append(": ").append(text.substr(0, end)).push_back('\n');
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void PrintMessage(MessageKind kind, std::string_view text) {
+  PrintLines(std::string(CaptionOf(kind)) + ": " + std::string(text));
+}
+
+std::string WithPathAndReason(std::string_view text, const std::string& path, int errorNumber) {
+  return std::string(text) + ": " + path + ": " + std::strerror(errorNumber);
+}
+
+CliDialogs::CliDialogs(int passwordFd, bool verbose)
+    : TerminalDialogs(passwordFd), passwordFd_(passwordFd), verbose_(verbose) {}
+
+CliDialogs::~CliDialogs() = default;
+
+Answer CliDialogs::Message(MessageKind kind, const std::string& text, Buttons buttons) {
+  if (buttons != Buttons::Ok) return TerminalDialogs::Message(kind, text, buttons);
+  if (kind == MessageKind::Error) {
+    failed_ = true;
+    ShowHeldNotices();
+  }
+  if (kind != MessageKind::Error || subject_.empty()) {
+    PrintMessage(kind, text);
+    return Answer::Ok;
+  }
+  // The path goes on the message's own line; the lines after it stay as they are.
+  const std::size_t feed = text.find('\n');
+  const std::size_t end = feed == std::string::npos ? text.size() : feed;
+  PrintMessage(kind, text.substr(0, end) + subject_ + text.substr(end));
+  return Answer::Ok;
+}
+
+void CliDialogs::SetSubject(std::string path, int errorNumber) {
+  subject_.clear();
+  if (path.empty()) return;
+  subject_ = errorNumber ? WithPathAndReason("", path, errorNumber) : ": " + path;
+}
+
+void CliDialogs::Notice(const std::string& line) {
+  if (verbose_ || failed_) {
+    PrintLines(line);
+  } else {
+    held_.push_back(line);
+  }
+}
+
+std::optional<std::string> CliDialogs::Password() {
+  if (passwordFd_ < 0 && !HasTerminal()) {
+    failed_ = true;
+    PrintMessage(MessageKind::Error, kNoTerminal);
+    return std::nullopt;
+  }
+  return TerminalDialogs::Password();
+}
+
+void CliDialogs::ShowHeldNotices() {
+  for (const std::string& line : held_) PrintLines(line);
+  held_.clear();
+}
+
+}  // namespace vel::cli
