@@ -111,12 +111,7 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
 
 void TMainForm::Open1Click() { OpenDiaryFrom({}); }
 
-void TMainForm::BackupOpenClick() {
-  const fs::path folder = BackupRoot();
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  OpenDiaryFrom(folder.string());
-}
+void TMainForm::BackupOpenClick() { OpenDiaryFrom(HistoryBrowseFolder(ArchiveFileName).string()); }
 
 void TMainForm::OpenDiaryFrom(const std::string& folder) {
   if (!LeaveShownDay()) return;

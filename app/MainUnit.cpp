@@ -297,6 +297,9 @@ void TMainForm::BuildMenus() {
   BackupOpen = AddItem(Tool1, "BackupOpen", "バックアップを開く…",
                        "自動で取っておいた日記のバックアップを選んで開きます",
                        &TMainForm::BackupOpenClick, Reach::Archive);
+  PreviousVersions = AddItem(Tool1, "PreviousVersions", "以前の版…",
+                             "表示している日の以前の版を見て、選んだ版に戻します",
+                             &TMainForm::PreviousVersionsClick, Reach::Archive);
   StrongEncryption1 =
       AddItem(Tool1, "StrongEncryption1", "強力な暗号化（AES-256）を使う",
               "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、"

@@ -70,6 +70,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QMenu* Tool1;
   QAction* ArchiveRepair;
   QAction* BackupOpen;
+  QAction* PreviousVersions;
   QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
   QMenu* Window1;
   QAction* Cascade1;
@@ -157,6 +158,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void Find1Click();
   void ArchiveRepairClick();
   void BackupOpenClick();
+  void PreviousVersionsClick();
   void StrongEncryption1Click();
   void Cascade1Click();
   void Tile1Click();

@@ -207,7 +207,7 @@ bool RunWrite(const std::string& command, const char* failure,
               std::initializer_list<std::string_view> paths) {
   const bool expressible = Expressible(paths);
   // Every write names its archive first.
-  if (expressible) BackupBeforeWrite(std::string(*paths.begin()));
+  const HistoryScope history{std::string(*paths.begin())};
   if (expressible && RunZip(command) == 0) return true;
   Fail(WithCause(failure, ZpLastSystemError()).c_str());
   return false;

@@ -1,39 +1,44 @@
 #include "archive/Backup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "archive/BackupFormat.h"
+#include "archive/zip32/Zip32.h"
 #include "day/DayName.h"
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/TailRewrite.h"
 
 namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
+using history::ArchiveFile;
+using history::HistoryError;
 
 constexpr const char* kBackupFailed =
     "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
-constexpr const char* kExtension = ".VEL";
-constexpr std::size_t kStampLength = 8;  // yyyymmdd
-// Backups hold the whole diary: readable by its owner only.
-constexpr mode_t kBackupMode = 0600;
-
-class BackupError : public std::runtime_error {
- public:
-  BackupError(const fs::path& path, int error)
-      : std::runtime_error(path.string() + ": " + std::strerror(error)) {}
-};
+// The history holds days of the diary: its folders and files are its owner's alone.
+constexpr mode_t kFolderMode = 0700;
 
 fs::path Resolved(const std::string& ArchivePath) {
   std::error_code error;
@@ -42,45 +47,173 @@ fs::path Resolved(const std::string& ArchivePath) {
   return error ? absolute.lexically_normal() : resolved;
 }
 
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return DayStamp(DayDate{std::chrono::year(local.tm_year + 1900),
-                          std::chrono::month(unsigned(local.tm_mon + 1)),
-                          std::chrono::day(unsigned(local.tm_mday))});
-}
-
-// Whether a file name is one of this diary's backups: <name>-<yyyymmdd>.VEL.
-bool IsBackupOf(const std::string& fileName, const std::string& name) {
-  const std::string prefix = name + "-";
-  if (fileName.size() != prefix.size() + kStampLength + std::strlen(kExtension)) return false;
-  if (!fileName.starts_with(prefix) || !fileName.ends_with(kExtension)) return false;
-  return DateOfStamp(std::string_view(fileName).substr(prefix.size(), kStampLength)).has_value();
-}
-
-void Copy(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw BackupError(from, errno);
-  AtomicFile out;
-  const bool copied = out.Open(to) && out.CopyWhole(in) && out.Commit(kBackupMode);
-  const int error = errno;
-  ::close(in);
-  if (!copied) throw BackupError(to, error ? error : EIO);
-}
-
-// The oldest go first; the names sort by their dates.
-void RemoveOldest(const fs::path& folder, const std::string& name, int keep) {
-  std::vector<std::string> backups;
+// Creates folder and the missing folders above it, each for its owner only; created lists the
+// ones made, deepest last.
+void MakeFolders(const fs::path& folder, std::vector<fs::path>& created) {
+  std::vector<fs::path> missing;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    const std::string fileName = entry.path().filename().string();
-    if (IsBackupOf(fileName, name)) backups.push_back(fileName);
+  for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
   }
-  std::sort(backups.begin(), backups.end());
-  for (std::size_t i = 0; i + std::size_t(keep) < backups.size(); ++i) {
-    if (!fs::remove(folder / backups[i], error) && error)
-      throw BackupError(folder / backups[i], error.value());
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kFolderMode) != 0 && errno != EEXIST) throw HistoryError(*it, errno);
+    created.push_back(*it);
+  }
+  if (!fs::is_directory(folder, error)) throw HistoryError(folder, ENOTDIR);
+}
+
+void RemoveFolders(const std::vector<fs::path>& created) {
+  std::error_code ignored;
+  for (auto it = created.rbegin(); it != created.rend(); ++it) fs::remove(*it, ignored);
+}
+
+// What a killed history write left: only a holder of the diary's writers' lock may call it.
+void RemoveStaleHistoryTemporaries(const fs::path& folder) {
+  std::error_code error;
+  std::set<fs::path> targets;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path target = TemporaryTarget(it->path());
+    if (!target.empty()) targets.insert(target);
+  }
+  for (const fs::path& target : targets) RemoveStaleTemporaries(target);
+}
+
+// Removes the oldest dates' files beyond the keep count; the names sort by their dates.
+void RemoveOldest(const fs::path& folder, const std::string& name, int keep) {
+  std::map<std::string, std::vector<fs::path>> byDate;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (const auto parsed = history::ParseHistoryName(it->path().filename().string(), name))
+      byDate[parsed->date].push_back(it->path());
+  }
+  while (byDate.size() > std::size_t(keep)) {
+    for (const fs::path& file : byDate.begin()->second) {
+      if (!fs::remove(file, error) && error) throw HistoryError(file, error.value());
+    }
+    byDate.erase(byDate.begin());
+  }
+}
+
+void RemoveOldestIfKept(const fs::path& folder, const std::string& name) {
+  const int keep = BackupKeepCount();
+  if (keep > 0) RemoveOldest(folder, name, keep);
+}
+
+std::string DayList(const ArchiveFile& diary) {
+  std::string list;
+  for (const auto& entry : diary.structure.entries) list += entry.name + "\n";
+  return list;
+}
+
+// Whether the file holds what the member stores, so that writing it replaces nothing. AES
+// members carry no CRC to tell.
+bool SameContent(const zipfmt::Entry& entry, const char* file) {
+  if (!file || history::IsAes(entry)) return false;
+  const std::optional<std::string> bytes = history::ReadWholeFile(file);
+  return bytes && bytes->size() == entry.originalSize && history::Crc32(*bytes) == entry.crc;
+}
+
+// A history file being written for the run in progress, and how to take it back.
+struct Pending {
+  fs::path file;
+  bool existed = false;
+  std::string before;  // the file's bytes before the run, when it existed
+  std::vector<fs::path> created;
+  std::string name;
+};
+
+std::optional<Pending> ThePending;
+
+void Undo(Pending& pending) {
+  std::error_code ignored;
+  if (pending.existed) {
+    WriteFileWhole(pending.file, pending.before, history::kFileMode);
+  } else {
+    fs::remove(pending.file, ignored);
+  }
+  RemoveFolders(pending.created);
+}
+
+void TellFailure(const std::exception& e) {
+  try {
+    Ui().Notice(std::string(kBackupFailed) + "(" + e.what() + ")");
+  } catch (...) {
+  }
+}
+
+struct Change {
+  std::string member;
+  const char* file;  // null for a deletion
+};
+
+// Keeps in today's history what changes replace of the diary, under its writers' lock.
+void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& changes) {
+  if (BackupKeepCount() <= 0) return;
+  const fs::path folder = BackupFolderOf(ArchivePath);
+  Pending pending;
+  pending.name = HistoryNameOf(ArchivePath);
+  pending.file = history::HistoryFileName(folder, pending.name, HistoryToday(), 1);
+  ArchiveFile diary;
+  diary.Open(ArchivePath);
+  ArchiveFile today;
+  pending.existed = today.Open(pending.file);
+  std::vector<const zipfmt::Entry*> kept;
+  for (const Change& change : changes) {
+    const zipfmt::Entry* entry = diary.Find(change.member);
+    // The day list's name is taken; a diary holds nothing else of that name worth keeping.
+    if (!entry || ascii::SameFolded(change.member, kDayListMember) ||
+        (pending.existed && today.Find(change.member)) || SameContent(*entry, change.file))
+      continue;
+    if (std::find(kept.begin(), kept.end(), entry) == kept.end()) kept.push_back(entry);
+  }
+  if (pending.existed && kept.empty()) return;
+  if (pending.existed) {
+    std::optional<std::string> before = history::ReadWholeFile(pending.file);
+    if (!before) throw HistoryError(pending.file, errno ? errno : EIO);
+    pending.before = std::move(*before);
+  } else {
+    MakeFolders(folder, pending.created);
+  }
+  ThePending = std::move(pending);
+  RemoveStaleHistoryTemporaries(folder);
+  history::HistoryWriter out(ThePending->file);
+  if (ThePending->existed) {
+    out.CopyAll(today);
+  } else {
+    out.AddStored(kDayListMember, DayList(diary));
+  }
+  for (const zipfmt::Entry* entry : kept) out.Copy(diary, *entry);
+  out.Commit();
+}
+
+void BeforeChange(void* context, const char* archivePath, const ZipChange* changes, int32_t count) {
+  ThePending.reset();
+  try {
+    const auto* scope = static_cast<const HistoryScope*>(context);
+    if (Resolved(archivePath) != Resolved(scope->archive())) return;
+    std::vector<Change> list;
+    for (int32_t i = 0; i < count; ++i) list.push_back({changes[i].member, changes[i].file});
+    KeepChanges(archivePath, list);
+  } catch (const std::exception& e) {
+    if (ThePending) Undo(*ThePending);
+    ThePending.reset();
+    TellFailure(e);
+  }
+}
+
+void AfterChange(void* /*context*/, int written) {
+  if (!ThePending) return;
+  Pending pending = std::move(*ThePending);
+  ThePending.reset();
+  try {
+    if (!written) {
+      Undo(pending);
+    } else if (!pending.existed) {
+      RemoveOldestIfKept(pending.file.parent_path(), pending.name);
+    }
+  } catch (const std::exception& e) {
+    TellFailure(e);
   }
 }
 
@@ -97,6 +230,18 @@ fs::path BackupFolderOf(const std::string& ArchivePath) {
   return BackupRoot() / (resolved.stem().string() + "." + id);
 }
 
+fs::path HistoryBrowseFolder(const std::string& ArchivePath) {
+  std::error_code error;
+  if (!ArchivePath.empty() && fs::is_directory(BackupFolderOf(ArchivePath), error))
+    return BackupFolderOf(ArchivePath);
+  if (fs::is_directory(BackupRoot(), error)) return BackupRoot();
+  return paths::DataHome();
+}
+
+std::string HistoryNameOf(const std::string& ArchivePath) {
+  return Resolved(ArchivePath).stem().string();
+}
+
 int BackupKeepCount() {
   Registry registry;
   if (!registry.OpenKey(kSettingsKey, false)) return kDefaultBackupKeep;
@@ -107,25 +252,75 @@ int BackupKeepCount() {
   return std::stoi(value);
 }
 
-void BackupBeforeWrite(const std::string& ArchivePath) {
+std::string HistoryToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return DayStamp(DayDate{std::chrono::year(local.tm_year + 1900),
+                          std::chrono::month(unsigned(local.tm_mon + 1)),
+                          std::chrono::day(unsigned(local.tm_mday))});
+}
+
+HistoryScope::HistoryScope(const std::string& ArchivePath) : archive_(ArchivePath) {
+  const ZipChangeWatch watch{&BeforeChange, &AfterChange, this};
+  ZpSetChangeWatch(&watch);
+}
+
+HistoryScope::~HistoryScope() {
+  ZpSetChangeWatch(nullptr);
+  ThePending.reset();
+}
+
+int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
+                    std::string_view Bytes) {
+  std::vector<fs::path> created;
   try {
-    const int keep = BackupKeepCount();
-    std::error_code error;
-    if (keep <= 0 || !fs::is_regular_file(ArchivePath, error)) return;
-    const fs::path resolved = Resolved(ArchivePath);
-    const std::string name = resolved.stem().string();
+    const fs::path target = WriteTargetOf(ArchivePath);
+    WriteLock lock;
+    if (!lock.Acquire(target)) return errno ? errno : EIO;
+    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
     const fs::path folder = BackupFolderOf(ArchivePath);
-    const fs::path today = folder / (name + "-" + Today() + kExtension);
-    if (fs::exists(today, error)) return;
-    fs::create_directories(folder, error);
-    if (error) throw BackupError(folder, error.value());
-    Copy(resolved, today);
-    RemoveOldest(folder, name, keep);
-  } catch (const std::exception& e) {
-    try {
-      Ui().Notice(std::string(kBackupFailed) + "(" + e.what() + ")");
-    } catch (...) {
+    const std::string name = HistoryNameOf(ArchivePath);
+    const std::string date = HistoryToday();
+    const fs::path first = history::HistoryFileName(folder, name, date, 1);
+    ArchiveFile today;
+    const bool existed = today.Open(first);
+    MakeFolders(folder, created);
+    RemoveStaleHistoryTemporaries(folder);
+    if (!existed) {
+      ArchiveFile diary;
+      diary.Open(target);
+      history::HistoryWriter out(first);
+      out.AddStored(kDayListMember, DayList(diary));
+      out.AddStored(DayName, Bytes);
+      out.Commit();
+      RemoveOldestIfKept(folder, name);
+      return 0;
     }
+    if (!today.Find(DayName)) {
+      history::HistoryWriter out(first);
+      out.CopyAll(today);
+      out.AddStored(DayName, Bytes);
+      out.Commit();
+      return 0;
+    }
+    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
+    int number = 2;
+    std::error_code error;
+    while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
+    history::HistoryWriter out(history::HistoryFileName(folder, name, date, number));
+    out.AddStored(DayName, Bytes);
+    out.Commit();
+    return 0;
+  } catch (const HistoryError& e) {
+    RemoveFolders(created);
+    return e.error();
+  } catch (const std::bad_alloc&) {
+    RemoveFolders(created);
+    return ENOMEM;
+  } catch (const std::exception&) {
+    RemoveFolders(created);
+    return EIO;
   }
 }
 

@@ -1,29 +1,66 @@
 #pragma once
-// Automatic backups: before the first change of the day to a diary archive, the archive as it
-// was is kept under $XDG_DATA_HOME/VEL/backups/, a few per diary. Each diary has a folder of
-// its own there, named after the archive and the CRC-32 of its resolved path, so two diaries
-// of one name in different folders never share backups.
+// A diary's history: before a write replaces or deletes a day for the first time on a calendar
+// date, that day's stored member is kept as it is stored (an encrypted one stays encrypted) in
+// the date's history archive <name>-<yyyymmdd>.VEL, a diary of just those days. The first
+// history of a date also lists, in its member DAYLIST.TXT, the days the diary held before that
+// date's first write, so that the whole diary can be rebuilt as it was. Each diary has a folder
+// of its own under $XDG_DATA_HOME/VEL/backups/, named after the archive and the CRC-32 of its
+// resolved path, so two diaries of one name in different folders never share a history.
+// Archives there without a day list are whole copies an earlier version kept; they read as the
+// diary at the start of their date.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vel {
 
-// The per-user store's key and value holding how many backups of each diary to keep.
+// The per-user store's key and value holding how many dates of history each diary keeps.
 inline constexpr const char* kSettingsKey = "\\Software\\VEL";
 inline constexpr const char* kBackupKeepValue = "BackupKeep";
-inline constexpr int kDefaultBackupKeep = 7;
+// A date's history holds only what changed that date: three months of daily writing.
+inline constexpr int kDefaultBackupKeep = 90;
+// The member of a date's first history archive that lists the days the diary held.
+inline constexpr const char* kDayListMember = "DAYLIST.TXT";
 
 // $XDG_DATA_HOME/VEL/backups.
 std::filesystem::path BackupRoot();
-// The folder of one diary's backups: BackupRoot()/<name>.<crc32 of the resolved path>.
+// The folder of one diary's history: BackupRoot()/<name>.<crc32 of the resolved path>.
 std::filesystem::path BackupFolderOf(const std::string& ArchivePath);
-// The setting, kDefaultBackupKeep when missing or not a number; 0 turns backups off.
+// The name the diary's history files start with: the archive's, without its extension.
+std::string HistoryNameOf(const std::string& ArchivePath);
+// Where to look for the diary's history: its own folder, else the history root, else the
+// data folder. Nothing is created.
+std::filesystem::path HistoryBrowseFolder(const std::string& ArchivePath);
+// The setting, kDefaultBackupKeep when missing or not a number; 0 turns the history off.
 int BackupKeepCount();
+// Today's date as yyyymmdd, local time.
+std::string HistoryToday();
 
-// Keeps a copy of the archive as <name>-<yyyymmdd>.VEL (today's date) unless today's copy
-// exists, then removes the oldest copies beyond the keep count. Nothing happens for an
-// archive that does not exist yet. A failure is told as a notice and never raised: the
-// write that follows must go on.
-void BackupBeforeWrite(const std::string& ArchivePath);
+// While one lives, the writes of the zip library to ArchivePath keep their history: the days
+// each replaces or deletes go into today's history archive under the diary's writers' lock,
+// after any rollback, before the diary changes, and are taken out again when the write fails;
+// the oldest dates beyond the keep count go once a new date's history stands. Changes to
+// other archives (exports) are not kept. A history that cannot be written is told as a notice
+// and never stops the write. One at a time; the diary commands hold one around each write.
+class HistoryScope {
+ public:
+  explicit HistoryScope(const std::string& ArchivePath);
+  ~HistoryScope();
+  HistoryScope(const HistoryScope&) = delete;
+  HistoryScope& operator=(const HistoryScope&) = delete;
+  const std::string& archive() const { return archive_; }
+
+ private:
+  std::string archive_;
+};
+
+// Puts Bytes (a day file as it is, stored unencrypted) into today's history of the diary at
+// ArchivePath as the day DayName (yyyymmdd.DAY), beside any version of that day today's
+// history already keeps: a version the diary is about to lose for another reason than a
+// write (a held day file left over, the other side of a conflict). Takes the diary's writers'
+// lock and undoes an interrupted write first. Returns 0, or the errno value of the failure;
+// a failure leaves nothing behind.
+int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
+                    std::string_view Bytes);
 
 }  // namespace vel

@@ -59,6 +59,13 @@ extern const char* const kExportUsage;
 int SearchCommand(const std::vector<std::string>& args);
 extern const char* const kSearchUsage;
 
+// A diary's history: a day's kept versions, one put back, the diary as of a date
+// (cli/HistoryCommands.cpp).
+int HistoryCommand(const std::vector<std::string>& args);
+int RestoreCommand(const std::vector<std::string>& args);
+extern const char* const kHistoryUsage;
+extern const char* const kRestoreUsage;
+
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
 void WriteOutput(const std::string& text);

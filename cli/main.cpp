@@ -32,6 +32,11 @@ const Command kCommands[] = {
      SearchCommand},
     {"export", kExportUsage, "日記を読むための文書 (HTML、Markdown、テキスト) に書き出します。",
      ExportCommand},
+    {"history", kHistoryUsage,
+     "日記書庫の一日の以前の版を、新しいものから JSON で一行にひとつ表示します。", HistoryCommand},
+    {"restore", kRestoreUsage,
+     "一日を以前の版に戻します。--as-of では、その日付の始めの日記を新しい書庫に書き出します。",
+     RestoreCommand},
 };
 
 constexpr const char* kCommonOptions =

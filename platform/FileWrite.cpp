@@ -196,6 +196,15 @@ bool WriteLock::Acquire(const fs::path& target, bool shared) {
   return true;
 }
 
+fs::path TemporaryTarget(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const size_t infix = name.rfind(kTempInfix);
+  if (infix == std::string::npos || infix == 0 ||
+      name.size() != infix + kTempInfix.size() + kTempSuffixSize)
+    return {};
+  return file.parent_path() / name.substr(0, infix);
+}
+
 void RemoveStaleTemporaries(const fs::path& target) {
   const fs::path file = WriteTargetOf(target);
   const std::string prefix = file.filename().string() + std::string(kTempInfix);

@@ -80,6 +80,9 @@ class WriteLock {
   int fd_ = -1;
 };
 
+// The target of an AtomicFile's temporary file, or an empty path when file is none.
+std::filesystem::path TemporaryTarget(const std::filesystem::path& file);
+
 // Removes the temporary files an AtomicFile for target left when its writer was killed.
 // Only a holder of target's WriteLock may call it: then no such file is in use.
 void RemoveStaleTemporaries(const std::filesystem::path& target);

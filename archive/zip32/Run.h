@@ -21,9 +21,13 @@ struct Run {
   int repair = 0;
   int level = 6;
   ZipCallbacks callbacks{};
+  ZipChangeWatch watch{};
+  mutable bool watchTold = false;
 
   // A progress or error line for the host, unless quiet.
   void Report(const std::string& line) const;
+  // Tells the watch, if any, what the run is about to replace or delete.
+  void TellWatch(const std::vector<ZipChange>& changes) const;
 };
 
 int RunAdd(const Run& run);

@@ -343,15 +343,18 @@ struct Members {
       entries.push_back({&m, nullptr, m.name, {}, false});
     }
   }
-  void Stage(const FileToAdd& file) {
+  // The stored member the file replaces, if any.
+  const StoredMember* Stage(const FileToAdd& file) {
     if (const auto at = index.Locate(file.memberName)) {
       Entry& entry = entries[*at];
       if (entry.name != file.memberName) index.Rename(entry.name, file.memberName, *at);
+      const StoredMember* replaced = entry.stored;
       entry = {nullptr, &file, file.memberName, {}, false};
-      return;
+      return replaced;
     }
     index.Add(file.memberName, entries.size());
     entries.push_back({nullptr, &file, file.memberName, {}, false});
+    return nullptr;
   }
   size_t Live() const {
     return size_t(
@@ -744,7 +747,12 @@ int RunAdd(const Run& run) {
   int result = LoadArchive(run, true, old);
   if (result == 0) {
     Members members(old);
-    for (const FileToAdd& file : files) members.Stage(file);
+    std::vector<ZipChange> changes;
+    for (const FileToAdd& file : files) {
+      if (const StoredMember* replaced = members.Stage(file))
+        changes.push_back({replaced->name.c_str(), file.path.c_str()});
+    }
+    run.TellWatch(changes);
     result = ArchiveWriter(run, old, members.entries).Write(password, report);
   }
   password.Wipe();
@@ -773,7 +781,12 @@ int RunDelete(const Run& run) {
     run.Report("zip warning: nothing matched, nothing deleted\n");
     return ZIP32_ERROR_NO_MATCH;
   }
-  for (size_t at : doomed) members.entries[at].deleted = true;
+  std::vector<ZipChange> changes;
+  for (size_t at : doomed) {
+    members.entries[at].deleted = true;
+    changes.push_back({old.members[at].name.c_str(), nullptr});
+  }
+  run.TellWatch(changes);
   // An empty diary is still a diary: it keeps an archive of its own.
   std::vector<std::string> report;
   const int result = members.Live() == 0

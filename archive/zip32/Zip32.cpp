@@ -29,6 +29,7 @@ constexpr size_t kVersionOffset = 56;
 struct State {
   std::mutex mutex;
   ZipCallbacks callbacks{};
+  ZipChangeWatch watch{};
   Run options;  // the option part of a run; names and archive come with ZpArchive
   std::atomic<bool> running{false};
   std::atomic<int> lastSystemError{0};
@@ -104,11 +105,18 @@ int Dispatch(Run& run) {
     return ZIP32_ERROR_OPEN;
   }
   if (run.repair != 0) return RunRepair(run);
-  if (run.deleteMembers) return RunDelete(run);
-  return RunAdd(run);
+  const int result = run.deleteMembers ? RunDelete(run) : RunAdd(run);
+  if (run.watchTold && run.watch.after) run.watch.after(run.watch.context, result == 0);
+  return result;
 }
 
 }  // namespace
+
+void Run::TellWatch(const std::vector<ZipChange>& changes) const {
+  if (!watch.before) return;
+  watchTold = true;
+  watch.before(watch.context, archivePath.c_str(), changes.data(), int32_t(changes.size()));
+}
 
 void Run::Report(const std::string& line) const {
   if (quiet || !callbacks.print) return;
@@ -159,6 +167,13 @@ int ZpSetOptions(const ZipOptions* options) {
   }
 }
 
+int ZpSetChangeWatch(const ZipChangeWatch* watch) {
+  State& state = TheState();
+  std::lock_guard lock(state.mutex);
+  state.watch = watch ? *watch : ZipChangeWatch{};
+  return 1;
+}
+
 int ZpArchive(ZipFileList list) {
   State& state = TheState();
   // A callback that starts another run would find the first one half done.
@@ -170,6 +185,7 @@ int ZpArchive(ZipFileList list) {
       std::lock_guard lock(state.mutex);
       run = state.options;
       run.callbacks = state.callbacks;
+      run.watch = state.watch;
     }
     if (list.count < 0 || list.count > kMaxNames || (list.count > 0 && !list.fileNames)) {
       result = ZIP32_ERROR_ARGUMENTS;

@@ -86,11 +86,28 @@ enum {
   ZIP32_ERROR_MEMORY = 10
 };
 
+/* A change watch: a host that keeps what a run replaces. Once a run that adds or deletes is
+   sure to write (the archive read, the password given), and before the archive changes, it is
+   told under the archive's lock, after any rollback, which stored members the run replaces or
+   deletes (count may be 0); when the run ends it is told whether the archive was written,
+   still under the lock. Repair runs are not told. */
+typedef struct {
+  const char* member; /* the name as stored */
+  const char* file;   /* the file that replaces it; null when it is deleted */
+} ZipChange;
+typedef struct {
+  void (*before)(void* context, const char* archivePath, const ZipChange* changes, int32_t count);
+  void (*after)(void* context, int written);
+  void* context;
+} ZipChangeWatch;
+
 /* Fills a 60-byte block; bytes 56, 57, 58 are the major, minor and patch number. */
 ZIP32_API void ZpVersion(unsigned char* block60);
 /* Both take a copy of what they are given and return non-zero (0 for a null pointer). */
 ZIP32_API int ZpInit(const ZipCallbacks* callbacks);
 ZIP32_API int ZpSetOptions(const ZipOptions* options);
+/* The watch for the runs that follow (null: none); returns non-zero. */
+ZIP32_API int ZpSetChangeWatch(const ZipChangeWatch* watch);
 /* Runs the command; 0 on success, else a ZIP32_ERROR_ code. The callbacks are called on this
    thread while it runs.
    - add (neither deleteMembers nor repair): each file matching a listed name (wildcards * and

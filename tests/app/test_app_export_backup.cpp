@@ -4,11 +4,14 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QtTest>
 
 #include "AppFixture.h"
 #include "archive/Backup.h"
+#include "views/HistoryDialog.h"
 
 using namespace vel;
 using namespace vel::test;
@@ -121,11 +124,11 @@ class TestAppExportBackup : public QObject {
     QVERIFY(app.ui.unexpected.empty());
   }
 
-  // The backup a save kept opens from the backup folder as any diary.
+  // The history a save kept opens from the backup folder as any diary.
   void openBackup() {
     AppHarness app;
     const auto archive = app.files / "d.VEL";
-    MakeArchive(archive, {{kOther, DayBytes("before")}});
+    MakeArchive(archive, {{kToday, DayBytes("before")}, {kOther, DayBytes("other")}});
     Open(app, archive);
     app.TypeDiary(QStringLiteral("today"));
     MainForm->Save1->trigger();
@@ -136,9 +139,39 @@ class TestAppExportBackup : public QObject {
     app.ui.events.clear();
     app.ui.OpenFile(backup.string());
     MainForm->BackupOpen->trigger();
-    QCOMPARE(app.ui.events.front().request.fileName, BackupRoot().string());
+    QCOMPARE(app.ui.events.front().request.fileName, BackupFolderOf(archive.string()).string());
     QCOMPARE(ArchiveFileName(), backup.string());
-    QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);  // the day saved later is not in it
+    QCOMPARE(CalendarForm->DiaryComboBox->count(), 1);  // only the day the save replaced
+    QVERIFY(app.ui.unexpected.empty());
+  }
+
+  // 以前の版… lists what the saves of each date replaced; the chosen version is shown
+  // read-only, and 元に戻す puts it into the day as an edit, saved as usual.
+  void previousVersions() {
+    AppHarness app;
+    const auto archive = app.files / "v.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("before\r\nmore")}});
+    Open(app, archive);
+    app.TypeDiary(QStringLiteral("after"));
+    MainForm->Save1->trigger();
+
+    MainForm->PreviousVersions->trigger();
+    auto* form = MainForm->findChild<THistoryForm*>();
+    QVERIFY(form && form->isVisible());
+    QCOMPARE(form->VersionList->count(), 1);
+    QCOMPARE(form->VersionList->item(0)->text(),
+             QString::fromStdString(ShortDate(kToday)) + QStringLiteral("  before"));
+    QCOMPARE(form->DiaryView->toPlainText(), QStringLiteral("before\nmore"));
+    QVERIFY(form->DiaryView->isReadOnly());
+    form->RestoreButton->click();
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("before\nmore"));
+    QVERIFY(MainForm->DayModified);
+    MainForm->Save1->trigger();
+    std::string stream;
+    QVERIFY(ExtractDayToStream(archive.string(), DayName(kToday), stream));
+    TDayBook saved;
+    ReadDayFile(stream, saved);
+    QCOMPARE(saved.Diary, std::string("before\r\nmore"));
     QVERIFY(app.ui.unexpected.empty());
   }
 };

@@ -118,7 +118,8 @@ class TestAppMain : public QObject {
     QCOMPARE(Captions(MainForm->Edit1->actions()),
              (QStringList{"画像の取り込み", "画像の保存", "-", "画像の削除", "-", "日記の削除"}));
     QCOMPARE(Captions(MainForm->Tool1->actions()),
-             (QStringList{"書庫の修復", "バックアップを開く…", "強力な暗号化（AES-256）を使う"}));
+             (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…",
+                          "強力な暗号化（AES-256）を使う"}));
     QCOMPARE(Captions(MainForm->Window1->actions()),
              (QStringList{"重ねて表示", "縦に並べて表示", "横に並べて表示", "-",
                           "予定表を一番上に表示", "日記を一番上に表示", "画像を一番上に表示",
@@ -154,6 +155,8 @@ class TestAppMain : public QObject {
                                    << "日記書庫を選んで修復します";
     QTest::newRow("BackupOpen") << "BackupOpen"
                                 << "自動で取っておいた日記のバックアップを選んで開きます";
+    QTest::newRow("PreviousVersions") << "PreviousVersions"
+                                      << "表示している日の以前の版を見て、選んだ版に戻します";
     QTest::newRow("StrongEncryption1")
         << "StrongEncryption1"
         << "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、unzip "

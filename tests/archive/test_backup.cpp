@@ -1,17 +1,24 @@
-// Automatic backups taken by the archive writes: one a day per diary, the oldest beyond the
-// keep count removed, and a failed backup a notice that never stops the write.
+// The history the archive writes keep: the days a write replaces or deletes, kept once a
+// date as they were stored, the days the diary held, rotation by date, and failures that
+// leave nothing behind.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <QDate>
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
 #include <filesystem>
+#include <random>
 
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
+#include "archive/BackupFormat.h"
+#include "archive/BackupHistory.h"
 #include "day/DayFile.h"
 #include "platform/Registry.h"
+#include "platform/TailRewrite.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 
@@ -21,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Today() { return QDate::currentDate().toString("yyyyMMdd").toStdString(); }
-
 std::vector<std::string> Backups(const fs::path& archive) {
   std::vector<std::string> names;
   std::error_code error;
@@ -30,6 +35,11 @@ std::vector<std::string> Backups(const fs::path& archive) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+fs::path TodayFile(const fs::path& archive) {
+  return BackupFolderOf(archive.string()) /
+         (archive.stem().string() + "-" + HistoryToday() + ".VEL");
 }
 
 void SetKeep(const char* count) {
@@ -41,13 +51,44 @@ void SetKeep(const char* count) {
 constexpr std::string_view kFailed =
     "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
 
-// The backup's notices among the zip library's progress lines.
 std::vector<std::string> BackupNotices(const ScriptedDialogs& ui) {
   std::vector<std::string> notices;
   for (const Event& e : ui.events) {
     if (e.type == Event::Type::Notice && e.text.starts_with(kFailed)) notices.push_back(e.text);
   }
   return notices;
+}
+
+// A member's bytes as stored: local header, data, descriptor.
+std::string Stored(const fs::path& archive, const std::string& member) {
+  history::ArchiveFile file;
+  if (!file.Open(archive)) return "(no archive)";
+  const zipfmt::Entry* entry = file.Find(member);
+  if (!entry) return "(no member)";
+  std::string bytes(file.StoredSize(*entry), '\0');
+  if (!ReadAllAt(file.fd, bytes.data(), bytes.size(), entry->localHeaderOffset)) return "(error)";
+  return bytes;
+}
+
+std::vector<std::string> Members(const fs::path& archive) {
+  history::ArchiveFile file;
+  std::vector<std::string> names;
+  if (file.Open(archive))
+    for (const auto& entry : file.structure.entries) names.push_back(entry.name);
+  return names;
+}
+
+std::string DayListOf(const fs::path& history) {
+  history::ArchiveFile file;
+  if (!file.Open(history) || !file.Find(kDayListMember)) return "(none)";
+  return file.PlainBytes(*file.Find(kDayListMember)).value_or("(unreadable)");
+}
+
+int UnzipTest(const fs::path& archive) {
+  QProcess unzip;
+  unzip.start("unzip", {"-tq", QString::fromStdString(archive.string())});
+  unzip.waitForFinished(30000);
+  return unzip.exitCode();
 }
 
 }  // namespace
@@ -58,8 +99,7 @@ class BackupTest : public QObject {
   TempDir dir_;
   std::string workDir_;
 
-  // Adds a day with the given diary text to the archive through ZipDay, as VEL and vel-cli do.
-  bool Write(const fs::path& archive, const char* date, const char* diary) {
+  bool Write(const fs::path& archive, const char* date, const std::string& diary) {
     TDayBook book;
     book.Diary = diary;
     WriteFile(fs::path(workDir_) / (std::string(date) + ".DAY"), WriteDayFile(book));
@@ -68,127 +108,253 @@ class BackupTest : public QObject {
 
  private slots:
   void init() {
-    fs::remove_all(BackupRoot());
+    fs::remove_all(fs::path(BackupRoot()).parent_path());
     fs::remove(Registry::DefaultStorePath());
     workDir_ = (dir_ / "work").string();
     fs::create_directories(workDir_);
     SetArchiveContext({[this] { return workDir_; }, [] { return false; }});
   }
 
-  // The first write of the day keeps the archive as it was; later ones add nothing; a new
-  // archive has nothing to keep.
-  void firstWriteOfTheDay() {
+  // The first write of a date keeps what it replaces and the days the diary held; later
+  // writes that date add only days not kept yet; a rewrite of the same bytes keeps nothing.
+  void keepsWhatAWriteReplaces() {
     ScriptedDialogs ui;
     const fs::path archive = dir_ / "旅行.VEL";
     fs::remove(archive);
     QVERIFY(Write(archive, "20010105", "one"));
-    QVERIFY(Backups(archive).empty());
-    const std::string before = ReadFile(archive);
-
     QVERIFY(Write(archive, "20010203", "two"));
-    QCOMPARE(Backups(archive), std::vector<std::string>{"旅行-" + Today() + ".VEL"});
-    const fs::path backup = BackupFolderOf(archive.string()) / Backups(archive)[0];
-    QCOMPARE(ReadFile(backup), before);
-    QCOMPARE(fs::status(backup).permissions() & fs::perms::all,
-             fs::perms::owner_read | fs::perms::owner_write);
-    QProcess unzip;  // a complete archive for any ZIP tool
-    unzip.start("unzip", {"-tq", QString::fromStdString(backup.string())});
-    QVERIFY(unzip.waitForFinished(30000));
-    QCOMPARE(unzip.exitCode(), 0);
+    // A new diary held nothing at the start of the date.
+    const fs::path today = TodayFile(archive);
+    QCOMPARE(Backups(archive), std::vector<std::string>{today.filename().string()});
+    QCOMPARE(DayListOf(today), std::string());
+    // Earlier dates are simulated by renaming: the next write starts a new date's history.
+    fs::rename(today, today.parent_path() / "旅行-20000101.VEL");
 
-    QVERIFY(Write(archive, "20010304", "three"));
-    QCOMPARE(Backups(archive).size(), std::size_t{1});
-    QCOMPARE(ReadFile(backup), before);
+    const std::string first = Stored(archive, "20010105.DAY");
+    const std::string second = Stored(archive, "20010203.DAY");
+    QVERIFY(Write(archive, "20010105", "one, again"));
+    QVERIFY(Write(archive, "20010105", "one, a third time"));
+    QVERIFY(Write(archive, "20010203", "two"));  // the same bytes: nothing replaced
+    QVERIFY(DeleteDayFromArchive(archive.string(), "20010203.DAY"));
+    QCOMPARE(Members(today),
+             (std::vector<std::string>{kDayListMember, "20010105.DAY", "20010203.DAY"}));
+    QCOMPARE(DayListOf(today), std::string("20010105.DAY\n20010203.DAY\n"));
+    QCOMPARE(Stored(today, "20010105.DAY"), first);
+    QCOMPARE(Stored(today, "20010203.DAY"), second);
+    QCOMPARE(UnzipTest(today), 0);
+    QCOMPARE(fs::status(today).permissions() & fs::perms::all,
+             fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& folder : {today.parent_path(), BackupRoot(), BackupRoot().parent_path()})
+      QCOMPARE(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     QVERIFY(BackupNotices(ui).empty());
   }
 
-  // With seven older backups the eighth removes the oldest; 0 turns backups off.
+  // Writes that fail leave no history and no folder: before the library writes (no archive,
+  // no password, read-only) and while it writes (a full disk).
+  void failedWritesLeaveNothing() {
+    ScriptedDialogs ui;
+    const fs::path notArchive = dir_ / "text.VEL";
+    WriteFile(notArchive, std::string(100, 'x'));
+    QVERIFY(!Write(notArchive, "20010105", "one"));
+
+    const fs::path archive = dir_ / "locked.VEL";
+    fs::remove(archive);
+    fs::remove_all(BackupRoot().parent_path());
+    QVERIFY(Write(archive, "20010105", "one"));
+    fs::remove_all(BackupRoot().parent_path());
+    fs::permissions(archive, fs::perms::owner_read);
+    QVERIFY(!Write(archive, "20010105", "two"));
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+
+    SetArchiveContext({[this] { return workDir_; }, [] { return true; }});
+    ui.PasswordReply(std::nullopt);
+    QVERIFY(!Write(archive, "20010105", "two"));
+    SetArchiveContext({[this] { return workDir_; }, [] { return false; }});
+
+    TDayBook book;
+    std::mt19937 random(7);
+    for (int i = 0; i < 40000; ++i) book.Diary += char('a' + random() % 26);
+    WriteFile(fs::path(workDir_) / "20010105.DAY", WriteDayFile(book));
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = fs::file_size(archive) + 2000;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &tight);
+    const bool written = ZipDay(archive.string(), workDir_ + "/20010105.DAY");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    QVERIFY(!written);
+    QVERIFY(!fs::exists(BackupRoot().parent_path()));
+    QVERIFY(BackupNotices(ui).empty());
+  }
+
+  // After a killed write the next write first rolls the diary back, then keeps the day as it
+  // was: a sound archive; and what a killed history write left goes.
+  void historyAfterAKilledWrite() {
+    ScriptedDialogs ui;
+    const fs::path archive = dir_ / "killed.VEL";
+    fs::remove(archive);
+    QVERIFY(Write(archive, "20010105", "one"));
+    QVERIFY(Write(archive, "20010203", "two"));
+    const std::string before = Stored(archive, "20010105.DAY");
+    const fs::path stale = TodayFile(archive).string() + ".vel-tmp.AbC123";
+    fs::remove(TodayFile(archive));
+    WriteFile(stale, "torn");
+
+    const pid_t child = fork();
+    if (child == 0) {
+      TailRewrite rewrite;
+      if (rewrite.Begin(archive, 40)) rewrite.Write(std::string(500, 'z'));
+      _exit(0);  // killed: no rollback, no commit
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    QVERIFY(fs::exists(JournalOf(archive)));
+
+    QVERIFY(Write(archive, "20010105", "one, again"));
+    QCOMPARE(Stored(TodayFile(archive), "20010105.DAY"), before);
+    QCOMPARE(UnzipTest(TodayFile(archive)), 0);
+    QCOMPARE(UnzipTest(archive), 0);
+    QVERIFY(!fs::exists(stale));
+  }
+
+  // Beyond the keep count the oldest dates go, with every file of theirs; older whole
+  // backups count as dates; 0 turns the history off.
   void keepCount() {
     ScriptedDialogs ui;
     const fs::path archive = dir_ / "keep.VEL";
     fs::remove(archive);
     QVERIFY(Write(archive, "20010105", "one"));
     const fs::path folder = BackupFolderOf(archive.string());
-    fs::create_directories(folder);
-    for (int day = 1; day <= 7; ++day)
+    fs::remove(TodayFile(archive));
+    SetKeep("3");
+    for (int day = 1; day <= 3; ++day)
       WriteFile(folder / ("keep-2000010" + std::to_string(day) + ".VEL"), "old");
+    WriteFile(folder / "keep-20000101-2.VEL", "old");
     WriteFile(folder / "keep-notes.VEL", "not a backup");
 
     QVERIFY(Write(archive, "20010203", "two"));
-    std::vector<std::string> expected = {
-        "keep-20000102.VEL", "keep-20000103.VEL", "keep-20000104.VEL",        "keep-20000105.VEL",
-        "keep-20000106.VEL", "keep-20000107.VEL", "keep-" + Today() + ".VEL", "keep-notes.VEL"};
-    QCOMPARE(Backups(archive), expected);
-
-    fs::remove_all(folder);
+    QCOMPARE(Backups(archive),
+             (std::vector<std::string>{"keep-20000102.VEL", "keep-20000103.VEL",
+                                       TodayFile(archive).filename().string(), "keep-notes.VEL"}));
     SetKeep("0");
-    QCOMPARE(BackupKeepCount(), 0);
+    fs::remove(TodayFile(archive));
     QVERIFY(Write(archive, "20010304", "three"));
-    QVERIFY(!fs::exists(folder));
+    QVERIFY(!fs::exists(TodayFile(archive)));
     QVERIFY(BackupNotices(ui).empty());
   }
 
-  // Two diaries of one name in different folders keep their backups apart; a link to a
-  // diary shares its target's.
-  void sameNameElsewhere() {
+  // Two diaries of one name in different folders keep their histories apart; a link to a
+  // diary shares the diary's.
+  void diariesOfOneName() {
     ScriptedDialogs ui;
     fs::create_directories(dir_ / "a");
     fs::create_directories(dir_ / "b");
-    const fs::path first = dir_ / "a" / "日記.VEL";
-    const fs::path second = dir_ / "b" / "日記.VEL";
+    const fs::path first = dir_ / "a" / "日記.VEL", second = dir_ / "b" / "日記.VEL";
     const fs::path link = dir_ / "link.VEL";
-    QVERIFY(Write(first, "20010105", "a"));
-    QVERIFY(Write(second, "20010105", "b"));
+    WriteFile(first, "");
     fs::create_symlink(first, link);
     QVERIFY(BackupFolderOf(first.string()) != BackupFolderOf(second.string()));
     QCOMPARE(BackupFolderOf(link.string()), BackupFolderOf(first.string()));
-
-    const std::string firstBefore = ReadFile(first);
-    const std::string secondBefore = ReadFile(second);
-    QVERIFY(Write(first, "20010203", "a2"));
-    QVERIFY(Write(second, "20010203", "b2"));
-    const std::string name = "日記-" + Today() + ".VEL";
-    QCOMPARE(ReadFile(BackupFolderOf(first.string()) / name), firstBefore);
-    QCOMPARE(ReadFile(BackupFolderOf(second.string()) / name), secondBefore);
   }
 
-  // A backup that cannot be made is a notice; the write goes on.
-  void failedBackupIsANotice() {
+  // A history that cannot be written is a notice; the write goes on.
+  void failedHistoryIsANotice() {
     ScriptedDialogs ui;
     const fs::path archive = dir_ / "blocked.VEL";
     fs::remove(archive);
-    QVERIFY(Write(archive, "20010105", "one"));
     fs::create_directories(BackupRoot());
     WriteFile(BackupFolderOf(archive.string()), "a file where the folder belongs");
-
+    QVERIFY(Write(archive, "20010105", "one"));
     QVERIFY(Write(archive, "20010203", "two"));
-    QCOMPARE(BackupNotices(ui).size(), std::size_t{1});
+    QCOMPARE(BackupNotices(ui).size(), std::size_t{2});
     QVERIFY(ui.Messages().empty());
     QCOMPARE(ListArchiveDays(archive.string()), std::string("20010105.DAY\r\n20010203.DAY\r\n"));
   }
 
-  // A full disk in the middle of the copy leaves no partial backup behind.
-  void fullDiskLeavesNoPartialBackup() {
+  // Writes on three dates (simulated by renaming each date's history): a day's versions
+  // newest first, and the diary rebuilt as it was at the start of each date, member for
+  // member as it was stored.
+  void versionsAndAsOf() {
     ScriptedDialogs ui;
-    const fs::path archive = dir_ / "full.VEL";
+    const fs::path archive = dir_ / "asof.VEL";
     fs::remove(archive);
-    WriteFile(archive, std::string(200000, 'x'));  // only copied, never read as a ZIP file
     const fs::path folder = BackupFolderOf(archive.string());
-    fs::create_directories(folder);
+    auto age = [&](const std::string& date) {
+      fs::rename(TodayFile(archive), folder / ("asof-" + date + ".VEL"));
+    };
+    auto snapshot = [&](const std::string& name) {
+      fs::copy_file(archive, dir_ / name, fs::copy_options::overwrite_existing);
+      return dir_ / name;
+    };
+    const fs::path empty = dir_ / "empty.VEL";
+    WriteFile(empty, std::string("PK\5\6") + std::string(18, '\0'));
+    QVERIFY(Write(archive, "20010105", "a1"));
+    QVERIFY(Write(archive, "20010203", "b1"));
+    age("19990101");
+    const fs::path first = snapshot("snap1.VEL");
+    QVERIFY(Write(archive, "20010105", "a2"));
+    QVERIFY(DeleteDayFromArchive(archive.string(), "20010203.DAY"));
+    QVERIFY(Write(archive, "20010304", "c1"));
+    age("19990102");
+    const fs::path second = snapshot("snap2.VEL");
+    QVERIFY(Write(archive, "20010105", "a3"));
+    QVERIFY(Write(archive, "20010304", "c2"));
+    age("19990103");
+    const fs::path third = snapshot("snap3.VEL");
 
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tight = saved;
-    tight.rlim_cur = 100000;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &tight);
-    BackupBeforeWrite(archive.string());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const std::vector<DayVersion> versions = DayVersions(archive.string(), "20010105.DAY");
+    QCOMPARE(versions.size(), std::size_t{2});
+    QCOMPARE(versions[0].version, std::string("19990103"));
+    QCOMPARE(Stored(versions[0].file, "20010105.DAY"), Stored(second, "20010105.DAY"));
+    QCOMPARE(versions[1].version, std::string("19990102"));
+    QCOMPARE(Stored(versions[1].file, "20010105.DAY"), Stored(first, "20010105.DAY"));
 
-    QCOMPARE(BackupNotices(ui).size(), std::size_t{1});
-    QVERIFY(BackupNotices(ui)[0].find("File too large") != std::string::npos);
-    QVERIFY(fs::is_empty(folder));
+    const std::pair<const char*, fs::path> cases[] = {{"19990101", empty},
+                                                      {"19990102", first},
+                                                      {"19990103", second},
+                                                      {"19990104", third},
+                                                      {"20991231", third}};
+    for (const auto& [date, expected] : cases) {
+      const fs::path out = dir_ / (std::string("rebuilt-") + date + ".VEL");
+      QCOMPARE(RebuildAsOf(archive.string(), date, out), AsOfResult::Written);
+      QCOMPARE(Members(out), Members(expected));
+      for (const std::string& member : Members(expected))
+        QCOMPARE(Stored(out, member), Stored(expected, member));
+    }
+    QCOMPARE(UnzipTest(dir_ / "rebuilt-19990102.VEL"), 0);
+    QCOMPARE(RebuildAsOf(archive.string(), "19981231", dir_ / "old.VEL"), AsOfResult::TooOld);
+    QVERIFY(!fs::exists(dir_ / "old.VEL"));
+    QVERIFY_THROWS_EXCEPTION(history::HistoryError,
+                             RebuildAsOf(archive.string(), "19990102", first));
+  }
+
+  // Bytes put into the history go beside what today already keeps of the day.
+  void putDayInHistory() {
+    ScriptedDialogs ui;
+    const fs::path archive = dir_ / "put.VEL";
+    fs::remove(archive);
+    QVERIFY(Write(archive, "20010105", "one"));
+    fs::remove(TodayFile(archive));
+    QCOMPARE(PutDayInHistory(archive.string(), "20010105.DAY", "held"), 0);
+    QCOMPARE(DayListOf(TodayFile(archive)), std::string("20010105.DAY\n"));
+    QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "new day"), 0);
+    QCOMPARE(PutDayInHistory(archive.string(), "20010105.DAY", "held again"), 0);
+    const fs::path extra = BackupFolderOf(archive.string()) / ("put-" + HistoryToday() + "-2.VEL");
+    QCOMPARE(Members(TodayFile(archive)),
+             (std::vector<std::string>{kDayListMember, "20010105.DAY", "20010203.DAY"}));
+    QCOMPARE(Members(extra), std::vector<std::string>{"20010105.DAY"});
+    QCOMPARE(UnzipTest(extra), 0);
+    QProcess unzip;
+    unzip.start("unzip", {"-p", QString::fromStdString(extra.string()), "20010105.DAY"});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.readAllStandardOutput(), QByteArray("held again"));
+
+    fs::remove_all(BackupRoot().parent_path());
+    WriteFile(dir_ / "text.VEL", "no archive");
+    QVERIFY(PutDayInHistory((dir_ / "text.VEL").string(), "20010105.DAY", "x") != 0);
+    QVERIFY(!fs::exists(BackupRoot().parent_path()));
   }
 };
 

@@ -42,7 +42,7 @@ class CliExportTest : public QObject {
                  .exitCode,
              0);
     QCOMPARE(Cli({"put", P(archive), P(dir / "20010304.DAY"), "--encrypt=none"}).exitCode, 0);
-    // The second put of the day kept the archive as it was; the third added nothing.
+    // Writes of one date keep their history in one file.
     const fs::path backups = BackupFolderOf(archive.string());
     QCOMPARE(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
 
