@@ -78,7 +78,7 @@ void CliDialogs::Notice(const std::string& line) {
   }
 }
 
-std::optional<std::string> CliDialogs::Password() {
+std::optional<Secret> CliDialogs::Password() {
   if (passwordFd_ < 0 && !HasTerminal()) {
     failed_ = true;
     PrintMessage(MessageKind::Error, kNoTerminal);

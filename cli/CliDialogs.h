@@ -30,7 +30,7 @@ class CliDialogs : public TerminalDialogs {
 
   Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
   void Notice(const std::string& line) override;
-  std::optional<std::string> Password() override;
+  std::optional<Secret> Password() override;
 
   // The file errors are about, added to each error shown ("" for none), with the system's
   // reason against writing it when there is one (errorNumber).
