@@ -111,7 +111,7 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
 
 void TMainForm::Open1Click() { OpenDiaryFrom({}); }
 
-void TMainForm::BackupOpenClick() { OpenDiaryFrom(HistoryBrowseFolder(ArchiveFileName).string()); }
+void TMainForm::BackupOpenClick() { OpenDiaryFrom(HistoryBrowseFolder(ArchiveFileName()).string()); }
 
 void TMainForm::OpenDiaryFrom(const std::string& folder) {
   if (!LeaveShownDay()) return;

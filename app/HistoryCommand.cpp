@@ -34,15 +34,15 @@ QString ShortDateOf(const std::string& stamp) {
 }  // namespace
 
 void TMainForm::PreviousVersionsClick() {
-  if (ArchiveFileName.empty()) {
+  if (ArchiveFileName().empty()) {
     Ui().Beep();
     Ui().Message(MessageKind::Information, versions_text::kNoDiary, Buttons::Ok);
     return;
   }
-  const QDate date = CurrentDate;
+  const QDate date = CurrentDate();
   std::vector<DayVersion> versions;
   try {
-    versions = DayVersions(ArchiveFileName, vel::DayFileName(date));
+    versions = DayVersions(ArchiveFileName(), vel::DayFileName(date));
   } catch (const history::HistoryError& e) {
     Ui().Message(MessageKind::Error, std::string(versions_text::kUnreadable) + "(" + e.what() + ")",
                  Buttons::Ok);
@@ -71,7 +71,7 @@ void TMainForm::PreviousVersionsClick() {
   form->setAttribute(Qt::WA_DeleteOnClose);
   connect(form, &QDialog::accepted, this, [this, form, dayFiles, date] {
     const int row = form ? form->Chosen() : -1;
-    if (row < 0 || std::size_t(row) >= dayFiles->size() || CurrentDate != date) return;
+    if (row < 0 || std::size_t(row) >= dayFiles->size() || CurrentDate() != date) return;
     RunGuarded([&] {
       ClearViews();
       ScheduleMark.clear();

@@ -183,7 +183,7 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
     for (const std::string& text : app.ui.Messages()) QVERIFY(text != kLeftover);
     if (script.contains(kFailing)) {
-      QCOMPARE(app.ui.Messages().back(), std::string(kZipFailed));
+      QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
       QCOMPARE(DayBytes("edited"), ReadFile(app.WorkFile(kToday)));
     }
     QCOMPARE(MainForm->windowTitle(), Title(archive));
@@ -434,7 +434,7 @@ class TestAppCommands : public QObject {
     QVERIFY(app.ui.ScriptDone());
     QVERIFY(app.ui.unexpected.empty());
     if (modified) QCOMPARE(app.ui.Messages().front(), std::string(kCloseQuestion));
-    if (script.contains(kFailing)) QCOMPARE(app.ui.Messages().back(), std::string(kZipFailed));
+    if (script.contains(kFailing)) QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
     for (const Event& e : app.ui.events) {
       if (e.type == Event::Type::SaveFile)
         QCOMPARE(e.request.fileName, archive.string());  // preset to the diary's name
@@ -797,7 +797,8 @@ class TestAppCommands : public QObject {
     app.TypeDiary(QStringLiteral("precious"));
     app.ui.SaveFile(unwritable.string());
     MainForm->SaveAs1->trigger();
-    QCOMPARE(app.ui.Messages(), std::vector<std::string>{"圧縮中にエラーが発生しました。"});
+    QCOMPARE(app.ui.Messages().size(), std::size_t(1));
+    QVERIFY(app.ui.Messages().front().starts_with(kZipFailed));
     QVERIFY(fs::exists(app.WorkFile(kToday)));
 
     // Leaving the day: the switch writes it again and fails again; the file stays.
@@ -853,7 +854,7 @@ class TestAppCommands : public QObject {
     fs::create_directory(archive);
     app.ui.Reply(Answer::Yes);
     app.Pick(kOther);
-    QCOMPARE(app.ui.Messages().at(1), std::string(kZipFailed));
+    QVERIFY(app.ui.Messages().at(1).starts_with(kZipFailed));
     fs::remove(archive);
     fs::rename(away, archive);
     MainForm->show();

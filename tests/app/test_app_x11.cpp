@@ -56,19 +56,20 @@ void AppX11Test::standardKeys() {
   // Alt+arrows pick the previous and next day, from the main window and from the calendar.
   const QDate today = QDate::currentDate();
   QVERIFY(XKeys(QStringLiteral("alt+Left")));
-  QTRY_COMPARE(CurrentDate, today.addDays(-1));
+  QTRY_COMPARE(CurrentDate(), today.addDays(-1));
   QCOMPARE(CalendarForm->Date(), today.addDays(-1));
   CalendarForm->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(CalendarForm));
   QVERIFY(XKeys(QStringLiteral("alt+Right")));
-  QTRY_COMPARE(CurrentDate, today);
+  QTRY_COMPARE(CurrentDate(), today);
 
-  // A pick by key asks its question like a click: Yes withdraws it.
+  // A pick by key asks its question like a click: Yes asks for a name, and cancelling that
+  // withdraws the pick.
   app.TypeDiary(QStringLiteral("雨"));
-  app.ui.Reply(Answer::Yes);
+  app.ui.Reply(Answer::Yes).SaveFile(std::nullopt);
   QVERIFY(XKeys(QStringLiteral("alt+Right")));
   QTRY_COMPARE(LastMessage(app.ui), kUnnamedQuestion);
-  QCOMPARE(CurrentDate, today);
+  QCOMPARE(CurrentDate(), today);
   QCOMPARE(CalendarForm->Date(), today);
   QVERIFY(app.ui.unexpected.empty());
 
