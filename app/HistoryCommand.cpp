@@ -26,11 +26,6 @@ QString Utf8(const std::string& cp932) {
   return QString::fromStdString(cp932::ToUtf8Lenient(cp932)).replace(QStringLiteral("\r\n"), "\n");
 }
 
-QString ShortDateOf(const std::string& stamp) {
-  const auto date = DateOfStamp(stamp);
-  return QString::fromStdString(date ? ShortDate(*date) : stamp);
-}
-
 }  // namespace
 
 void TMainForm::PreviousVersionsClick() {
@@ -61,7 +56,7 @@ void TMainForm::PreviousVersionsClick() {
                    std::string(versions_text::kUnreadable) + "(" + e.what() + ")", Buttons::Ok);
       return;
     }
-    shown.push_back({ShortDateOf(version.date) + QStringLiteral("  ") +
+    shown.push_back({QString::fromStdString(ShortDateOfStamp(version.date)) + QStringLiteral("  ") +
                          QString::fromStdString(FirstDiaryLine(dayFile)),
                      Utf8(book.Diary)});
     dayFiles->push_back(std::move(dayFile));

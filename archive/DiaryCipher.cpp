@@ -14,6 +14,25 @@ constexpr uint32_t kOpenMode = 6389778;
 
 }  // namespace
 
+Cipher CipherOf(bool encrypted, bool aes) {
+  if (aes) return Cipher::Aes;
+  return encrypted ? Cipher::Traditional : Cipher::None;
+}
+
+void DiaryCiphers::Note(Cipher member) {
+  switch (member) {
+    case Cipher::Aes:
+      aes = true;
+      break;
+    case Cipher::Traditional:
+      traditional = true;
+      break;
+    case Cipher::None:
+      plain = true;
+      break;
+  }
+}
+
 Cipher DiaryCiphers::Strongest() const {
   if (aes) return Cipher::Aes;
   if (traditional) return Cipher::Traditional;
@@ -30,13 +49,8 @@ DiaryCiphers CiphersOfDiary(const std::string& ArchivePath) {
   UnZipMemberInfo record{};
   for (int more = ::UnZipFindFirst(archive, "*.DAY", &record); more == 0;
        more = ::UnZipFindNext(archive, &record)) {
-    if (record.method == zipaes::kMethodAes) {
-      found.aes = true;
-    } else if (record.flags & zipfmt::kFlagEncrypted) {
-      found.traditional = true;
-    } else {
-      found.plain = true;
-    }
+    found.Note(
+        CipherOf(record.flags & zipfmt::kFlagEncrypted, record.method == zipaes::kMethodAes));
     record = UnZipMemberInfo{};
   }
   ::UnZipCloseArchive(archive);

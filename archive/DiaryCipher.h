@@ -9,11 +9,15 @@ namespace vel {
 // In order of strength.
 enum class Cipher { None = 0, Traditional = 1, Aes = 2 };
 
+// A member's cipher from what its directory record says.
+Cipher CipherOf(bool encrypted, bool aes);
+
 struct DiaryCiphers {
   bool plain = false;  // some day is stored without encryption
   bool traditional = false;
   bool aes = false;
 
+  void Note(Cipher member);
   bool Encrypted() const { return traditional || aes; }
   Cipher Strongest() const;
 };

@@ -49,9 +49,6 @@ void CheckDayFileName(const std::vector<std::string>& operands) {
     throw UsageError("日記ファイルの名前は yyyymmdd.DAY です: " + operands[1]);
 }
 
-// The second operand is a date.
-void CheckDate(const std::vector<std::string>& operands) { MemberOf(operands[1]); }
-
 std::string WithLineFeeds(const std::string& crlf) { return text::CrLfToLf(crlf); }
 
 }  // namespace

@@ -101,6 +101,8 @@ void ArchiveRun::TakeEncrypt() {
   }
 }
 
+void CheckDate(const std::vector<std::string>& operands) { MemberOf(operands[1]); }
+
 std::string MemberOf(const std::string& date) {
   if (const auto day = DateOfShortDate(date)) return DayFileName(*day);
   // Digits where a date has them, but no such day (2023/02/30): told apart from a typo.

@@ -65,6 +65,8 @@ class ArchiveRun {
 
 // yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY; UsageError otherwise.
 std::string MemberOf(const std::string& date);
+// For ArchiveRun's operand check: the second operand is a date.
+void CheckDate(const std::vector<std::string>& operands);
 // Takes "NAME VALUE" out of args; nullopt when NAME is absent.
 std::optional<std::string> TakeValue(std::vector<std::string>& args, const std::string& name);
 // Takes every one of the names out of args; whether there was one.

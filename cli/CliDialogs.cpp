@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Cp932.h"
+
 namespace vel::cli {
 namespace {
 
@@ -47,8 +49,10 @@ CliDialogs::CliDialogs(int passwordFd, bool verbose)
 
 CliDialogs::~CliDialogs() = default;
 
-Answer CliDialogs::Message(MessageKind kind, const std::string& text, Buttons buttons) {
-  if (buttons != Buttons::Ok) return TerminalDialogs::Message(kind, text, buttons);
+Answer CliDialogs::Message(MessageKind kind, const std::string& message, Buttons buttons) {
+  if (buttons != Buttons::Ok) return TerminalDialogs::Message(kind, message, buttons);
+  // Messages keep the design's CRLF line breaks; on a terminal a CR would hide the line.
+  const std::string text = text::CrLfToLf(message);
   if (kind == MessageKind::Error) {
     failed_ = true;
     ShowHeldNotices();

@@ -49,11 +49,6 @@ class ScratchFolder {
   fs::path path_;
 };
 
-std::string ShortDateOfStamp(const std::string& stamp) {
-  const auto date = DateOfStamp(stamp);
-  return date ? ShortDate(*date) : stamp;
-}
-
 std::vector<DayVersion> VersionsOrFail(const std::string& archive, const std::string& member) {
   try {
     return DayVersions(archive, member);
@@ -61,9 +56,6 @@ std::vector<DayVersion> VersionsOrFail(const std::string& archive, const std::st
     throw Error(std::string("履歴を読めません。(") + e.what() + ")");
   }
 }
-
-// The second operand is a date.
-void CheckDate(const std::vector<std::string>& operands) { MemberOf(operands[1]); }
 
 int RestoreVersion(std::vector<std::string> args) {
   const std::optional<std::string> wanted = TakeValue(args, "--version");
@@ -85,10 +77,8 @@ int RestoreVersion(std::vector<std::string> args) {
     throw Error(file.string() + ": " + std::strerror(error));
   run.SetWorkDir(scratch.path());
   // As any save: never weaker than the version was, nor than the diary keeps its days.
-  const Cipher kept = version->strong      ? Cipher::Aes
-                      : version->encrypted ? Cipher::Traditional
-                                           : Cipher::None;
-  run.UseCipher(SaveCipher(CiphersOfDiary(run.Archive()), kept));
+  run.UseCipher(
+      SaveCipher(CiphersOfDiary(run.Archive()), CipherOf(version->encrypted, version->strong)));
   return run.Exit(ZipDay(run.Archive(), file.string()));
 }
 

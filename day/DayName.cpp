@@ -56,6 +56,11 @@ std::optional<DayDate> DateOfDayFileName(std::string_view name) {
   return DateOfStamp(name.substr(0, kStampLength));
 }
 
+std::string ShortDateOfStamp(std::string_view stamp) {
+  const auto date = DateOfStamp(stamp);
+  return date ? ShortDate(*date) : std::string(stamp);
+}
+
 std::optional<DayDate> DateOfShortDate(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))

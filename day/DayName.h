@@ -21,6 +21,8 @@ std::string ShortDate(DayDate date);
 
 // A real calendar date from exactly eight digits.
 std::optional<DayDate> DateOfStamp(std::string_view stamp);
+// yyyy/mm/dd of a stamp; the stamp as it is when it names no date.
+std::string ShortDateOfStamp(std::string_view stamp);
 // The date a day file or member is named for: yyyymmdd.DAY, the extension in any case.
 std::optional<DayDate> DateOfDayFileName(std::string_view name);
 inline bool IsDayFileName(std::string_view name) { return DateOfDayFileName(name).has_value(); }

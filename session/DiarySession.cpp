@@ -100,32 +100,27 @@ void DiarySession::RefreshStored() {
   if (!archiveOpen_ || !fs::exists(diary_.given, error)) return;
   BindArchive();
   stored_ = ListStoredMembers(diary_.given);
-  cipher_ = DiaryCipher::None;
-  for (const StoredMember& member : stored_) {
-    if (member.aes)
-      cipher_ = DiaryCipher::Aes;
-    else if (member.encrypted && cipher_ == DiaryCipher::None)
-      cipher_ = DiaryCipher::Traditional;
-  }
+  ciphers_ = {};
+  for (const StoredMember& member : stored_) ciphers_.Note(CipherOf(member.encrypted, member.aes));
   diary_.Refresh();
 }
 
 Result DiarySession::ChooseCipher() {
-  DiaryCipher chosen =
-      protect_ ? (strong_ ? DiaryCipher::Aes : DiaryCipher::Traditional) : DiaryCipher::None;
-  if (chosen == DiaryCipher::None && cipher_ != DiaryCipher::None) {
+  vel::Cipher chosen =
+      protect_ ? (strong_ ? vel::Cipher::Aes : vel::Cipher::Traditional) : vel::Cipher::None;
+  if (chosen == vel::Cipher::None && ciphers_.Encrypted()) {
     Ui().Beep();
-    if (Ui().Message(MessageKind::Warning, msg::kPlainIntoEncryptedQuestion, Buttons::YesNoDefaultNo) !=
-        Answer::Yes) {
-      chosen = cipher_;
+    if (Ui().Message(MessageKind::Warning, msg::kPlainIntoEncryptedQuestion,
+                     Buttons::YesNoDefaultNo) != Answer::Yes) {
+      chosen = ciphers_.Strongest();
       protect_ = true;
       if (ProtectChanged) ProtectChanged(true);
     }
   }
   // A save never weakens the diary: an AES diary stays AES.
-  if (chosen != DiaryCipher::None) chosen = std::max(chosen, cipher_);
-  encryptNow_ = chosen != DiaryCipher::None;
-  aesNow_ = chosen == DiaryCipher::Aes;
+  if (chosen != vel::Cipher::None) chosen = SaveCipher(ciphers_, chosen);
+  encryptNow_ = chosen != vel::Cipher::None;
+  aesNow_ = chosen == vel::Cipher::Aes;
   return Result::Ok();
 }
 
@@ -133,7 +128,7 @@ Result DiarySession::Open(const std::string& path, DayDate date) {
   if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
   diary_ = DiaryIdentity::Of(path);
   archiveOpen_ = true;
-  cipher_ = DiaryCipher::None;
+  ciphers_ = {};
   Result result;
   {
     ArchiveFailureCapture capture;
@@ -141,7 +136,7 @@ Result DiarySession::Open(const std::string& path, DayDate date) {
     result = FromCapture(capture);
   }
   // A diary whose days are encrypted is saved encrypted.
-  if (cipher_ != DiaryCipher::None && !protect_) {
+  if (ciphers_.Encrypted() && !protect_) {
     protect_ = true;
     if (ProtectChanged) ProtectChanged(true);
   }
@@ -318,7 +313,7 @@ void DiarySession::CloseDiary(DayDate today) {
   diary_ = {};
   archiveOpen_ = false;
   stored_.clear();
-  cipher_ = DiaryCipher::None;
+  ciphers_ = {};
   Reset(today);
 }
 

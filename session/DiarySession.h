@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DiaryCipher.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "session/DiaryIdentity.h"
@@ -16,8 +17,6 @@
 #include "session/Result.h"
 
 namespace vel {
-
-enum class DiaryCipher { None, Traditional, Aes };  // weakest to strongest
 
 enum class DayState {
   New,         // nothing stored for the day
@@ -44,7 +43,7 @@ class DiarySession {
   void SetHost(void* host) { host_ = host; }
 
   // Cipher. Protect is the password box; Strong the AES menu item.
-  DiaryCipher Cipher() const { return cipher_; }
+  vel::Cipher Cipher() const { return ciphers_.Strongest(); }  // the strongest its days use
   bool Protect() const { return protect_; }
   void SetProtect(bool protect);
   bool Strong() const { return strong_; }
@@ -126,7 +125,7 @@ class DiarySession {
   DiaryIdentity diary_;
   bool archiveOpen_ = false;
   void* host_ = nullptr;
-  DiaryCipher cipher_ = DiaryCipher::None;
+  DiaryCiphers ciphers_;
   bool protect_ = false;
   bool strong_ = false;
   bool encryptNow_ = false;  // the cipher of the write running

@@ -132,7 +132,7 @@ class TestCliTool : public QObject {
     row("put of a misnamed file", {"put", "a.VEL", "notes.txt"}, 2,
         "vel-cli: エラー: 日記ファイルの名前は yyyymmdd.DAY です: notes.txt\n", false);
     row("put into a missing folder", {"put", "none/a.VEL", "20010203.DAY"}, 1,
-        "vel-cli: エラー: 圧縮中にエラーが発生しました。", false);
+        "vel-cli: エラー: 圧縮中にエラーが発生しました。: none/a.VEL: {ENOENT}\n", false);
     row("day file missing", {"day", "dump", "none.DAY"}, 1,
         "vel-cli: エラー: ファイル「none.DAY」を開けません。({ENOENT})\n");
     row("json missing", {"day", "write", "none.json", "out.DAY"}, 1,

@@ -124,7 +124,7 @@ class SessionTest : public QObject {
     QCOMPARE(session_->State(), DayState::Loaded);
     QCOMPARE(session_->DayBook().Diary, std::string("today"));
     QCOMPARE(session_->LoadedFrom(), Member(diary, kToday));
-    QCOMPARE(session_->Cipher(), DiaryCipher::None);
+    QCOMPARE(session_->Cipher(), Cipher::None);
     QVERIFY(!session_->Protect());
     QVERIFY(ui.events.empty());
 
@@ -292,7 +292,7 @@ class SessionTest : public QObject {
     session_->ProtectChanged = [&](bool on) { ticked = on; };
     QVERIFY(session_->Open(diary.string(), kToday).Done());
     QVERIFY(ticked && session_->Protect());
-    QCOMPARE(session_->Cipher(), DiaryCipher::Traditional);
+    QCOMPARE(session_->Cipher(), Cipher::Traditional);
 
     session_->SetProtect(false);
     Type("new day");
