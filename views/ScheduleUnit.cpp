@@ -177,6 +177,10 @@ TScheduleForm::TScheduleForm(QWidget* parent) : QMdiSubWindow(parent) {
     if (auto* line = qobject_cast<QLineEdit*>(editor))
       connect(line, &QLineEdit::textEdited, this, [this] { ScheduleStringGridKeyDown(); });
   };
+  // A closed editor lingers until its deferred delete; it is no longer the view's to commit.
+  connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this](QWidget* editor) {
+    if (editor_ == editor) editor_ = nullptr;
+  });
   ScheduleStringGrid->setItemDelegate(delegate);
   ScheduleStringGrid->installEventFilter(this);
   // Only a changed value marks the day, also one an editor hands over.
