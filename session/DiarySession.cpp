@@ -153,6 +153,26 @@ void DiarySession::Reset(DayDate date) {
   loadedState_ = DayState::New;
 }
 
+DiarySession::StoredDay DiarySession::ListStoredDay(DayDate date, Result& failure) {
+  StoredDay stored;
+  if (!archiveOpen_) return stored;
+  ArchiveFailureCapture capture;
+  BindArchive();
+  const std::vector<StoredMember> members = ListStoredMembers(diary_.given);
+  failure = FromCapture(capture);
+  if (!failure.Done()) return stored;
+  stored.listed = true;
+  for (const StoredMember& m : members) {
+    if (DateOfDayFileName(m.name) == date) stored.member = m;
+  }
+  return stored;
+}
+
+void DiarySession::NoteStoredBase(const StoredDay& stored) {
+  loadedFrom_ = stored.member;
+  loadedFromDiary_ = stored.listed ? diary_.resolved : std::string();
+}
+
 Result DiarySession::Load(DayDate date) {
   Reset(date);
   const std::string path = DayFileName(date);
@@ -161,6 +181,10 @@ Result DiarySession::Load(DayDate date) {
     state_ = DayState::Unreadable;
     return Result::Fail(ShortDate(date) + msg::kUnreadableDay + "\n" + why);
   };
+  // What the diary stores for the day now is the version a later save must find unchanged.
+  Result listFailure;
+  const StoredDay stored = ListStoredDay(date, listFailure);
+  NoteStoredBase(stored);
   std::string bytes;
   bool found = false;
   std::error_code error;
@@ -173,14 +197,10 @@ Result DiarySession::Load(DayDate date) {
     found = true;
   }
   if (!found && archiveOpen_) {
-    ArchiveFailureCapture capture;
-    BindArchive();
-    const std::string member = vel::DayFileName(date);
-    std::optional<StoredMember> stored;
-    for (const StoredMember& m : ListStoredMembers(diary_.given)) {
-      if (DateOfDayFileName(m.name) == date) stored = m;
-    }
-    if (stored) {
+    if (!listFailure.Done()) return listFailure;
+    if (stored.member) {
+      ArchiveFailureCapture capture;
+      BindArchive();
       found = ExtractDayToStream(diary_.given, path, bytes);
       if (!found) {
         const Result failed = FromCapture(capture);
@@ -188,9 +208,6 @@ Result DiarySession::Load(DayDate date) {
         state_ = DayState::Unreadable;
         return failed.Done() ? Result::Fail(ShortDate(date) + msg::kUnreadableDay) : failed;
       }
-      loadedFrom_ = stored;
-    } else if (!capture.Failures().empty()) {
-      return FromCapture(capture);
     }
   }
   if (!found) return Result::Ok();
@@ -221,13 +238,72 @@ Result DiarySession::Store(DayDate date, bool hasContent) {
   return Result::Ok();
 }
 
-Result DiarySession::ZipShownDay() {
+namespace {
+
+// The same stored version: a member's name may differ in case only.
+bool SameVersion(const std::optional<StoredMember>& a, const std::optional<StoredMember>& b) {
+  if (!a || !b) return !a && !b;
+  return a->crc == b->crc && a->size == b->size && a->dosDate == b->dosDate &&
+         a->dosTime == b->dosTime && a->encrypted == b->encrypted && a->aes == b->aes;
+}
+
+enum StoredChoice { kChoiceMine, kChoiceStored, kChoiceBoth };
+
+}  // namespace
+
+Result DiarySession::SettleStoredChange(bool& takeStored) {
+  takeStored = false;
+  if (loadedFromDiary_.empty() || loadedFromDiary_ != diary_.resolved) return Result::Ok();
+  Result listFailure;
+  const StoredDay now = ListStoredDay(currentDate_, listFailure);
+  // A diary that cannot be read now fails the write itself, which says why.
+  if (!now.listed || SameVersion(now.member, loadedFrom_)) return Result::Ok();
+  Ui().Beep();
+  // Keeping both is where Enter lands: it loses nothing.
+  const std::optional<int> choice =
+      Ui().Choose(MessageKind::Warning, ShortDate(currentDate_) + msg::kStoredDayChanged,
+                  {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
+  if (!choice) {
+    SetDayModified(true);
+    return Result::Cancel();
+  }
+  if (*choice == kChoiceStored) {
+    takeStored = true;
+  } else if (*choice == kChoiceBoth && now.member) {
+    const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
+    if (error) {
+      SetDayModified(true);
+      return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
+                          error);
+    }
+  }
+  return Result::Ok();
+}
+
+void DiarySession::TakeStoredDay() {
+  std::error_code ignored;
+  fs::remove(DayFileName(currentDate_), ignored);
+  DropKept();
+}
+
+Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
+  takeStored = false;
+  stopped = false;
   if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
   const std::string path = DayFileName(currentDate_);
   std::error_code error;
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
+  const Result settled = SettleStoredChange(takeStored);
+  if (!settled.Done()) {
+    stopped = true;
+    return settled;
+  }
+  if (takeStored) {
+    TakeStoredDay();
+    return Result::Ok();
+  }
   ChooseCipher();
   ArchiveFailureCapture capture;
   BindArchive();
@@ -239,10 +315,20 @@ Result DiarySession::ZipShownDay() {
   }
   RefreshStored();
   for (const StoredMember& m : stored_) {
-    if (DateOfDayFileName(m.name) == currentDate_) loadedFrom_ = m;
+    if (DateOfDayFileName(m.name) == currentDate_) NoteStoredBase({true, m});
   }
   DropKept();
   return FromCapture(capture);
+}
+
+Result DiarySession::ZipShownDay() {
+  bool takeStored = false;
+  bool stopped = false;
+  const Result zipped = ZipDayFile(takeStored, stopped);
+  if (!takeStored) return zipped;
+  const Result loaded = Load(currentDate_);
+  if (DayReloaded) DayReloaded();
+  return loaded;
 }
 
 Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
@@ -256,11 +342,17 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     const auto size = fs::file_size(file, error);
     if (!error && size <= kEmptyDayFileSize) fs::remove(file, error);
   }
+  bool takeStored = false;
+  if (!unreadable && fs::exists(DayFileName(currentDate_), error)) {
+    const Result settled = SettleStoredChange(takeStored);
+    if (!settled.Done()) return settled;
+    if (takeStored) TakeStoredDay();
+  }
   // What could not be read is not in the working folder, so it is never zipped over the diary.
-  ChooseCipher();
   Result result;
-  bool ok = false;
-  {
+  bool ok = true;
+  if (!takeStored || HasDayFiles()) {
+    ChooseCipher();
     ArchiveFailureCapture capture;
     BindArchive();
     ok = ZipAllDays(diary_.given);
@@ -271,13 +363,19 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     RefreshStored();
     result = FromCapture(capture);
     if (!ok && result.Done()) result = Result::Fail("");
+  } else {
+    RefreshStored();
   }
   if (ok) {
     for (const StoredMember& m : stored_) {
-      if (DateOfDayFileName(m.name) == currentDate_) loadedFrom_ = m;
+      if (DateOfDayFileName(m.name) == currentDate_) NoteStoredBase({true, m});
     }
     DeleteDayFiles();
     DropKept();
+  }
+  if (takeStored) {
+    result = First(result, Load(currentDate_));
+    if (DayReloaded) DayReloaded();
   }
   return result;
 }
@@ -296,7 +394,11 @@ Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {
   if (save && state_ != DayState::Unreadable) {
     result = Store(currentDate_, hasContent);
     if (!result.Done()) return result;
-    result = ZipShownDay();
+    bool takeStored = false;
+    bool stopped = false;
+    result = ZipDayFile(takeStored, stopped);
+    // Stopped at the question about the stored version: the day stays, edits intact.
+    if (stopped) return result;
     zipped = result.Done();
   }
   // A day file that did not reach the diary is all there is of that day: it stays.
@@ -340,6 +442,30 @@ void DiarySession::Suspend() {
   }
   if (!files.empty() && held_.Hold(diary_, files).Done()) RemoveHeldRecord(workDir_);
   kept_.clear();
+}
+
+Result DiarySession::Recheck() {
+  if (!archiveOpen_) return Result::Ok();
+  {
+    ArchiveFailureCapture capture;
+    RefreshStored();
+    const Result listed = FromCapture(capture);
+    if (!listed.Done()) return listed;
+  }
+  // An edited day keeps its edits until its save asks; one that could not be read is read
+  // again when picked; one shown from the working folder is not the diary's.
+  std::error_code error;
+  if (state_ == DayState::Edited || state_ == DayState::Unreadable ||
+      loadedFromDiary_ != diary_.resolved || fs::exists(DayFileName(currentDate_), error))
+    return Result::Ok();
+  std::optional<StoredMember> now;
+  for (const StoredMember& m : stored_) {
+    if (DateOfDayFileName(m.name) == currentDate_) now = m;
+  }
+  if (SameVersion(now, loadedFrom_)) return Result::Ok();
+  const Result loaded = Load(currentDate_);
+  if (DayReloaded) DayReloaded();
+  return loaded;
 }
 
 Result DiarySession::DeleteDay() {

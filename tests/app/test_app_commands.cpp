@@ -1005,6 +1005,33 @@ class TestAppCommands : public QObject {
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記  ( 記入あり )"));
     QVERIFY(!MainForm->DayModified);
   }
+
+  // Another writer changes the open diary: the calendar's dates follow, and the shown day,
+  // not edited here, shows what is stored now. An edited day keeps its edits; its save asks.
+  void diaryChangedOnDisk() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("before")}});
+    OpenFromMenu(app, archive);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("before"));
+    MakeArchive(archive, {{kToday, DayBytes("after")}, {kOther, DayBytes("added")}});
+    QTRY_COMPARE(CalendarForm->DiaryComboBox->count(), 2);
+    QTRY_COMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("after"));
+    QVERIFY(!MainForm->DayModified);
+
+    app.TypeDiary(QStringLiteral("mine"));
+    MakeArchive(archive, {{kToday, DayBytes("theirs")}, {kThird, DayBytes("third")}});
+    QTRY_COMPARE(CalendarForm->DiaryComboBox->count(), 3);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("mine"));
+    QVERIFY(MainForm->DayModified);
+    app.ui.Choice(1);  // take the stored one
+    MainForm->Save1->trigger();
+    QCOMPARE(app.ui.Count(Event::Type::Choice), 1);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("theirs"));
+    QVERIFY(!MainForm->DayModified);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("theirs"));
+    QVERIFY(app.ui.unexpected.empty());
+  }
 };
 
 QTEST_MAIN(TestAppCommands)
