@@ -513,9 +513,37 @@ void DiarySession::NoteHeld() {
     RemoveHeldRecord(workDir_);
 }
 
-Result DiarySession::ToBackups(const HeldDays::Set& set) {
-  const fs::path root = set.diary.Named() ? BackupFolderOf(set.diary.resolved) : BackupRoot();
-  return held_.CopyOut(set, root / (kUnsavedFolderPrefix + Now()));
+Result DiarySession::ToHistory(const HeldDays::Set& set) {
+  // Days held for no diary go with the diary they are offered with.
+  const DiaryIdentity& diary = set.diary.Named() ? set.diary : diary_;
+  if (!diary.Named()) return held_.CopyOut(set, BackupRoot() / (kUnsavedFolderPrefix + Now()));
+  // As a save of the open diary would store them; never weaker than the diary's own days.
+  const bool open = diary.Same(diary_);
+  const vel::Cipher cipher = open && protect_
+                                 ? (strong_ ? vel::Cipher::Aes : vel::Cipher::Traditional)
+                                 : vel::Cipher::None;
+  std::optional<Secret> password;
+  const Secret none;
+  for (const fs::path& day : set.days) {
+    int error = 0;
+    const std::string bytes = ReadFileBytes(day, error);
+    if (!error) {
+      const std::string name = day.filename().string();
+      error = PutDayInHistory(diary.given, name, bytes, cipher, password ? *password : none);
+      // An encrypted history needs the diary's password; Cancel keeps the days held.
+      if (error == EINVAL && !password) {
+        password = Ui().Password();
+        if (!password) return Result::Cancel();
+        error = PutDayInHistory(diary.given, name, bytes, cipher, *password);
+      }
+      if (!error) held_.Drop(set.diary, name);
+    }
+    if (error)
+      return Result::Fail(std::string(msg::kHeldNotKept) + "(" + day.string() + ": " +
+                              std::strerror(error) + ")",
+                          error);
+  }
+  return Result::Ok();
 }
 
 Result DiarySession::OfferLeftovers() {
@@ -538,7 +566,7 @@ Result DiarySession::OfferLeftovers() {
     dayFilesHeld_ = false;
     NoteHeld();
     if (discard) {
-      if (const auto set = held_.SetOf(diary_)) result = ToBackups(*set);
+      if (const auto set = held_.SetOf(diary_)) result = ToHistory(*set);
     }
   }
   return result;
@@ -557,7 +585,7 @@ Result DiarySession::OfferHeldBack() {
       Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
   Result result;
   for (const HeldDays::Set& set : sets) {
-    result = First(result, discard ? ToBackups(set) : held_.MoveOut(set, workDir_));
+    result = First(result, discard ? ToHistory(set) : held_.MoveOut(set, workDir_));
   }
   if (!discard) dayFilesHeld_ = HasDayFiles();
   NoteHeld();

@@ -107,7 +107,7 @@ class DiarySession {
   // Day files of the open diary in the working folder.
   bool HasDayFiles() const;
   // The leftover question about them, before another diary is opened: Yes puts them into the
-  // diary's backups, No holds them for it.
+  // diary's history, No holds them for it.
   Result OfferLeftovers();
   // Keeps the shown day as a held day file of its diary while it is edited, so that a crash
   // or the end of the session loses nothing (the next start offers it back).
@@ -137,7 +137,10 @@ class DiarySession {
   void RefreshStored();
   Result ChooseCipher();
   Result OfferHeldBack();
-  Result ToBackups(const HeldDays::Set& set);
+  // Yes to the leftover question: the held days go into their diary's history (the open
+  // diary's, for days held for none), as the diary keeps its days; days of no diary at all
+  // into a folder among the backups. Cancel at the password keeps them held.
+  Result ToHistory(const HeldDays::Set& set);
   void DeleteDayFiles();
   void NoteHeld();
   void DropKept();

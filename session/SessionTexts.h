@@ -28,4 +28,7 @@ inline constexpr const char* kKeepBoth = "両方残す（保存されている�
 inline constexpr const char* kStoredNotKept =
     "保存されている方を以前の版に残せなかったため、保存を取りやめました。";
 
+inline constexpr const char* kHeldNotKept =
+    "保存されていない日記を以前の版に移せなかったため、残しておきます。";
+
 }  // namespace vel::msg

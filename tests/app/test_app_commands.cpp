@@ -17,6 +17,7 @@
 
 #include "AppFixture.h"
 #include "archive/Backup.h"
+#include "archive/BackupHistory.h"
 #include "archive/info_Zip_API.h"
 #include "platform/Registry.h"
 #include "search/Search.h"
@@ -909,12 +910,13 @@ class TestAppCommands : public QObject {
     app.ui.Reply(Answer::Yes);
     MainForm->FormShow();
     QCOMPARE(ArchiveFileName(), archive.string());
-    // Kept among the diary's backups, not deleted.
+    // Kept in the diary's history, not deleted.
     QCOMPARE(app.DayFilesHeld(), 0);
-    int kept = 0;
-    for (const auto& e : fs::recursive_directory_iterator(BackupFolderOf(archive.string())))
-      kept += e.path().filename() == DayName(kThird);
-    QCOMPARE(kept, 1);
+    const std::vector<DayVersion> kept = DayVersions(archive.string(), DayName(kThird));
+    QCOMPARE(kept.size(), std::size_t(1));
+    std::string bytes;
+    QVERIFY(ExtractVersion(kept.front(), bytes));
+    QCOMPARE(bytes, DayBytes("left over"));
     QCOMPARE(app.DayFilesInWorkDir(), 0);
     QVERIFY(!fs::exists(app.work / "VEL.held"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));

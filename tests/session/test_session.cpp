@@ -240,8 +240,9 @@ class SessionTest : public QObject {
     QCOMPARE(FilesBelow(work_), 0);
   }
 
-  // Yes to the leftover question keeps the files among the diary's backups.
-  void leftoversGoToTheBackups() {
+  // Yes to the leftover question puts the files into the diary's history, encrypted as the
+  // diary keeps its days; Cancel at the password keeps them held.
+  void leftoversGoToTheHistory() {
     ScriptedDialogs ui;
     const fs::path c1 = Path("c1.VEL"), c2 = Path("c2.VEL");
     MakeDiary(c1, {{kOther, "c1"}});
@@ -252,16 +253,26 @@ class SessionTest : public QObject {
     ui.Reply(Answer::Yes);
     QVERIFY(session_->OfferLeftovers().Done());
     QCOMPARE(FilesBelow(work_), 0);
-    const fs::path backups = BackupFolderOf(c1.string());
-    QCOMPARE(FilesBelow(backups), 1);
-    for (const auto& e : fs::recursive_directory_iterator(backups)) {
-      if (!IsDayFileName(e.path().filename().string())) continue;
-      TDayBook book;
-      ReadDayFile(ReadFile(e.path()), book);
-      QCOMPARE(book.Diary, std::string("unsaved"));
-    }
+    QCOMPARE(HistoryTexts(c1, kToday), std::vector<std::string>{"unsaved"});
     QVERIFY(session_->Open(c2.string(), kToday).Done());
     QCOMPARE(ui.Count(test::Event::Type::Message), 1);
+
+    const fs::path secret = Path("secret.VEL");
+    MakeDiary(secret, {{kOther, "hidden"}}, "held-pw");
+    QVERIFY(session_->Open(secret.string(), kToday).Done());
+    for (const std::optional<std::string>& password :
+         {std::optional<std::string>(), std::optional<std::string>("held-pw")}) {
+      Type("unsaved secret");
+      QVERIFY(session_->Store(kToday, true).Done());
+      ui.Reply(Answer::Yes).PasswordReply(password);
+      const Result offered = session_->OfferLeftovers();
+      QCOMPARE(offered.kind, password ? ResultKind::Done : ResultKind::Cancelled);
+      QCOMPARE(FilesBelow(work_), password ? 0 : 1);
+      QVERIFY(ui.unexpected.empty());
+    }
+    const std::vector<DayVersion> versions = DayVersions(secret.string(), DayFileName(kToday));
+    QCOMPARE(versions.size(), std::size_t(1));
+    QVERIFY(versions.front().encrypted);
   }
 
   // The shown day is kept while edited; after a crash the next start offers it back.
