@@ -23,14 +23,32 @@ namespace {
 
 constexpr const char* kUnsavedFolderPrefix = "unsaved-";
 
-// The failures an archive operation handed over, as one result.
-Result FromCapture(const ArchiveFailureCapture& capture) {
-  if (capture.Failures().empty()) return Result::Ok();
-  return Result::Fail(capture.Failures().front().message);
+// Adds a failure's message to a message, each once, one to a line.
+void AddMessage(std::string& message, const std::string& more) {
+  if (more.empty()) return;
+  const std::string lined = "\n" + message + "\n";
+  if (lined.find("\n" + more + "\n") != std::string::npos) return;
+  if (!message.empty()) message += "\n";
+  message += more;
 }
 
-// The first result that is not Done, else Done.
-Result First(const Result& a, const Result& b) { return a.Done() ? b : a; }
+// The failures an archive operation handed over, as one result that tells them all.
+Result FromCapture(const ArchiveFailureCapture& capture) {
+  if (capture.Failures().empty()) return Result::Ok();
+  Result result = Result::Fail("");
+  for (const ArchiveFailure& failure : capture.Failures())
+    AddMessage(result.message, failure.message);
+  return result;
+}
+
+// Both results as one: the first that is not Done, telling what the second went wrong with
+// too.
+Result Both(const Result& a, const Result& b) {
+  if (a.Done()) return b;
+  Result both = a;
+  if (!b.Done()) AddMessage(both.message, b.message);
+  return both;
+}
 
 std::string Now() {
   const std::time_t now = std::time(nullptr);
@@ -140,9 +158,9 @@ Result DiarySession::Open(const std::string& path, DayDate date) {
     protect_ = true;
     if (ProtectChanged) ProtectChanged(true);
   }
-  result = First(result, OfferHeldBack());
+  result = Both(result, OfferHeldBack());
   NoteHeld();
-  return First(result, Load(date));
+  return Both(result, Load(date));
 }
 
 void DiarySession::Reset(DayDate date) {
@@ -374,7 +392,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     DropKept();
   }
   if (takeStored) {
-    result = First(result, Load(currentDate_));
+    result = Both(result, Load(currentDate_));
     if (DayReloaded) DayReloaded();
   }
   return result;
@@ -407,7 +425,7 @@ Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {
     fs::remove(DayFileName(currentDate_), ignored);
   }
   DropKept();
-  return First(result, Load(target));
+  return Both(result, Load(target));
 }
 
 void DiarySession::CloseDiary(DayDate today) {
@@ -539,9 +557,9 @@ Result DiarySession::ToHistory(const HeldDays::Set& set) {
       if (!error) held_.Drop(set.diary, name);
     }
     if (error)
-      return Result::Fail(std::string(msg::kHeldNotKept) + "(" + day.string() + ": " +
-                              std::strerror(error) + ")",
-                          error);
+      return Result::Fail(
+          std::string(msg::kHeldNotKept) + "(" + day.string() + ": " + std::strerror(error) + ")",
+          error);
   }
   return Result::Ok();
 }
@@ -585,7 +603,7 @@ Result DiarySession::OfferHeldBack() {
       Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
   Result result;
   for (const HeldDays::Set& set : sets) {
-    result = First(result, discard ? ToHistory(set) : held_.MoveOut(set, workDir_));
+    result = Both(result, discard ? ToHistory(set) : held_.MoveOut(set, workDir_));
   }
   if (!discard) dayFilesHeld_ = HasDayFiles();
   NoteHeld();

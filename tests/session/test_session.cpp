@@ -30,6 +30,7 @@ namespace {
 
 const DayDate kToday{year(2001), month(2), day(3)};
 const DayDate kOther{year(2001), month(2), day(4)};
+constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
 
 std::string DayBytes(const std::string& diary) {
   TDayBook book;
@@ -200,6 +201,41 @@ class SessionTest : public QObject {
     QVERIFY(switched.message.starts_with("2001/02/04" + std::string(msg::kUnreadableDay)));
     QVERIFY(session_->ReadOnly());
     QCOMPARE(session_->DayBook().Diary, std::string());
+  }
+
+  // A step that fails more than once tells every failure, each once: a save that could not
+  // be written and the day picked that could not be read; a file that is not an archive.
+  void everyFailureOfAStepIsTold() {
+    ScriptedDialogs ui;
+    const fs::path text = Path("text.VEL");
+    WriteFile(text, "not an archive");
+    const Result opened = session_->Open(text.string(), kToday);
+    QCOMPARE(opened.kind, ResultKind::Failed);
+    const QStringList lines = QString::fromStdString(opened.message).split('\n');
+    QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "a"}});
+    std::string cut = DayBytes("a longer diary text that is cut short");
+    cut.resize(cut.size() - 10);
+    TempDir staging;
+    WriteFile(staging / DayFileName(kOther), cut);
+    QProcess zip;
+    zip.start("zip", {"-q", "-j", QString::fromStdString(diary.string()),
+                      QString::fromStdString((staging / DayFileName(kOther)).string())});
+    QVERIFY(zip.waitForFinished(30000));
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("edited");
+    fs::permissions(diary, fs::perms::owner_read);
+    fs::permissions(diary.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const Result switched = session_->SwitchDay(kOther, true, true);
+    fs::permissions(diary.parent_path(), fs::perms::owner_all);
+    fs::permissions(diary, fs::perms::owner_read | fs::perms::owner_write);
+    QCOMPARE(switched.kind, ResultKind::Failed);
+    QVERIFY2(switched.message.starts_with(kZipFailed), switched.message.c_str());
+    QVERIFY2(switched.message.find("\n2001/02/04" + std::string(msg::kUnreadableDay)) !=
+                 std::string::npos,
+             switched.message.c_str());
   }
 
   // Held day files belong to their diary: another diary never shows or stores them, and
