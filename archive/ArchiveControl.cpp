@@ -167,21 +167,10 @@ bool Expressible(std::initializer_list<std::string_view> texts) {
                       [](std::string_view text) { return text.find('"') != text.npos; });
 }
 
-// A failure message with the system's reason after it, where there was one.
+// A failure message with the system's reason on the line after it, where there was one.
 std::string WithCause(const char* failure, int error) {
-  switch (error) {
-    case 0:
-      return failure;
-    case ENOSPC:
-    case EDQUOT:
-      return std::string(failure) + "\r\n" + msg::kDiskFull;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return std::string(failure) + "\r\n" + msg::kNoWriteAccess;
-    default:
-      return std::string(failure) + "\r\n(" + std::strerror(error) + ")";
-  }
+  const std::string cause = WriteFailureCause(error);
+  return cause.empty() ? std::string(failure) : failure + std::string("\r\n") + cause;
 }
 
 // Why an archive the reading library refuses does not open: a write left half done that
@@ -235,6 +224,22 @@ std::string ExtractionCommand(const std::string& ArchivePath, const std::string&
 }
 
 }  // namespace
+
+std::string WriteFailureCause(int error) {
+  switch (error) {
+    case 0:
+      return {};
+    case ENOSPC:
+    case EDQUOT:
+      return msg::kDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return msg::kNoWriteAccess;
+    default:
+      return "(" + std::string(std::strerror(error)) + ")";
+  }
+}
 
 ArchiveFailureCapture::ArchiveFailureCapture() : outer_(Capture) { Capture = this; }
 
