@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 
 #include "archive/Backup.h"
 #include "archive/DiaryCipher.h"
@@ -372,15 +371,18 @@ bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFi
 }
 
 std::string ListArchiveDays(const std::string& ArchivePath) {
-  std::set<std::string, ascii::FoldedLess> names;
+  std::vector<std::string> names;
   OpenArchive(ArchivePath);
   ReadSession session;
   UnZipMemberInfo record{};
   if (Library.FindFirst(ArchiveHandle, kDayPattern, &record) != 0) return {};
   do {
-    names.insert(RecordName(record));
+    names.push_back(RecordName(record));
     record = UnZipMemberInfo{};
   } while (Library.FindNext(ArchiveHandle, &record) == 0);
+  // In order whatever the case; of names that differ only in case, the first stored stays.
+  std::stable_sort(names.begin(), names.end(), ascii::FoldedLess{});
+  names.erase(std::unique(names.begin(), names.end(), ascii::SameFolded), names.end());
   std::string list;
   for (const std::string& name : names) list += name + "\r\n";
   return list;

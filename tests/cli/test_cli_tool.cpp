@@ -68,7 +68,8 @@ class TestCliTool : public QObject {
   }
 
   // vel-cli starts without loading Qt or ICU, nor the ZIP libraries or the C++ runtime (built
-  // in): loading and relocating them cost most of its start-up.
+  // in), nor OpenSSL (loaded for AES members only): loading and relocating them cost most of
+  // its start-up.
   void linksNoQtOrIcu() {
     QProcess ldd;
     ldd.start("ldd", {VEL_CLI});
@@ -76,7 +77,8 @@ class TestCliTool : public QObject {
     QCOMPARE(ldd.exitCode(), 0);
     const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
     QVERIFY2(libraries.contains("libc.so"), qPrintable(libraries));
-    for (const char* unwanted : {"libQt", "libicu", "libzip32", "libunzip32", "libstdc++"})
+    for (const char* unwanted :
+         {"libQt", "libicu", "libzip32", "libunzip32", "libstdc++", "libcrypto"})
       QVERIFY2(!libraries.contains(unwanted), qPrintable(libraries));
   }
 
