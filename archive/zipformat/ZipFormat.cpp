@@ -27,8 +27,11 @@ size_t CharLength(std::string_view text, size_t i, bool utf8) {
 }
 
 // The character that starts at text[i] (empty at the end).
-std::string_view CharAt(std::string_view text, size_t i, bool utf8) {
-  return i < text.size() ? text.substr(i, CharLength(text, i, utf8)) : std::string_view();
+inline std::string_view CharAt(std::string_view text, size_t i, bool utf8) {
+  if (i >= text.size()) return {};
+  // ASCII stands alone in both encodings, and most names are nothing else.
+  if (static_cast<unsigned char>(text[i]) < 0x80) return text.substr(i, 1);
+  return text.substr(i, CharLength(text, i, utf8));
 }
 
 bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
