@@ -603,7 +603,10 @@ class ArchiveWriter {
               was.st_dev == now.st_dev && was.st_ino == now.st_ino;
     std::string signature;
     Put32(signature, kLocalHeaderSig);
-    const std::string zeros(kBlankChunk, '\0');
+    // Zeros for the longest extent, at most a chunk: a replaced day is a few hundred bytes.
+    uint64_t longest = 0;
+    for (const StoredMember* m : dead) longest = std::max(longest, m->end - m->start);
+    const std::string zeros(size_t(std::min<uint64_t>(longest, kBlankChunk)), '\0');
     for (const StoredMember* m : dead) {
       // Extents are at least a local header long.
       ok = ok && WriteAllAt(fd, signature.data(), signature.size(), m->start);
