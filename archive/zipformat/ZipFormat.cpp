@@ -150,15 +150,15 @@ bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase,
 }
 
 std::string FoldName(std::string_view name, bool utf8) {
-  std::string folded;
-  folded.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const std::string_view c = CharAt(name, i, utf8);
-    if (c.size() == 1)
-      folded.push_back(ascii::Fold(c[0]));
-    else
-      folded.append(c);
-    i += c.size();
+  // Only ASCII letters fold; a character of several bytes stays as it is, trail bytes and all.
+  std::string folded(name);
+  for (size_t i = 0; i < folded.size();) {
+    if (static_cast<unsigned char>(folded[i]) < 0x80) {
+      folded[i] = ascii::Fold(folded[i]);
+      ++i;
+    } else {
+      i += CharLength(folded, i, utf8);
+    }
   }
   return folded;
 }
