@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kWaitMs = 20000;
-// Longer than the pause after which VEL keeps an edited day.
-constexpr int kPastKeepMs = 3000;
 // Where a double click lands on the 9:00 row of the schedule, in the main window at its
 // first-run size and place.
 constexpr int kCellX = 300, kCellY = 150;
@@ -97,6 +96,8 @@ class VelX11Test : public QObject {
   // Ends VEL with Ctrl+Q, with no question on the way.
   void Quit(const QString& mainWindow);
   void Kill(int signal);
+  // Day files VEL holds in its working folder, kept while edited or left by a run.
+  int HeldDays() const;
   // vel-cli show's JSON of today's day in the archive.
   QString Show(const fs::path& archive) const;
 
@@ -190,6 +191,15 @@ void VelX11Test::Kill(int signal) {
   QVERIFY(vel_->waitForFinished(kWaitMs));
 }
 
+int VelX11Test::HeldDays() const {
+  int n = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(Path("XDG_DATA_HOME") / "VEL" / "work", error), end;
+       !error && it != end; it.increment(error))
+    n += IsDayFileName(it->path().filename().string());
+  return n;
+}
+
 QString VelX11Test::Show(const fs::path& archive) const {
   return Run(QStringLiteral(VEL_CLI), {"show", QString::fromStdString(archive.string()), kTodayArg},
              env_)
@@ -221,7 +231,8 @@ void VelX11Test::keptDayStaysWithItsDiary() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed in a"));
   Keys(QStringLiteral("Return"));
-  QTest::qWait(kPastKeepMs);
+  // Kept a moment after the last change, whatever the machine's load.
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
   Kill(SIGKILL);
 
   window = StartVel({QString::fromStdString(b.string())});
@@ -328,7 +339,19 @@ void VelX11Test::damagedPictureKeepsTheGoodOne() {
   QTest::qWait(300);
   Keys(QStringLiteral("Return"));
   // That Return may only have taken the completer's choice.
-  if (!WindowGone(QStringLiteral("^開く$"), 1500)) Keys(QStringLiteral("Return"));
+  QElapsedTimer waited;
+  waited.start();
+  bool again = false;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        if (!WindowOf(QStringLiteral("^エラー$")).isEmpty()) return true;
+        if (!again && waited.elapsed() > 2000 && !WindowOf(QStringLiteral("^開く$")).isEmpty()) {
+          again = true;
+          Keys(QStringLiteral("Return"));
+        }
+        return false;
+      },
+      kWaitMs));
   QVERIFY(Focus(QStringLiteral("^エラー$")));
   Keys(QStringLiteral("Return"));
   QVERIFY(WindowGone(QStringLiteral("^エラー$")));
