@@ -49,7 +49,9 @@ QString WithReasons(QString text) {
 class TestCliTool : public QObject {
   Q_OBJECT
 
-  TempDir fixture_;  // a.VEL (2001/02/03, plain), enc.VEL (the same, password "pw"), ...
+  // a.VEL (2001/02/03, plain), enc.VEL (the same, password "pw"), h.VEL (the day replaced
+  // once, so its history keeps a version), ...
+  TempDir fixture_;
 
  private slots:
   void initTestCase() {
@@ -61,6 +63,10 @@ class TestCliTool : public QObject {
     QCOMPARE(Cli(dir, {"put", "enc.VEL", "20010203.DAY", "--encrypt", "--password-fd", "0"}, "pw\n")
                  .exitCode,
              0);
+    QCOMPARE(Cli(dir, {"put", "h.VEL", "20010203.DAY"}).exitCode, 0);
+    book.Diary = "diary, changed";
+    SaveDayFile(dir / "20010203.DAY", book);
+    QCOMPARE(Cli(dir, {"put", "h.VEL", "20010203.DAY"}).exitCode, 0);
     WriteFile(dir / "text.VEL", "not an archive");
     std::filesystem::create_directory(dir / "folder.VEL");
     WriteFile(dir / "unreadable.VEL", "");
@@ -223,6 +229,14 @@ class TestCliTool : public QObject {
     QTest::newRow("format") << QStringList{"export", "a.VEL", "out", "--format", "m"}
                             << QStringList{"markdown"};
     QTest::newRow("help topic") << QStringList{"help", "de"} << QStringList{"delete"};
+    QTest::newRow("history dates")
+        << QStringList{"history", "h.VEL", ""} << QStringList{"2001/02/03"};
+    QTest::newRow("restore options")
+        << QStringList{"restore", "h.VEL", "--a"} << QStringList{"--as-of"};
+    QTest::newRow("kept versions") << QStringList{"restore", "h.VEL", "2001/02/03", "--version", ""}
+                                   << QStringList{QDate::currentDate().toString("yyyyMMdd")};
+    QTest::newRow("rebuilt diary")
+        << QStringList{"restore", "h.VEL", "--as-of", "2001/02/03", "h"} << QStringList{"h.VEL"};
   }
   void bashCompletion() {
     QFETCH(QStringList, words);
