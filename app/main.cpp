@@ -112,11 +112,12 @@ int main(int argc, char* argv[]) {
   QObject::connect(&lock, &vel::WorkDirLock::DiaryHandedOver, vel::MainForm,
                    [](const QString& path) { vel::MainForm->ReceiveDiary(path.toStdString()); });
   dialogs.parent = vel::MainForm;
-  QObject::connect(vel::MainForm, &vel::TMainForm::Closed, &app, &QApplication::quit,
-                   Qt::QueuedConnection);
-  // VEL is its main window: whatever else is open (help, calendar), VEL ends with it.
-  QObject::connect(vel::MainForm, &QObject::destroyed, &app, &QApplication::quit,
-                   Qt::QueuedConnection);
+  // VEL is its main window: whatever else is open (help, calendar), VEL ends with it. exit,
+  // not quit: quit first asks every window to close, and the calendar, which only hides,
+  // refuses and so cancels the end.
+  const auto end = [] { QApplication::exit(0); };
+  QObject::connect(vel::MainForm, &vel::TMainForm::Closed, &app, end, Qt::QueuedConnection);
+  QObject::connect(vel::MainForm, &QObject::destroyed, &app, end, Qt::QueuedConnection);
   bool ended = false;
   auto endSession = [&ended] {
     if (ended || !vel::MainForm) return;
