@@ -1,6 +1,7 @@
 #include "archive/DayList.h"
 
 #include "archive/ArchiveControl.h"
+#include "day/DayFile.h"
 #include "day/DayName.h"
 #include "platform/Dialogs.h"
 
@@ -33,9 +34,24 @@ std::string ListDaysToRead(const std::string& archive) {
   return list;
 }
 
-DayRead ReadListedDay(const std::string& archive, const std::string& member, std::string& stream) {
+namespace {
+
+class FeedSink : public DayBytesSink {
+ public:
+  explicit FeedSink(DayFileFeed& feed) : feed_(feed) {}
+  void Start(uint64_t declaredSize) override { feed_.Restart(declaredSize); }
+  bool Take(std::string_view bytes) override { return feed_.Take(bytes); }
+
+ private:
+  DayFileFeed& feed_;
+};
+
+}  // namespace
+
+DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed) {
   bool vanished = false;
-  if (ExtractDayToStream(archive, member, stream, &vanished)) return DayRead::Read;
+  FeedSink sink(feed);
+  if (ExtractDayToSink(archive, member, sink, &vanished)) return DayRead::Read;
   return vanished ? DayRead::Vanished : DayRead::Failed;
 }
 

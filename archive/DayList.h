@@ -7,6 +7,8 @@
 
 namespace vel {
 
+class DayFileFeed;
+
 struct DayListing {
   std::vector<std::string> members;  // yyyymmdd.DAY, in the listing's order
   int skipped = 0;                   // members named otherwise
@@ -23,12 +25,12 @@ std::string SkippedMembersNotice(int skipped);
 std::string ListDaysToRead(const std::string& archive);
 
 enum class DayRead {
-  Read,      // the day's bytes were appended to the stream
-  Vanished,  // deleted since the list was read: nothing told, nothing appended
+  Read,      // the day's bytes went to the feed
+  Vanished,  // deleted since the list was read: nothing told
   Failed     // the user was told
 };
 
-// Reads one listed day as ExtractDayToStream does.
-DayRead ReadListedDay(const std::string& archive, const std::string& member, std::string& stream);
+// Reads one listed day into feed as it is extracted (see ExtractDayToSink).
+DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed);
 
 }  // namespace vel
