@@ -48,10 +48,15 @@ class FeedSink : public DayBytesSink {
 
 }  // namespace
 
+bool ExtractDayToFeed(const std::string& archive, const std::string& dayFile, DayFileFeed& feed,
+                      bool* vanished) {
+  FeedSink sink(feed);
+  return ExtractDayToSink(archive, dayFile, sink, vanished);
+}
+
 DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed) {
   bool vanished = false;
-  FeedSink sink(feed);
-  if (ExtractDayToSink(archive, member, sink, &vanished)) return DayRead::Read;
+  if (ExtractDayToFeed(archive, member, feed, &vanished)) return DayRead::Read;
   return vanished ? DayRead::Vanished : DayRead::Failed;
 }
 

@@ -30,7 +30,11 @@ enum class DayRead {
   Failed     // the user was told
 };
 
-// Reads one listed day into feed as it is extracted (see ExtractDayToSink).
+// Extracts a day into feed as ExtractDayToSink does.
+bool ExtractDayToFeed(const std::string& archive, const std::string& dayFile, DayFileFeed& feed,
+                      bool* vanished = nullptr);
+
+// Reads one listed day into feed as it is extracted.
 DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed);
 
 }  // namespace vel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DayList.h"
 #include "archive/DiaryCipher.h"
 #include "archive/DiaryExport.h"
 #include "cli/ArchiveRun.h"
@@ -69,11 +70,13 @@ int ShowCommand(const std::vector<std::string>& args) {
       throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
     return kExitFailure;
   }
-  std::string stream;
-  if (!ExtractDayToStream(run.Archive(), dayFile, stream)) return kExitFailure;
+  // The picture goes straight into the record and out in pieces: a day is held once.
   TDayBook book;
-  ReadDayFile(stream, book);
-  WriteOutput(DayToJson(book));
+  PictureIntoRecord picture(book);
+  DayFileFeed feed(&picture);
+  if (!ExtractDayToFeed(run.Archive(), dayFile, feed)) return kExitFailure;
+  ReadDayFile(feed.DayFile(), book);
+  WriteDayJson(book, [](std::string_view piece) { WriteOutput(std::string(piece)); });
   return run.Exit(true);
 }
 

@@ -342,6 +342,16 @@ void ReadDayFile(std::string_view bytes, TDayBook& book) {
   if (in.Byte() != kEndOfList) Fail("予期しない子オブジェクトがあります。");
 }
 
+bool PictureIntoRecord::Begin(std::int32_t size, std::int32_t kind) {
+  next_ = DayFileReader::ResizeImage(book_, size, kind);
+  return next_ != nullptr;
+}
+
+void PictureIntoRecord::Bytes(std::string_view bytes) {
+  std::memcpy(next_, bytes.data(), bytes.size());
+  next_ += bytes.size();
+}
+
 void DayFileFeed::Restart(std::uint64_t fileSize) {
   state_ = State::Texts;
   fileSize_ = fileSize;

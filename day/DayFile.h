@@ -99,6 +99,19 @@ class DayFileFeed {
   bool passed_ = false;
 };
 
+// Puts an "img" picture straight into the record as it arrives, so that it is held once.
+// ReadDayFile of the feed's day file into the same record then adds the rest.
+class PictureIntoRecord : public DayFileFeed::PictureSink {
+ public:
+  explicit PictureIntoRecord(TDayBook& book) : book_(book) {}
+  bool Begin(std::int32_t size, std::int32_t kind) override;
+  void Bytes(std::string_view bytes) override;
+
+ private:
+  TDayBook& book_;
+  unsigned char* next_ = nullptr;
+};
+
 // Whole-file helpers; both throw vel::Error with a message for the user. SaveDayFile writes
 // the whole file in one piece and replaces an existing one only once the new one is complete.
 void LoadDayFile(const std::filesystem::path& path, TDayBook& book);

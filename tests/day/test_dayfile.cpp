@@ -3,6 +3,7 @@
 #include "day/DayFile.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "fuzz/DayFileCheck.h"
 #include "support/TempDir.h"
 #include "tests/day/DayFixtures.h"
 
@@ -110,44 +111,6 @@ struct FirstValue {
     return *this;
   }
 };
-
-// What reading a day file gives: the record's own bytes, or the error.
-QByteArray Outcome(const std::string& bytes, const QByteArray& picture = {}, int kind = 0) {
-  TDayBook book;
-  try {
-    ReadDayFile(bytes, book);
-  } catch (const DayFileError& e) {
-    return QByteArray("error: ") + e.what();
-  }
-  if (!picture.isNull() && !book.ImageData()) SetImage(book, picture, kind);
-  return Written(book);
-}
-
-// Keeps the picture a feed hands on.
-struct PictureKept : DayFileFeed::PictureSink {
-  QByteArray bytes;
-  int kind = 0;
-  int begun = 0;
-  bool Begin(std::int32_t, std::int32_t k) override {
-    bytes = QByteArray("");
-    kind = k;
-    ++begun;
-    return true;
-  }
-  void Bytes(std::string_view b) override { bytes.append(b.data(), qsizetype(b.size())); }
-};
-
-// Gives input in pieces of this size until the feed wants no more; how much it took.
-qsizetype Feed(DayFileFeed& feed, const QByteArray& input, qsizetype piece,
-               std::uint64_t size = DayFileFeed::kUnknownSize) {
-  feed.Restart(size);
-  for (qsizetype at = 0; at < input.size(); at += piece) {
-    if (!feed.Take(
-            std::string_view(input.constData() + at, size_t(std::min(piece, input.size() - at)))))
-      return std::min(at + piece, input.size());
-  }
-  return input.size();
-}
 
 // A day written by the program: texts and a picture of pictureSize bytes.
 QByteArray DayWithPicture(int pictureSize) {
@@ -377,44 +340,22 @@ class TestDayFile : public QObject {
   void feedReadsAsTheWholeFile() {
     QFETCH(QByteArray, input);
     const std::string bytes = Std(input);
-    const QByteArray whole = Outcome(bytes);
-    for (qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(4096), input.size() + 1}) {
-      PictureKept picture;
-      DayFileFeed feed(&picture);
-      Feed(feed, input.left(input.size() / 2), piece);  // a pass that proved wrong
-      QCOMPARE(Feed(feed, input, piece), input.size());
-      const QByteArray got = feed.PicturePassed()
-                                 ? Outcome(feed.DayFile(), picture.bytes, picture.kind)
-                                 : Outcome(feed.DayFile());
-      QCOMPARE(got, whole);
-
-      // Without a sink only the texts are wanted; a fault past a last picture goes unseen.
-      for (std::uint64_t size : {std::uint64_t(input.size()), DayFileFeed::kUnknownSize}) {
-        DayFileFeed texts;
-        Feed(texts, input, piece, size);
-        const bool anyPicture =
-            input.toLower().contains("img") || input.toLower().contains("photo.data");
-        if (whole.startsWith("error: ")) {
-          if (!anyPicture) QCOMPARE(Outcome(texts.DayFile()), whole);
-        } else {
-          TDayBook all, read;
-          ReadDayFile(bytes, all);
-          ReadDayFile(texts.DayFile(), read);
-          for (const auto& entry : kDayStringEntries) QCOMPARE(read.*entry.field, all.*entry.field);
-          if (!input.contains("Photo.Data")) QVERIFY(!read.ImageData());  // a legacy one is kept
-        }
-      }
-    }
+    QVERIFY(vel::fuzz::CheckFeed(bytes, vel::fuzz::ReadOutcome(bytes)));
   }
 
-  // The texts come before the picture, so a search reads no further.
   // A file of unknown size is read through, but its picture is never kept.
   void feedWithoutSinkStopsAtThePicture() {
     const QByteArray input = DayWithPicture(1 << 20);
     for (std::uint64_t size : {std::uint64_t(input.size()), DayFileFeed::kUnknownSize}) {
       DayFileFeed feed;
-      const qsizetype taken = Feed(feed, input, 1000, size);
-      QVERIFY(size == DayFileFeed::kUnknownSize ? taken == input.size() : taken < 5000);
+      std::size_t taken = 0;
+      feed.Restart(size);
+      for (qsizetype at = 0; at < input.size(); at += 1000) {
+        taken += std::size_t(std::min<qsizetype>(1000, input.size() - at));
+        if (!feed.Take(Std(input.mid(at, 1000)))) break;
+      }
+      QVERIFY(size == DayFileFeed::kUnknownSize ? taken == std::size_t(input.size())
+                                                : taken < 5000);
       QVERIFY(feed.DayFile().size() < 4000);
       TDayBook book;
       ReadDayFile(feed.DayFile(), book);
