@@ -1,5 +1,8 @@
 #include "archive/DiaryExport.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -317,10 +320,7 @@ class ExportFiles {
     const char* extension = kind == kImageBmp ? ".bmp" : ".jpg";
     relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
     const fs::path folder = document_.parent_path() / kExportPictureFolder;
-    std::error_code error;
-    const bool created = fs::create_directories(folder, error);
-    if (error) throw Error(WriteFailure(folder, error.value()));
-    if (created) createdFolder_ = folder;
+    MakePictureFolder(folder);
     return document_.parent_path() / relative;
   }
   // Writes the picture the record holds; returns its name relative to the document.
@@ -350,6 +350,18 @@ class ExportFiles {
   }
 
  private:
+  // The pictures of an encrypted diary lie in the clear: their folder is the user's alone, as
+  // they are; otherwise the umask decides, as for any new folder.
+  void MakePictureFolder(const fs::path& folder) {
+    const mode_t mode = mode_ == kPrivateFileMode ? 0700 : 0777;
+    if (::mkdir(folder.c_str(), mode) == 0) {
+      createdFolder_ = folder;
+      return;
+    }
+    std::error_code error;
+    if (errno != EEXIST) throw Error(WriteFailure(folder, errno));
+    if (!fs::is_directory(folder, error)) throw Error(WriteFailure(folder, ENOTDIR));
+  }
   void Flush() {
     if (!writer_.Write(pending_)) throw Error(WriteFailure(document_, errno));
     pending_.clear();
