@@ -54,6 +54,15 @@ bool ExtractDayToFeed(const std::string& archive, const std::string& dayFile, Da
   return ExtractDayToSink(archive, dayFile, sink, vanished);
 }
 
+bool ReadDayFromArchive(const std::string& archive, const std::string& dayFile, TDayBook& book,
+                        bool* vanished) {
+  PictureIntoRecord picture(book);
+  DayFileFeed feed(&picture);
+  if (!ExtractDayToFeed(archive, dayFile, feed, vanished)) return false;
+  ReadDayFile(feed.DayFile(), book);
+  return true;
+}
+
 DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed) {
   bool vanished = false;
   if (ExtractDayToFeed(archive, member, feed, &vanished)) return DayRead::Read;

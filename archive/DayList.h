@@ -8,6 +8,7 @@
 namespace vel {
 
 class DayFileFeed;
+class TDayBook;
 
 struct DayListing {
   std::vector<std::string> members;  // yyyymmdd.DAY, in the listing's order
@@ -33,6 +34,12 @@ enum class DayRead {
 // Extracts a day into feed as ExtractDayToSink does.
 bool ExtractDayToFeed(const std::string& archive, const std::string& dayFile, DayFileFeed& feed,
                       bool* vanished = nullptr);
+
+// Reads a day into a cleared record as it is extracted, its picture straight into the record,
+// so that the day is held once. False: the user was told, or (with vanished) the day is gone.
+// Throws DayFileError when the day's bytes do not read.
+bool ReadDayFromArchive(const std::string& archive, const std::string& dayFile, TDayBook& book,
+                        bool* vanished = nullptr);
 
 // Reads one listed day into feed as it is extracted.
 DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed);

@@ -72,10 +72,7 @@ int ShowCommand(const std::vector<std::string>& args) {
   }
   // The picture goes straight into the record and out in pieces: a day is held once.
   TDayBook book;
-  PictureIntoRecord picture(book);
-  DayFileFeed feed(&picture);
-  if (!ExtractDayToFeed(run.Archive(), dayFile, feed)) return kExitFailure;
-  ReadDayFile(feed.DayFile(), book);
+  if (!ReadDayFromArchive(run.Archive(), dayFile, book)) return kExitFailure;
   WriteDayJson(book, [](std::string_view piece) { WriteOutput(std::string(piece)); });
   return run.Exit(true);
 }
