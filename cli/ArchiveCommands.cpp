@@ -64,15 +64,15 @@ int ListCommand(const std::vector<std::string>& args) {
 int ShowCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2, .checkOperands = CheckDate});
   const std::string member = MemberOf(run.Operand(1));
-  const std::string dayFile = run.DayFilePath(member);
-  if (!ArchiveHasDay(run.Archive(), dayFile)) {
-    if (run.Exit(true) == kExitOk)
+  // One look-up finds the day and reads it, the picture straight into the record; the JSON goes
+  // out in pieces, so the day is held once.
+  TDayBook book;
+  bool missing = false;
+  if (!ReadDayFromArchive(run.Archive(), run.DayFilePath(member), book, &missing)) {
+    if (missing && run.Exit(true) == kExitOk)
       throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
     return kExitFailure;
   }
-  // The picture goes straight into the record and out in pieces: a day is held once.
-  TDayBook book;
-  if (!ReadDayFromArchive(run.Archive(), dayFile, book)) return kExitFailure;
   WriteDayJson(book, [](std::string_view piece) { WriteOutput(std::string(piece)); });
   return run.Exit(true);
 }
