@@ -356,10 +356,10 @@ void DayFileFeed::Restart(std::uint64_t fileSize) {
   state_ = State::Texts;
   fileSize_ = fileSize;
   bytes_.clear();
-  scanned_ = 0;
-  pictureAt_ = 0;
+  input_.clear();
+  inputAt_ = 0;
+  headKept_ = 0;
   pictureLeft_ = 0;
-  pictureEnd_ = 0;
   passing_ = false;
   passed_ = false;
 }
@@ -367,7 +367,7 @@ void DayFileFeed::Restart(std::uint64_t fileSize) {
 bool DayFileFeed::Take(std::string_view bytes) {
   switch (state_) {
     case State::Texts:
-      bytes_.append(bytes);
+      input_.append(bytes);
       Scan();
       break;
     case State::Whole:
@@ -383,101 +383,122 @@ bool DayFileFeed::Take(std::string_view bytes) {
   return state_ != State::Done;
 }
 
-// Checks the entries that have arrived whole.
+// Takes the entries that have arrived whole into the day file, and the pictures among them to
+// the sink; what is left of the input is the start of an entry still to come.
 void DayFileFeed::Scan() {
-  if (scanned_ == 0 && bytes_.size() < kSignature.size()) return;
+  std::size_t at = 0;  // how much of the input is taken
+  const auto keepUpTo = [&](std::size_t end) {
+    bytes_.append(input_, at, end - at);
+    at = end;
+  };
   try {
-    Cursor in(bytes_, scanned_);
-    if (scanned_ == 0) {
+    Cursor in(input_);
+    if (inputAt_ == 0) {
+      if (input_.size() < kSignature.size()) return;
       ReadHeader(in);
-      scanned_ = in.Position();
+      keepUpTo(in.Position());
     }
     while (true) {
       const std::size_t entry = in.Position();
       const unsigned char length = in.Byte();
-      if (length == kEndOfList) {  // the little that is left is kept whole
-        state_ = State::Whole;
-        return;
+      const std::string_view name = length == kEndOfList ? std::string_view() : in.Take(length);
+      std::size_t headEnd = in.Position();
+      if (length == kEndOfList || (IsPictureEntry(name) && !AtPicture(entry, headEnd))) {
+        if (state_ == State::Texts) state_ = State::Whole;  // the little left is kept whole
+        if (state_ == State::Whole) keepUpTo(input_.size());
+        at = input_.size();
+        break;
       }
-      const std::string_view name = in.Take(length);
       if (IsPictureEntry(name)) {
-        AtPicture(entry, in.Position(), SameName(name, kPhotoEntry));
-        if (state_ != State::Texts) return;
-        in = Cursor(bytes_, scanned_);
+        in = Cursor(input_, headEnd);
+      } else {
+        if (!StringEntryNamed(name)) UnknownEntry(name);
+        StringValue(in, name);
+      }
+      if (state_ == State::Picture) {  // its head is kept until it is whole
+        keepUpTo(in.Position());
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::int64_t>(pictureLeft_, static_cast<std::int64_t>(input_.size() - at)));
+        PassPicture(std::string_view(input_).substr(at, size));
+        at += size;
+        if (state_ == State::Picture) break;
+        in = Cursor(input_, at);
         continue;
       }
-      if (!StringEntryNamed(name)) UnknownEntry(name);
-      StringValue(in, name);
-      scanned_ = in.Position();
+      keepUpTo(in.Position());
     }
   } catch (const Truncation&) {
     // the rest of the entry is still to come
   } catch (const DayFileError&) {
     state_ = State::Broken;  // ReadDayFile of the bytes kept tells what is wrong
-    bytes_.shrink_to_fit();
+    keepUpTo(input_.size());
   }
+  inputAt_ += at;
+  input_.erase(0, at);
 }
 
 bool DayFileFeed::OnlyListEndsAfter(std::uint64_t end) const {
   return fileSize_ != kUnknownSize && fileSize_ >= end && fileSize_ - end == 2;
 }
 
-// Nothing past the entry is wanted: the texts before it stand as a day file of their own.
-void DayFileFeed::StopAt(std::size_t entry) {
-  state_ = State::Done;
-  bytes_.resize(entry);
-  bytes_.push_back(char(kEndOfList));  // entries
-  bytes_.push_back(char(kEndOfList));  // sub-objects
-}
-
-void DayFileFeed::AtPicture(std::size_t entry, std::size_t at, bool legacy) {
-  Cursor in(bytes_, at);
+// A picture entry begins at entry, its name read up to end (or a Truncation is thrown while
+// its head has not arrived whole). False: nothing more is taken apart, and the state says why.
+// True: end is where its head ends, and the state says whether a picture follows.
+bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
+  Cursor name(input_, entry);
+  const bool legacy = SameName(name.Take(name.Byte()), kPhotoEntry);
+  Cursor in(input_, end);
   const unsigned char tag = in.Byte();
   if (legacy) {
     // A legacy photo is read whole as ever, unless only the texts are wanted and it is last.
     if (!pictures_ && tag == kBinary) {
       const std::int32_t block = in.Int32LE();
-      if (block >= 0 && OnlyListEndsAfter(in.Position() + std::uint64_t(block)))
-        return StopAt(entry);
+      if (block >= 0 && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block)))
+        return StopAt(), false;
     }
     state_ = State::Whole;
-    return;
+    return false;
   }
-  if (tag != kTrue) {  // an "img" entry without a picture: only its tag
-    scanned_ = in.Position();
-    return;
-  }
-  const std::int32_t size = in.Integer(kImageEntry);
-  const std::int32_t kind = in.Integer(kImageEntry);
-  if (size < 0) {
-    state_ = State::Broken;
-    return;
-  }
-  const std::size_t dataAt = in.Position();
-  pictureEnd_ = dataAt + std::uint64_t(size);
-  if (!pictures_ && OnlyListEndsAfter(pictureEnd_)) return StopAt(entry);
-  passed_ = false;
-  passing_ = pictures_ && pictures_->Begin(size, kind);
-  pictureAt_ = entry;
-  pictureLeft_ = size;
-  state_ = State::Picture;
-  const std::string arrived = bytes_.substr(dataAt);
-  // The head stays until the picture is whole, so that a file cut short reads as one.
-  bytes_.resize(dataAt);
-  TakePicture(arrived);
+  if (tag == kTrue) {
+    const std::int32_t size = in.Integer(kImageEntry);
+    const std::int32_t kind = in.Integer(kImageEntry);
+    if (size < 0) throw DayFileError(kBroken);  // ReadDayFile says how
+    if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(size)))
+      return StopAt(), false;
+    passed_ = false;
+    passing_ = pictures_ && pictures_->Begin(size, kind);
+    headKept_ = bytes_.size();
+    pictureLeft_ = size;
+    state_ = State::Picture;
+  }  // else an "img" entry without a picture: only its tag
+  end = in.Position();
+  return true;
+}
+
+// Nothing more is wanted: the texts kept stand as a day file of their own.
+void DayFileFeed::StopAt() {
+  state_ = State::Done;
+  bytes_.push_back(char(kEndOfList));  // entries
+  bytes_.push_back(char(kEndOfList));  // sub-objects
+}
+
+void DayFileFeed::PassPicture(std::string_view bytes) {
+  if (passing_ && !bytes.empty()) pictures_->Bytes(bytes);
+  pictureLeft_ -= static_cast<std::int64_t>(bytes.size());
+  if (pictureLeft_ > 0) return;
+  passed_ = passing_;
+  state_ = State::Texts;
+  bytes_.resize(headKept_);  // the picture is whole: its head goes too
 }
 
 void DayFileFeed::TakePicture(std::string_view bytes) {
   const std::size_t size = static_cast<std::size_t>(
       std::min<std::int64_t>(pictureLeft_, static_cast<std::int64_t>(bytes.size())));
-  if (passing_ && size > 0) pictures_->Bytes(bytes.substr(0, size));
-  pictureLeft_ -= static_cast<std::int64_t>(size);
-  if (pictureLeft_ > 0) return;
-  passed_ = passing_;
-  state_ = State::Texts;
-  bytes_.resize(pictureAt_);
-  scanned_ = pictureAt_;
-  Take(bytes.substr(size));
+  PassPicture(bytes.substr(0, size));
+  inputAt_ += size;
+  if (state_ == State::Picture) return;
+  input_.assign(bytes.substr(size));
+  Scan();
 }
 
 namespace {

@@ -70,7 +70,7 @@ class DayFileFeed {
   // to the sink or were passed over (and, where the feed stopped, less the last picture).
   // Malformed bytes give ReadDayFile's error for the whole file, and bytes that stop short
   // of what the file announces read as a file cut short.
-  const std::string& DayFile() const { return bytes_; }
+  std::string DayFile() const { return bytes_ + input_; }
 
  private:
   enum class State {
@@ -81,20 +81,20 @@ class DayFileFeed {
     Broken    // the bytes are malformed: nothing more is kept
   };
   void Scan();
-  // Throws a DayFileError while the entry's head has not arrived whole.
-  void AtPicture(std::size_t entry, std::size_t at, bool legacy);
+  bool AtPicture(std::size_t entry, std::size_t& end);
   bool OnlyListEndsAfter(std::uint64_t end) const;
-  void StopAt(std::size_t entry);
+  void StopAt();
+  void PassPicture(std::string_view bytes);
   void TakePicture(std::string_view bytes);
 
   PictureSink* pictures_;
   State state_ = State::Texts;
   std::uint64_t fileSize_ = kUnknownSize;
-  std::string bytes_;
-  std::size_t scanned_ = 0;       // where the entry to scan next begins; 0: the header
-  std::size_t pictureAt_ = 0;     // where the picture entry that is coming begins
+  std::string bytes_;             // the day file as read
+  std::string input_;             // bytes given but not yet taken: the start of an entry
+  std::uint64_t inputAt_ = 0;     // where the input begins in the file
+  std::size_t headKept_ = 0;      // where the head of the picture that is coming lies in bytes_
   std::int64_t pictureLeft_ = 0;  // bytes of it still to come
-  std::uint64_t pictureEnd_ = 0;  // where it ends in the file
   bool passing_ = false;          // the sink takes its bytes
   bool passed_ = false;
 };

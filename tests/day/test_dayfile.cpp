@@ -343,6 +343,21 @@ class TestDayFile : public QObject {
     QVERIFY(vel::fuzz::CheckFeed(bytes, vel::fuzz::ReadOutcome(bytes)));
   }
 
+  // Pictures one after another are taken in a loop: a piece full of empty ones reads as the
+  // whole file does, without a call per picture piling up.
+  void feedTakesManyPicturesInOnePiece() {
+    QByteArray input = Head();
+    for (int i = 0; i < 200000; ++i) input += Name("img") + QByteArray("\x09\x02\x00\x02\x02", 5);
+    input += Name("Weather") + ShortStr(kHare) + Tail();
+    vel::fuzz::KeptPicture picture;
+    DayFileFeed feed(&picture);
+    feed.Restart(std::uint64_t(input.size()));
+    QVERIFY(feed.Take(Std(input)));
+    TDayBook book;
+    ReadDayFile(feed.DayFile(), book);
+    QCOMPARE(book.Weather, Std(kHare));
+  }
+
   // A file of unknown size is read through, but its picture is never kept.
   void feedWithoutSinkStopsAtThePicture() {
     const QByteArray input = DayWithPicture(1 << 20);
