@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "archive/Backup.h"
 #include "archive/DiaryCipher.h"
@@ -50,7 +52,6 @@ constexpr const char* kExtractFailed = "解凍中にエラーが発生しまし�
 
 constexpr int kCheckMode = 1;
 constexpr uint32_t kOpenMode = 6389778;
-constexpr uint32_t kBufferStep = 128;
 constexpr const char* kDayPattern = "*.DAY";
 
 struct ExtractionError {
@@ -314,8 +315,56 @@ bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePat
   return Library.FindFirst(ArchiveHandle, member.c_str(), nullptr) == 0;
 }
 
-bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
-                        std::string& Stream, bool* Vanished) {
+namespace {
+
+// Carries the library's pieces to a sink; nothing the sink throws may cross the library.
+struct SinkCall {
+  DayBytesSink& sink;
+  uint64_t declaredSize = 0;
+  bool stopped = false;
+  std::exception_ptr error;
+};
+
+int TakeChunk(void* context, uint64_t offset, const unsigned char* data, uint32_t size) {
+  auto& call = *static_cast<SinkCall*>(context);
+  try {
+    if (offset == 0 && size == 0) {
+      call.sink.Start(call.declaredSize);
+      return 0;
+    }
+    if (call.sink.Take({reinterpret_cast<const char*>(data), size})) return 0;
+    call.stopped = true;
+  } catch (...) {
+    call.error = std::current_exception();
+  }
+  return 1;
+}
+
+// Appends to a stream, whose room for the declared size is taken once: pages the extraction
+// never writes cost nothing, so memory follows the bytes the member really inflates to.
+class StreamSink : public DayBytesSink {
+ public:
+  explicit StreamSink(std::string& stream) : stream_(stream), base_(stream.size()) {}
+  void Start(uint64_t declaredSize) override {
+    stream_.resize(base_);
+    if (declaredSize > stream_.max_size() - base_) throw std::bad_alloc();
+    stream_.reserve(base_ + declaredSize);
+  }
+  bool Take(std::string_view bytes) override {
+    stream_.append(bytes);
+    return true;
+  }
+  void Undo() { stream_.resize(base_); }
+
+ private:
+  std::string& stream_;
+  std::size_t base_;
+};
+
+}  // namespace
+
+bool ExtractDayToSink(const std::string& ArchivePath, const std::string& DayFilePath,
+                      DayBytesSink& Sink, bool* Vanished) {
   if (!Expressible({ArchivePath, WorkDir(), DayFilePath})) {
     Fail(ExtractionErrorMessage(UNZIP_ERROR_COMMAND));
     return false;
@@ -336,38 +385,40 @@ bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFi
     Fail(ExtractionErrorMessage(UNZIP_ERROR_HEADER));
     return false;
   }
-  const uint64_t bufferSize = std::min<uint64_t>((size / kBufferStep + 1) * kBufferStep,
-                                                 std::numeric_limits<uint32_t>::max());
-  // Zeroed lazily: pages the extraction never writes cost nothing, so memory follows the bytes
-  // the member really inflates to, not what its header claims.
-  const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
-      static_cast<unsigned char*>(std::calloc(bufferSize, 1)), &std::free);
-  if (!buffer) {
-    Fail(ExtractionErrorMessage(UNZIP_ERROR_MEMORY));
-    return false;
-  }
   LastExtraction = ExtractionCommand(ArchivePath, member);
   if (Library.GetRunning() != 0) {
     Fail(msg::kBusy);
     return false;
   }
-  const int code = Library.ExtractMem(Context.Host, LastExtraction.c_str(), buffer.get(),
-                                      static_cast<uint32_t>(bufferSize), nullptr, nullptr, nullptr);
+  SinkCall call{Sink, size, false, nullptr};
+  const int code = Library.ExtractChunks(Context.Host, LastExtraction.c_str(), &TakeChunk, &call);
+  if (call.error) {
+    try {
+      std::rethrow_exception(call.error);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    Fail(ExtractionErrorMessage(UNZIP_ERROR_MEMORY));
+    return false;
+  }
   if (code == UNZIP_ERROR_NOT_FOUND && Vanished) {
     *Vanished = true;
     return false;
   }
+  if (code == UNZIP_ERROR_SKIPPED && call.stopped) return true;
   if (code != 0) {
     Fail(ExtractionErrorMessage(code));
     return false;
   }
-  try {
-    Stream.append(reinterpret_cast<const char*>(buffer.get()), size);
-  } catch (const std::exception&) {  // bad_alloc, length_error
-    Fail(ExtractionErrorMessage(UNZIP_ERROR_MEMORY));
-    return false;
-  }
   return true;
+}
+
+bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
+                        std::string& Stream, bool* Vanished) {
+  StreamSink sink(Stream);
+  if (ExtractDayToSink(ArchivePath, DayFilePath, sink, Vanished)) return true;
+  sink.Undo();
+  return false;
 }
 
 std::string ListArchiveDays(const std::string& ArchivePath) {

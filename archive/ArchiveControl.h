@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vel {
@@ -24,8 +25,26 @@ bool ZipAllDays(const std::string& ArchivePath);
 bool ZipDay(const std::string& ArchivePath, const std::string& DayFilePath);
 // Appends the member's bytes to Stream (a memory stream at its end). With Vanished given, a
 // member that is not there (deleted since the caller listed it) is told there, not the user.
+// On failure Stream is as it was.
 bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
                         std::string& Stream, bool* Vanished = nullptr);
+
+// Takes a day member's bytes as they are extracted, a piece at a time.
+class DayBytesSink {
+ public:
+  virtual ~DayBytesSink() = default;
+  // A pass over the member begins; bytes an earlier pass gave are to be forgotten (a password
+  // that passed the first check and then proved wrong). Its size as the directory declares it.
+  virtual void Start(uint64_t declaredSize) = 0;
+  // The next bytes. False: the sink has what it needs, and the rest is not extracted (nor
+  // checked against the member's CRC).
+  virtual bool Take(std::string_view bytes) = 0;
+};
+// As ExtractDayToStream, into sink: true when every byte was taken and checked, or the sink
+// had what it needed. A sink that runs out of memory is a failure told to the user; any other
+// exception it throws ends the extraction and leaves here.
+bool ExtractDayToSink(const std::string& ArchivePath, const std::string& DayFilePath,
+                      DayBytesSink& Sink, bool* Vanished = nullptr);
 bool RepairArchive(const std::string& ArchivePath);
 // The line a failed write's message gives the system's reason error on ("" for 0).
 std::string WriteFailureCause(int error);

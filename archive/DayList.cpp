@@ -1,6 +1,7 @@
 #include "archive/DayList.h"
 
 #include "archive/ArchiveControl.h"
+#include "day/DayFile.h"
 #include "day/DayName.h"
 #include "platform/Dialogs.h"
 
@@ -33,9 +34,38 @@ std::string ListDaysToRead(const std::string& archive) {
   return list;
 }
 
-DayRead ReadListedDay(const std::string& archive, const std::string& member, std::string& stream) {
+namespace {
+
+class FeedSink : public DayBytesSink {
+ public:
+  explicit FeedSink(DayFileFeed& feed) : feed_(feed) {}
+  void Start(uint64_t declaredSize) override { feed_.Restart(declaredSize); }
+  bool Take(std::string_view bytes) override { return feed_.Take(bytes); }
+
+ private:
+  DayFileFeed& feed_;
+};
+
+}  // namespace
+
+bool ExtractDayToFeed(const std::string& archive, const std::string& dayFile, DayFileFeed& feed,
+                      bool* vanished) {
+  FeedSink sink(feed);
+  return ExtractDayToSink(archive, dayFile, sink, vanished);
+}
+
+bool ReadDayFromArchive(const std::string& archive, const std::string& dayFile, TDayBook& book,
+                        bool* vanished) {
+  PictureIntoRecord picture(book);
+  DayFileFeed feed(&picture);
+  if (!ExtractDayToFeed(archive, dayFile, feed, vanished)) return false;
+  ReadDayFile(feed.DayFile(), book);
+  return true;
+}
+
+DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed) {
   bool vanished = false;
-  if (ExtractDayToStream(archive, member, stream, &vanished)) return DayRead::Read;
+  if (ExtractDayToFeed(archive, member, feed, &vanished)) return DayRead::Read;
   return vanished ? DayRead::Vanished : DayRead::Failed;
 }
 

@@ -7,6 +7,9 @@
 
 namespace vel {
 
+class DayFileFeed;
+class TDayBook;
+
 struct DayListing {
   std::vector<std::string> members;  // yyyymmdd.DAY, in the listing's order
   int skipped = 0;                   // members named otherwise
@@ -23,12 +26,22 @@ std::string SkippedMembersNotice(int skipped);
 std::string ListDaysToRead(const std::string& archive);
 
 enum class DayRead {
-  Read,      // the day's bytes were appended to the stream
-  Vanished,  // deleted since the list was read: nothing told, nothing appended
+  Read,      // the day's bytes went to the feed
+  Vanished,  // deleted since the list was read: nothing told
   Failed     // the user was told
 };
 
-// Reads one listed day as ExtractDayToStream does.
-DayRead ReadListedDay(const std::string& archive, const std::string& member, std::string& stream);
+// Extracts a day into feed as ExtractDayToSink does.
+bool ExtractDayToFeed(const std::string& archive, const std::string& dayFile, DayFileFeed& feed,
+                      bool* vanished = nullptr);
+
+// Reads a day into a cleared record as it is extracted, its picture straight into the record,
+// so that the day is held once. False: the user was told, or (with vanished) the day is gone.
+// Throws DayFileError when the day's bytes do not read.
+bool ReadDayFromArchive(const std::string& archive, const std::string& dayFile, TDayBook& book,
+                        bool* vanished = nullptr);
+
+// Reads one listed day into feed as it is extracted.
+DayRead ReadListedDay(const std::string& archive, const std::string& member, DayFileFeed& feed);
 
 }  // namespace vel

@@ -42,7 +42,6 @@ constexpr const char* kWeekdays[] = {"日", "月", "火", "水", "木", "金", "
 // The decrypted days of a protected diary are for its owner alone.
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr std::size_t kFlushBytes = 64 * 1024;
-constexpr std::size_t kKeptStreamBytes = 4 << 20;
 constexpr int kFirstHour = 8;
 
 // One day as the document shows it: UTF-8 texts with LF line ends.
@@ -315,14 +314,20 @@ class ExportFiles {
     pending_ += text;
     if (pending_.size() >= kFlushBytes) Flush();
   }
-  // Writes a picture; returns its name relative to the document.
-  std::string Picture(const std::string& stamp, const TDayBook& book) {
-    const char* extension = book.ImageKind() == kImageBmp ? ".bmp" : ".jpg";
-    const std::string relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
+  // Where a picture of this kind goes, made ready for it: the file, and its name relative to
+  // the document.
+  fs::path PictureTarget(const std::string& stamp, std::int32_t kind, std::string& relative) {
+    const char* extension = kind == kImageBmp ? ".bmp" : ".jpg";
+    relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
     const fs::path folder = document_.parent_path() / kExportPictureFolder;
     MakePictureFolder(folder);
+    return document_.parent_path() / relative;
+  }
+  // Writes the picture the record holds; returns its name relative to the document.
+  std::string Picture(const std::string& stamp, const TDayBook& book) {
+    std::string relative;
+    const fs::path file = PictureTarget(stamp, book.ImageKind(), relative);
     std::error_code error;
-    const fs::path file = document_.parent_path() / relative;
     const bool existed = fs::exists(file, error);
     const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
                                  static_cast<std::size_t>(book.ImageSize()));
@@ -330,6 +335,13 @@ class ExportFiles {
       throw Error(WriteFailure(file, failure));
     if (!existed) added_.push_back(file);
     return relative;
+  }
+  // Puts a picture written through file in place.
+  void PlacePicture(AtomicFile& writer, const fs::path& file) {
+    std::error_code error;
+    const bool existed = fs::exists(file, error);
+    if (!writer.Commit(mode_)) throw Error(WriteFailure(file, errno));
+    if (!existed) added_.push_back(file);
   }
   void Commit() {
     Flush();
@@ -362,6 +374,38 @@ class ExportFiles {
   std::vector<fs::path> added_;
   std::optional<fs::path> createdFolder_;
   bool committed_ = false;
+};
+
+bool Exported(std::int32_t kind) { return kind == kImageBmp || kind == kImageJpeg; }
+
+// A day's picture written to its file as it is extracted, never held whole.
+class PictureFile : public DayFileFeed::PictureSink {
+ public:
+  PictureFile(ExportFiles& files, std::string stamp) : files_(files), stamp_(std::move(stamp)) {}
+
+  bool Begin(std::int32_t size, std::int32_t kind) override {
+    writer_.reset();  // what an earlier pass wrote
+    if (size <= 0 || !Exported(kind)) return false;
+    file_ = files_.PictureTarget(stamp_, kind, relative_);
+    writer_ = std::make_unique<AtomicFile>();
+    if (!writer_->Open(file_)) throw Error(WriteFailure(file_, errno));
+    return true;
+  }
+  void Bytes(std::string_view bytes) override {
+    if (!writer_->Write(bytes)) throw Error(WriteFailure(file_, errno));
+  }
+  // Puts the picture in place; returns its name relative to the document.
+  std::string Place() {
+    files_.PlacePicture(*writer_, file_);
+    return relative_;
+  }
+
+ private:
+  ExportFiles& files_;
+  std::string stamp_;
+  std::unique_ptr<AtomicFile> writer_;
+  fs::path file_;
+  std::string relative_;
 };
 
 std::string Decoded(const std::string& cp932, bool& replaced) {
@@ -456,19 +500,17 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
   ExportFiles files(request.document,
                     outcome.fromEncryptedDiary ? kPrivateFileMode : UsualFileMode());
   files.Append(renderer->Begin(fs::path(request.archive).stem().string(), months));
-  // One buffer serves every day, as in the search.
-  std::string stream;
   std::string month;
   for (const Listed& listed : days) {
-    if (stream.capacity() > kKeptStreamBytes) stream = std::string();
-    stream.clear();
-    const DayRead read = ReadListedDay(request.archive, listed.member, stream);
+    const std::string stamp = listed.member.substr(0, 8);
+    PictureFile picture(files, stamp);
+    DayFileFeed feed(&picture);
+    const DayRead read = ReadListedDay(request.archive, listed.member, feed);
     if (read == DayRead::Failed) return outcome;
     if (read == DayRead::Vanished) continue;  // deleted since the list was read
     TDayBook book;
-    const std::string stamp = listed.member.substr(0, 8);
     try {
-      ReadDayFile(stream, book);
+      ReadDayFile(feed.DayFile(), book);
     } catch (const Error& e) {
       throw Error(ShortDate(listed.date) + " の日記を読み込めませんでした。(" + e.what() + ")");
     }
@@ -479,8 +521,11 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     book.PackPhoto();
     bool replaced = false;
     DayView view = ViewOf(stamp, listed.date, book, replaced);
-    if (book.ImageSize() > 0 && (book.ImageKind() == kImageBmp || book.ImageKind() == kImageJpeg))
+    // A picture the record holds (a legacy photo, or one after the first) wins, as on reading.
+    if (book.ImageSize() > 0 && Exported(book.ImageKind()))
       view.picture = files.Picture(stamp, book);
+    else if (feed.PicturePassed())
+      view.picture = picture.Place();
     files.Append(renderer->Day(view));
     ++outcome.days;
     if (replaced) ++outcome.undecodableDays;

@@ -14,7 +14,7 @@ struct UnZipCalls {
   decltype(&::UnZipFindNext) FindNext = &::UnZipFindNext;
   decltype(&::UnZipCloseArchive) CloseArchive = &::UnZipCloseArchive;
   decltype(&::UnZipGetRunning) GetRunning = &::UnZipGetRunning;
-  decltype(&::UnZipExtractMem) ExtractMem = &::UnZipExtractMem;
+  decltype(&::UnZipExtractChunks) ExtractChunks = &::UnZipExtractChunks;
 };
 
 // The entries in use; a default-constructed UnZipCalls puts back the library's own.

@@ -70,7 +70,7 @@ Figures MeasureCase(const std::string& self, const std::string& which, const fs:
   return result;
 }
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const fs::path& folder) {
+ProgramRun RunProgram(const std::vector<std::string>& argv, const fs::path& folder, bool mayFail) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -89,9 +89,10 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const fs::path& fold
   wait4(pid, &status, 0, &usage);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("bench", argv[0] + " failed");
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (exitCode != 0 && !mayFail) Die("bench", argv[0] + " failed");
   auto msOf = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return {ms, msOf(usage.ru_utime) + msOf(usage.ru_stime)};
+  return {ms, msOf(usage.ru_utime) + msOf(usage.ru_stime), usage.ru_maxrss, exitCode};
 }
 
 }  // namespace vel::bench

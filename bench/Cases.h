@@ -30,12 +30,16 @@ int ReportCase(const std::function<int()>& run);
 Figures MeasureCase(const std::string& self, const std::string& which,
                     const std::filesystem::path& archive, int runs);
 
-// One run of another program in folder, its output to /dev/null: wall time and the child's
-// CPU time (user + system). Exits when it fails, so that no figure stands on a failed run.
+// One run of another program in folder, its output to /dev/null: wall time, the child's CPU
+// time (user + system), its peak resident size and exit code. Exits when it fails, unless
+// told that it may, so that no figure stands on a failed run.
 struct ProgramRun {
   double ms = 0;
   double cpuMs = 0;
+  long maxRssKb = 0;
+  int exitCode = 0;
 };
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                      bool mayFail = false);
 
 }  // namespace vel::bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/DayList.h"
 #include "archive/DiaryCipher.h"
 #include "archive/DiaryExport.h"
 #include "cli/ArchiveRun.h"
@@ -63,17 +64,16 @@ int ListCommand(const std::vector<std::string>& args) {
 int ShowCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2, .checkOperands = CheckDate});
   const std::string member = MemberOf(run.Operand(1));
-  // One look-up finds the day and reads it.
-  std::string stream;
+  // One look-up finds the day and reads it, the picture straight into the record; the JSON goes
+  // out in pieces, so the day is held once.
+  TDayBook book;
   bool missing = false;
-  if (!ExtractDayToStream(run.Archive(), run.DayFilePath(member), stream, &missing)) {
+  if (!ReadDayFromArchive(run.Archive(), run.DayFilePath(member), book, &missing)) {
     if (missing && run.Exit(true) == kExitOk)
       throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
     return kExitFailure;
   }
-  TDayBook book;
-  ReadDayFile(stream, book);
-  WriteOutput(DayToJson(book));
+  WriteDayJson(book, [](std::string_view piece) { WriteOutput(std::string(piece)); });
   return run.Exit(true);
 }
 

@@ -236,6 +236,16 @@ void ReadImageEntry(const std::string& name, const Json& value, TDayBook& book) 
 
 std::string DayToJson(const TDayBook& book, bool hex) {
   std::string out;
+  WriteDayJson(
+      book, [&out](std::string_view piece) { out += piece; }, hex);
+  return out;
+}
+
+void WriteDayJson(const TDayBook& book, const std::function<void(std::string_view)>& write,
+                  bool hex) {
+  // A whole number of base64 groups, so that only the last piece is padded.
+  constexpr std::size_t kPictureBytesPerPiece = 3 << 16;
+  std::string out;
   ObjectWriter object(out);
   for (const auto& entry : kDayStringEntries) {
     const std::string& bytes = book.*entry.field;
@@ -258,11 +268,16 @@ std::string DayToJson(const TDayBook& book, bool hex) {
   if (book.ImageData()) {
     object.Key(kImageEntry);
     out += "{\"kind\": " + std::to_string(book.ImageKind()) +
-           ", \"size\": " + std::to_string(book.ImageSize()) + ", \"base64\": \"" +
-           Base64(book.ImageData(), static_cast<std::size_t>(book.ImageSize())) + "\"}";
+           ", \"size\": " + std::to_string(book.ImageSize()) + ", \"base64\": \"";
+    write(out);
+    out.clear();
+    const auto size = static_cast<std::size_t>(book.ImageSize());
+    for (std::size_t at = 0; at < size; at += kPictureBytesPerPiece)
+      write(Base64(book.ImageData() + at, std::min(kPictureBytesPerPiece, size - at)));
+    out += "\"}";
   }
   object.End();
-  return out;
+  write(out);
 }
 
 void DayFromJson(std::string_view json, TDayBook& book) {

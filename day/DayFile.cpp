@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -154,6 +155,12 @@ const std::string kBroken = "日記ファイルが壊れています。\n";
 
 [[noreturn]] void Fail(const std::string& detail) { throw DayFileError(kBroken + detail); }
 
+// The bytes end before what they announce: a file cut short, or one still arriving.
+class Truncation : public DayFileError {
+ public:
+  using DayFileError::DayFileError;
+};
+
 std::string Hex2(unsigned char b) {
   char buf[3];
   std::snprintf(buf, sizeof buf, "%02X", b);
@@ -178,8 +185,9 @@ bool SameName(std::string_view a, std::string_view b) { return ascii::SameFolded
 
 class Cursor {
  public:
-  explicit Cursor(std::string_view in) : in_(in) {}
+  explicit Cursor(std::string_view in, std::size_t pos = 0) : in_(in), pos_(pos) {}
 
+  std::size_t Position() const { return pos_; }
   std::size_t Remaining() const { return in_.size() - pos_; }
   unsigned char Peek() const {
     if (pos_ >= in_.size()) Truncated();
@@ -231,21 +239,46 @@ class Cursor {
   }
 
  private:
-  [[noreturn]] static void Truncated() { Fail("ファイルが途中で終わっています。"); }
+  [[noreturn]] static void Truncated() {
+    throw Truncation(kBroken + "ファイルが途中で終わっています。");
+  }
 
   std::string_view in_;
   std::size_t pos_ = 0;
 };
 
-void ReadString(Cursor& in, std::string_view name, std::string& field) {
+std::string_view StringValue(Cursor& in, std::string_view name) {
   const unsigned char tag = in.Byte();
-  if (tag == kShortString) {
-    field.assign(in.ShortString());
-  } else if (tag == kLongString) {
-    field.assign(in.Take(in.Size(in.Int32LE(), name)));
-  } else {
-    Fail(Quoted(name) + " の値の形式 (" + Hex2(tag) + ") が正しくありません。");
+  if (tag == kShortString) return in.ShortString();
+  if (tag == kLongString) return in.Take(in.Size(in.Int32LE(), name));
+  Fail(Quoted(name) + " の値の形式 (" + Hex2(tag) + ") が正しくありません。");
+}
+
+const DayStringEntry* StringEntryNamed(std::string_view name) {
+  for (const auto& entry : kDayStringEntries) {
+    if (SameName(name, entry.name)) return &entry;
   }
+  return nullptr;
+}
+
+bool IsPictureEntry(std::string_view name) {
+  return SameName(name, kPhotoEntry) || SameName(name, kImageEntry);
+}
+
+[[noreturn]] void UnknownEntry(std::string_view name) {
+  Fail("不明な項目" + Quoted(name) + "があります。");
+}
+
+// The signature, the optional flags and the two names.
+void ReadHeader(Cursor& in) {
+  if (in.Remaining() < kSignature.size() || in.Take(kSignature.size()) != kSignature) {
+    Fail("先頭が TPF0 ではありません。");
+  }
+  if ((in.Peek() & kFlagsPrefix) == kFlagsPrefix) {
+    if (in.Byte() & kFlagChildPos) in.Integer("TPF0");
+  }
+  in.ShortString();  // class name, not compared
+  in.ShortString();  // object name, not used
 }
 
 void ReadPhoto(Cursor& in, TDayBook& book) {
@@ -279,12 +312,13 @@ void ReadImage(Cursor& in, TDayBook& book) {
 }
 
 void ReadEntry(Cursor& in, std::string_view name, TDayBook& book) {
-  for (const auto& entry : kDayStringEntries) {
-    if (SameName(name, entry.name)) return ReadString(in, name, book.*entry.field);
+  if (const DayStringEntry* entry = StringEntryNamed(name)) {
+    (book.*entry->field).assign(StringValue(in, name));
+    return;
   }
   if (SameName(name, kPhotoEntry)) return ReadPhoto(in, book);
   if (SameName(name, kImageEntry)) return ReadImage(in, book);
-  Fail("不明な項目" + Quoted(name) + "があります。");
+  UnknownEntry(name);
 }
 
 }  // namespace
@@ -301,18 +335,170 @@ std::string WriteDayFile(const TDayBook& book) {
 
 void ReadDayFile(std::string_view bytes, TDayBook& book) {
   Cursor in(bytes);
-  if (in.Remaining() < kSignature.size() || in.Take(kSignature.size()) != kSignature) {
-    Fail("先頭が TPF0 ではありません。");
-  }
-  if ((in.Peek() & kFlagsPrefix) == kFlagsPrefix) {
-    if (in.Byte() & kFlagChildPos) in.Integer("TPF0");
-  }
-  in.ShortString();  // class name, not compared
-  in.ShortString();  // object name, not used
+  ReadHeader(in);
   for (unsigned char length; (length = in.Byte()) != kEndOfList;) {
     ReadEntry(in, in.Take(length), book);
   }
   if (in.Byte() != kEndOfList) Fail("予期しない子オブジェクトがあります。");
+}
+
+bool PictureIntoRecord::Begin(std::int32_t size, std::int32_t kind) {
+  next_ = DayFileReader::ResizeImage(book_, size, kind);
+  return next_ != nullptr;
+}
+
+void PictureIntoRecord::Bytes(std::string_view bytes) {
+  std::memcpy(next_, bytes.data(), bytes.size());
+  next_ += bytes.size();
+}
+
+void DayFileFeed::Restart(std::uint64_t fileSize) {
+  state_ = State::Texts;
+  fileSize_ = fileSize;
+  bytes_.clear();
+  input_.clear();
+  inputAt_ = 0;
+  headKept_ = 0;
+  pictureLeft_ = 0;
+  passing_ = false;
+  passed_ = false;
+}
+
+bool DayFileFeed::Take(std::string_view bytes) {
+  switch (state_) {
+    case State::Texts:
+      input_.append(bytes);
+      Scan();
+      break;
+    case State::Whole:
+      bytes_.append(bytes);
+      break;
+    case State::Picture:
+      TakePicture(bytes);
+      break;
+    case State::Done:
+    case State::Broken:
+      break;
+  }
+  return state_ != State::Done;
+}
+
+// Takes the entries that have arrived whole into the day file, and the pictures among them to
+// the sink; what is left of the input is the start of an entry still to come.
+void DayFileFeed::Scan() {
+  std::size_t at = 0;  // how much of the input is taken
+  const auto keepUpTo = [&](std::size_t end) {
+    bytes_.append(input_, at, end - at);
+    at = end;
+  };
+  try {
+    Cursor in(input_);
+    if (inputAt_ == 0) {
+      if (input_.size() < kSignature.size()) return;
+      ReadHeader(in);
+      keepUpTo(in.Position());
+    }
+    while (true) {
+      const std::size_t entry = in.Position();
+      const unsigned char length = in.Byte();
+      const std::string_view name = length == kEndOfList ? std::string_view() : in.Take(length);
+      std::size_t headEnd = in.Position();
+      if (length == kEndOfList || (IsPictureEntry(name) && !AtPicture(entry, headEnd))) {
+        if (state_ == State::Texts) state_ = State::Whole;  // the little left is kept whole
+        if (state_ == State::Whole) keepUpTo(input_.size());
+        at = input_.size();
+        break;
+      }
+      if (IsPictureEntry(name)) {
+        in = Cursor(input_, headEnd);
+      } else {
+        if (!StringEntryNamed(name)) UnknownEntry(name);
+        StringValue(in, name);
+      }
+      if (state_ == State::Picture) {  // its head is kept until it is whole
+        keepUpTo(in.Position());
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::int64_t>(pictureLeft_, static_cast<std::int64_t>(input_.size() - at)));
+        PassPicture(std::string_view(input_).substr(at, size));
+        at += size;
+        if (state_ == State::Picture) break;
+        in = Cursor(input_, at);
+        continue;
+      }
+      keepUpTo(in.Position());
+    }
+  } catch (const Truncation&) {
+    // the rest of the entry is still to come
+  } catch (const DayFileError&) {
+    state_ = State::Broken;  // ReadDayFile of the bytes kept tells what is wrong
+    keepUpTo(input_.size());
+  }
+  inputAt_ += at;
+  input_.erase(0, at);
+}
+
+bool DayFileFeed::OnlyListEndsAfter(std::uint64_t end) const {
+  return fileSize_ != kUnknownSize && fileSize_ >= end && fileSize_ - end == 2;
+}
+
+// A picture entry begins at entry, its name read up to end (or a Truncation is thrown while
+// its head has not arrived whole). False: nothing more is taken apart, and the state says why.
+// True: end is where its head ends, and the state says whether a picture follows.
+bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
+  Cursor name(input_, entry);
+  const bool legacy = SameName(name.Take(name.Byte()), kPhotoEntry);
+  Cursor in(input_, end);
+  const unsigned char tag = in.Byte();
+  if (legacy) {
+    // A legacy photo is read whole as ever, unless only the texts are wanted and it is last.
+    if (!pictures_ && tag == kBinary) {
+      const std::int32_t block = in.Int32LE();
+      if (block >= 0 && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block)))
+        return StopAt(), false;
+    }
+    state_ = State::Whole;
+    return false;
+  }
+  if (tag == kTrue) {
+    const std::int32_t size = in.Integer(kImageEntry);
+    const std::int32_t kind = in.Integer(kImageEntry);
+    if (size < 0) throw DayFileError(kBroken);  // ReadDayFile says how
+    if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(size)))
+      return StopAt(), false;
+    passed_ = false;
+    passing_ = pictures_ && pictures_->Begin(size, kind);
+    headKept_ = bytes_.size();
+    pictureLeft_ = size;
+    state_ = State::Picture;
+  }  // else an "img" entry without a picture: only its tag
+  end = in.Position();
+  return true;
+}
+
+// Nothing more is wanted: the texts kept stand as a day file of their own.
+void DayFileFeed::StopAt() {
+  state_ = State::Done;
+  bytes_.push_back(char(kEndOfList));  // entries
+  bytes_.push_back(char(kEndOfList));  // sub-objects
+}
+
+void DayFileFeed::PassPicture(std::string_view bytes) {
+  if (passing_ && !bytes.empty()) pictures_->Bytes(bytes);
+  pictureLeft_ -= static_cast<std::int64_t>(bytes.size());
+  if (pictureLeft_ > 0) return;
+  passed_ = passing_;
+  state_ = State::Texts;
+  bytes_.resize(headKept_);  // the picture is whole: its head goes too
+}
+
+void DayFileFeed::TakePicture(std::string_view bytes) {
+  const std::size_t size = static_cast<std::size_t>(
+      std::min<std::int64_t>(pictureLeft_, static_cast<std::int64_t>(bytes.size())));
+  PassPicture(bytes.substr(0, size));
+  inputAt_ += size;
+  if (state_ == State::Picture) return;
+  input_.assign(bytes.substr(size));
+  Scan();
 }
 
 namespace {

@@ -36,6 +36,25 @@ inline bool BrokenData(int code) {
          code == UNZIP_ERROR_HEADER || code == UNZIP_ERROR_READ;
 }
 
+// Keeps what an extraction in pieces gave, and stops it past the largest buffer.
+inline int KeepPiece(void* context, uint64_t offset, const unsigned char* data, uint32_t size) {
+  auto& kept = *static_cast<std::string*>(context);
+  if (offset == 0 && size == 0) kept.clear();
+  if (offset != kept.size()) __builtin_trap();  // pieces out of order
+  kept.append(reinterpret_cast<const char*>(data), size);
+  return kept.size() > kLargestBuffer ? 1 : 0;
+}
+
+// The extraction in pieces agrees with the one into a buffer: the same code, the same bytes.
+inline bool SamePieces(const std::string& command, const UnZipMemberInfo& m, int code,
+                       const std::vector<unsigned char>& buffer) {
+  std::string kept;
+  const int chunked = UnZipExtractChunks(nullptr, command.c_str(), &KeepPiece, &kept);
+  if (m.originalSize >= kLargestBuffer) return true;  // stopped, or refused by the buffer
+  if (chunked != code) return false;
+  return code != 0 || kept == std::string(buffer.begin(), buffer.begin() + m.originalSize);
+}
+
 // Lists and extracts every member. unencryptedIntact: no member that is not encrypted may
 // turn out damaged.
 inline bool CheckRead(const std::string& path, bool unencryptedIntact = false) {
@@ -71,6 +90,7 @@ inline bool CheckRead(const std::string& path, bool unencryptedIntact = false) {
     const int code = UnZipExtractMem(nullptr, command.c_str(), buffer.data(),
                                      uint32_t(buffer.size()), nullptr, nullptr, nullptr);
     if (unencryptedIntact && !(m.flags & 1) && BrokenData(code)) return false;
+    if (!SamePieces(command, m, code, buffer)) return false;
   }
   return true;
 }

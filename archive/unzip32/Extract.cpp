@@ -50,11 +50,83 @@ int LocateData(int fd, const Directory& dir, const Member& m, DataRange& range) 
   return 0;
 }
 
-// One pass over the member's data: decrypt (optionally), decompress into out, and check the
-// result against the declared size and CRC.
+// What the extraction's own caller stopping it is reported as.
+constexpr int kStopped = UNZIP_ERROR_SKIPPED;
+
+// Where a pass over the member puts its bytes.
+class Output {
+ public:
+  virtual ~Output() = default;
+  // A pass begins; false stops the extraction.
+  virtual bool Begin() = 0;
+  // Room for at most limit of the next bytes, to be filled in place; size is how much.
+  virtual unsigned char* Room(uint64_t limit, size_t& size) = 0;
+  // The first size bytes of the last room were filled; false stops the extraction.
+  virtual bool Filled(size_t size) = 0;
+  // The next bytes, made elsewhere; false stops the extraction.
+  virtual bool Give(const unsigned char* data, size_t size) = 0;
+};
+
+// The caller's buffer, which the directory's sizes were checked against.
+class BufferOutput : public Output {
+ public:
+  explicit BufferOutput(unsigned char* buffer) : buffer_(buffer) {}
+  bool Begin() override {
+    written_ = 0;
+    return true;
+  }
+  unsigned char* Room(uint64_t limit, size_t& size) override {
+    size = size_t(std::min<uint64_t>(limit, 1u << 30));
+    return buffer_ + written_;
+  }
+  bool Filled(size_t size) override {
+    written_ += size;
+    return true;
+  }
+  bool Give(const unsigned char* data, size_t size) override {
+    if (size > 0) std::memcpy(buffer_ + written_, data, size);
+    written_ += size;
+    return true;
+  }
+
+ private:
+  unsigned char* buffer_;
+  uint64_t written_ = 0;
+};
+
+// The caller's sink, a piece at a time.
+class ChunkOutput : public Output {
+ public:
+  ChunkOutput(UnZipChunkFn sink, void* context) : sink_(sink), context_(context) {}
+  bool Begin() override {
+    offset_ = 0;
+    return sink_(context_, 0, nullptr, 0) == 0;
+  }
+  unsigned char* Room(uint64_t limit, size_t& size) override {
+    if (room_.empty()) room_.resize(kChunkSize);
+    size = size_t(std::min<uint64_t>(limit, room_.size()));
+    return room_.data();
+  }
+  bool Filled(size_t size) override { return Give(room_.data(), size); }
+  bool Give(const unsigned char* data, size_t size) override {
+    if (size == 0) return true;
+    const uint64_t at = offset_;
+    offset_ += size;
+    return sink_(context_, at, data, uint32_t(size)) == 0;
+  }
+
+ private:
+  UnZipChunkFn sink_;
+  void* context_;
+  uint64_t offset_ = 0;
+  std::vector<unsigned char> room_;
+};
+
+// One pass over the member's data: decrypt (optionally), decompress into the output, and check
+// the result against the declared size and CRC.
 class Decoder {
  public:
-  Decoder(int fd, const Member& m, const DataRange& range, unsigned char* out)
+  Decoder(int fd, const Member& m, const DataRange& range, Output& out)
       : fd_(fd),
         member_(m),
         range_(range),
@@ -79,6 +151,7 @@ class Decoder {
     position_ = range_.start + skip;
     remaining_ = range_.size - skip - trailer;
     crc_ = crc32(0, nullptr, 0);
+    if (!out_.Begin()) return kStopped;
     const int status = method == kMethodStored ? CopyStored() : Inflate();
     if (status != 0) return status;
     return !checkCrc || crc_ == member_.crc ? 0 : UNZIP_ERROR_CHECKSUM;
@@ -96,13 +169,11 @@ class Decoder {
 
   int CopyStored() {
     if (remaining_ != member_.originalSize) return UNZIP_ERROR_CHECKSUM;
-    uint64_t written = 0;
     while (remaining_ > 0) {
       size_t got = 0;
       if (!NextChunk(got)) return UNZIP_ERROR_READ;
-      std::memcpy(out_ + written, chunk_.data(), got);
       crc_ = crc32(crc_, chunk_.data(), uInt(got));
-      written += got;
+      if (!out_.Give(chunk_.data(), got)) return kStopped;
     }
     return 0;
   }
@@ -111,23 +182,27 @@ class Decoder {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return UNZIP_ERROR_MEMORY;
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-    // Output goes to the caller's buffer up to the declared size, then into one spare byte
+    // Output goes to the output's room up to the declared size, then into one spare byte
     // whose use proves the data longer than declared.
     unsigned char spare = 0;
     uint64_t produced = 0;
     const uint64_t expected = member_.originalSize;
-    bool inSpare = false;
+    unsigned char* room = nullptr;
     auto setOutput = [&] {
       const uint64_t left = expected - produced;
       if (left == 0) {
-        inSpare = true;
+        room = nullptr;
         zs.next_out = &spare;
         zs.avail_out = 1;
       } else {
-        zs.next_out = out_ + produced;
-        zs.avail_out = uInt(std::min<uint64_t>(left, 1u << 30));
+        size_t size = 0;
+        room = out_.Room(left, size);
+        zs.next_out = room;
+        zs.avail_out = uInt(size);
       }
     };
+    // Hands on what the room holds.
+    auto flush = [&] { return !room || out_.Filled(size_t(zs.next_out - room)); };
     setOutput();
     for (;;) {
       if (zs.avail_in == 0 && remaining_ > 0) {
@@ -139,16 +214,22 @@ class Decoder {
       unsigned char* before = zs.next_out;
       const int r = inflate(&zs, Z_NO_FLUSH);
       const size_t made = size_t(zs.next_out - before);
-      if (inSpare && made > 0) return UNZIP_ERROR_CHECKSUM;
-      if (!inSpare) {
+      if (!room && made > 0) return UNZIP_ERROR_CHECKSUM;
+      if (room) {
         crc_ = crc32(crc_, before, uInt(made));
         produced += made;
       }
-      if (r == Z_STREAM_END) break;
+      if (r == Z_STREAM_END) {
+        if (!flush()) return kStopped;
+        break;
+      }
       if (r == Z_MEM_ERROR) return UNZIP_ERROR_MEMORY;
       if (r != Z_OK && r != Z_BUF_ERROR) return UNZIP_ERROR_HUFFMAN;
       if (zs.avail_in == 0 && remaining_ == 0 && made == 0) return UNZIP_ERROR_HUFFMAN;
-      if (zs.avail_out == 0) setOutput();
+      if (zs.avail_out == 0) {
+        if (!flush()) return kStopped;
+        setOutput();
+      }
     }
     return produced == expected ? 0 : UNZIP_ERROR_CHECKSUM;
   }
@@ -156,7 +237,7 @@ class Decoder {
   int fd_;
   const Member& member_;
   const DataRange& range_;
-  unsigned char* out_;
+  Output& out_;
   std::vector<unsigned char> chunk_;
   TraditionalCipher* cipher_ = nullptr;
   zipaes::Cipher* aes_ = nullptr;
@@ -193,7 +274,8 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
         passwords.Worked(*password);
         return 0;
       }
-      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
+      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY || status == kStopped)
+        return status;
       passed = true;
       dataError = status;
     }
@@ -265,26 +347,52 @@ int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder
 
 }  // namespace
 
+namespace {
+
+// Refuses what cannot be extracted at all; 0 otherwise.
+int CheckMember(const Member& m) {
+  const bool aes = m.method == zipaes::kMethodAes && (m.flags & kFlagEncrypted);
+  if ((m.flags & kFlagStrongEncryption) ||
+      (m.method != kMethodStored && m.method != kMethodDeflated && !aes)) {
+    return UNZIP_ERROR_METHOD;
+  }
+  if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags))
+    return UNZIP_ERROR_HEADER;
+  return 0;
+}
+
+int Extract(const Directory& dir, const Member& m, Output& output, PasswordSource& passwords) {
+  const int fd = dir.fd;
+  DataRange range;
+  if (const int status = LocateData(fd, dir, m, range); status != 0) return status;
+  Decoder decoder(fd, m, range, output);
+  if (m.method == zipaes::kMethodAes) return ExtractAes(fd, m, range, decoder, passwords);
+  if (m.flags & kFlagEncrypted) return ExtractEncrypted(fd, m, range, decoder, passwords);
+  return decoder.Run(nullptr, 0);
+}
+
+}  // namespace
+
 int ExtractMember(const Directory& dir, const Member& m, unsigned char* buffer, uint32_t bufferSize,
                   PasswordSource& passwords) {
-  const int fd = dir.fd;
   try {
-    const bool aes = m.method == zipaes::kMethodAes && (m.flags & kFlagEncrypted);
-    if ((m.flags & kFlagStrongEncryption) ||
-        (m.method != kMethodStored && m.method != kMethodDeflated && !aes)) {
-      return UNZIP_ERROR_METHOD;
-    }
-    if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags))
-      return UNZIP_ERROR_HEADER;
+    if (const int status = CheckMember(m); status != 0) return status;
     if (m.originalSize > bufferSize) return UNZIP_ERROR_DISK_FULL;
     if (!buffer && m.originalSize > 0) return UNZIP_ERROR_COMMAND;
-    DataRange range;
-    if (const int status = LocateData(fd, dir, m, range); status != 0) return status;
     unsigned char empty = 0;
-    Decoder decoder(fd, m, range, buffer ? buffer : &empty);
-    if (aes) return ExtractAes(fd, m, range, decoder, passwords);
-    if (m.flags & kFlagEncrypted) return ExtractEncrypted(fd, m, range, decoder, passwords);
-    return decoder.Run(nullptr, 0);
+    BufferOutput output(buffer ? buffer : &empty);
+    return Extract(dir, m, output, passwords);
+  } catch (const std::bad_alloc&) {
+    return UNZIP_ERROR_MEMORY;
+  }
+}
+
+int ExtractMemberChunks(const Directory& dir, const Member& m, UnZipChunkFn sink, void* context,
+                        PasswordSource& passwords) {
+  try {
+    if (const int status = CheckMember(m); status != 0) return status;
+    ChunkOutput output(sink, context);
+    return Extract(dir, m, output, passwords);
   } catch (const std::bad_alloc&) {
     return UNZIP_ERROR_MEMORY;
   }

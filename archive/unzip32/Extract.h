@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/unzip32/Directory.h"
+#include "archive/unzip32/UnZip32.h"
 #include "platform/Secret.h"
 
 namespace vel::unzip {
@@ -23,5 +24,9 @@ class PasswordSource {
 // 0 or one of the UNZIP_ERROR_ codes. Never writes more than bufferSize bytes.
 int ExtractMember(const Directory& dir, const Member& member, unsigned char* buffer,
                   uint32_t bufferSize, PasswordSource& passwords);
+
+// Hands the member's bytes to sink as UnZipExtractChunks describes; 0 or one of the codes.
+int ExtractMemberChunks(const Directory& dir, const Member& member, UnZipChunkFn sink,
+                        void* context, PasswordSource& passwords);
 
 }  // namespace vel::unzip

@@ -257,7 +257,9 @@ int LoadStatusCode(LoadStatus status) {
   return UNZIP_ERROR_NOT_ARCHIVE;
 }
 
-int Extract(void* host, const char* text, unsigned char* buffer, uint32_t bufferSize) {
+// Finds the member the command names and hands it to extract; 0 or one of the codes.
+template <class Extraction>
+int Extract(void* host, const char* text, const Extraction& extract) {
   ExtractCommand command;
   if (!ParseCommand(text, command)) return UNZIP_ERROR_COMMAND;
   const LoadResult loaded = LoadDirectory(command.archive);
@@ -265,7 +267,24 @@ int Extract(void* host, const char* text, unsigned char* buffer, uint32_t buffer
   const Member* member = FindForExtraction(*loaded.directory, command);
   if (!member) return UNZIP_ERROR_NOT_FOUND;
   CallbackPasswords passwords(host);
-  return ExtractMember(*loaded.directory, *member, buffer, bufferSize, passwords);
+  return extract(*loaded.directory, *member, passwords);
+}
+
+// One extraction at a time, and no exception leaves the library.
+template <class Extraction>
+int RunExclusive(const Extraction& extract) {
+  State& state = TheState();
+  if (state.running.exchange(1) != 0) return UNZIP_ERROR_BUSY;
+  int status;
+  try {
+    status = extract();
+  } catch (const std::bad_alloc&) {
+    status = UNZIP_ERROR_MEMORY;
+  } catch (...) {
+    status = UNZIP_ERROR_READ;
+  }
+  state.running.store(0);
+  return status;
 }
 
 }  // namespace
@@ -354,18 +373,20 @@ int UnZipGetRunning(void) { return TheState().running.load(); }
 
 int UnZipExtractMem(void* host, const char* command, unsigned char* buffer, uint32_t bufferSize,
                     void* /*reserved1*/, void* /*reserved2*/, void* /*reserved3*/) {
-  State& state = TheState();
-  if (state.running.exchange(1) != 0) return UNZIP_ERROR_BUSY;
-  int status;
-  try {
-    status = Extract(host, command, buffer, bufferSize);
-  } catch (const std::bad_alloc&) {
-    status = UNZIP_ERROR_MEMORY;
-  } catch (...) {
-    status = UNZIP_ERROR_READ;
-  }
-  state.running.store(0);
-  return status;
+  return RunExclusive([&] {
+    return Extract(host, command, [&](const Directory& dir, const Member& m, PasswordSource& p) {
+      return ExtractMember(dir, m, buffer, bufferSize, p);
+    });
+  });
+}
+
+int UnZipExtractChunks(void* host, const char* command, UnZipChunkFn sink, void* context) {
+  if (!sink) return UNZIP_ERROR_COMMAND;
+  return RunExclusive([&] {
+    return Extract(host, command, [&](const Directory& dir, const Member& m, PasswordSource& p) {
+      return ExtractMemberChunks(dir, m, sink, context, p);
+    });
+  });
 }
 
 }  // extern "C"

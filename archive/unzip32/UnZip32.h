@@ -118,6 +118,19 @@ UNZIP32_API int UnZipExtractMem(void* host, const char* command, unsigned char* 
                                 uint32_t bufferSize, void* reserved1, void* reserved2,
                                 void* reserved3);
 
+/* Takes an extraction's bytes in order, at most 64 KiB a call; offset is where data lies in
+   the member. Each pass over the member begins with a call at offset 0 with no bytes: bytes an
+   earlier pass gave (a password that passed the check byte and then proved wrong) are to be
+   forgotten. Returns 0 to go on, non-zero to stop the extraction. */
+typedef int (*UnZipChunkFn)(void* context, uint64_t offset, const unsigned char* data,
+                            uint32_t size);
+/* As UnZipExtractMem, but the bytes go to sink as they are extracted, so memory does not grow
+   with the member and no size limit applies. 0 once every byte was given and checked as
+   UnZipExtractMem checks it; UNZIP_ERROR_SKIPPED when the sink stopped it (what was given is
+   then unchecked); otherwise one of the codes above, possibly after some bytes were given. */
+UNZIP32_API int UnZipExtractChunks(void* host, const char* command, UnZipChunkFn sink,
+                                   void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -548,17 +548,25 @@ class ArchiveWriter {
   // Deleted and replaced members stay deleted: once the new directory is durable, their bytes
   // are overwritten, all but a bare local header signature that marks where the archive starts
   // (a name of length 0 that no reader or repair takes for a member). Best effort: the write
-  // itself is done, and what is left is dead space no directory lists. Not synced: no directory
-  // a crash can leave refers to these bytes, and repair prefers the later, live copy of a name;
-  // the blanks reach the disk with the file's next sync or the kernel's writeback.
+  // itself is done, and what is left is dead space no directory lists. The old copy of a
+  // replaced day is not synced: no directory a crash can leave refers to it, and repair prefers
+  // the live copy of its name; those blanks reach the disk with the file's next sync or the
+  // kernel's writeback. A deleted day has no live copy, and repair would bring it back after a
+  // crash before writeback, so its blanks are synced.
   void BlankDeadMembers() {
     std::vector<const StoredMember*> dead;
     std::set<const StoredMember*> live;
+    std::set<std::string_view> liveNames;
     for (const Entry& entry : entries_) {
-      if (entry.stored && !entry.deleted) live.insert(entry.stored);
+      if (entry.deleted) continue;
+      if (entry.stored) live.insert(entry.stored);
+      liveNames.insert(entry.name);
     }
+    bool deletedDay = false;
     for (const StoredMember& m : old_.members) {
-      if (!live.count(&m)) dead.push_back(&m);
+      if (live.count(&m)) continue;
+      dead.push_back(&m);
+      deletedDay = deletedDay || !liveNames.count(m.name);
     }
     if (dead.empty()) return;
     const int fd = open(run_.archivePath.c_str(), O_WRONLY | O_CLOEXEC);
@@ -581,6 +589,7 @@ class ArchiveWriter {
         at += size;
       }
     }
+    if (deletedDay) ok = ok && fdatasync(fd) == 0;
     if (!ok)
       run_.Report("zip warning: the bytes of deleted members of " + run_.archivePath +
                   " could not all be overwritten: " + strerror(errno) + "\n");

@@ -30,17 +30,26 @@ constexpr const char* kDamaged = "日記書庫が壊れています。ツール 
 constexpr const char* kCannotClose = "書庫を閉じられません。";
 constexpr const char* kBusy = "UnZip32.dll は、現在ほかのプロセスに呼び出されていて、使えません。";
 
-// Records the buffer size the extraction gets and passes the call on.
-uint32_t LastBufferSize = 0;
-int ExtractRecordingSize(void* host, const char* command, unsigned char* buffer, uint32_t size,
-                         void* a, void* b, void* c) {
-  LastBufferSize = size;
-  return ::UnZipExtractMem(host, command, buffer, size, a, b, c);
+// Passes the call on, keeping the largest piece and the bytes the sink was given.
+std::size_t LargestPiece = 0;
+std::size_t BytesGiven = 0;
+UnZipChunkFn RealSink = nullptr;
+int CountingSink(void* context, uint64_t offset, const unsigned char* data, uint32_t size) {
+  LargestPiece = std::max<std::size_t>(LargestPiece, size);
+  BytesGiven += size;
+  return RealSink(context, offset, data, size);
+}
+int ExtractCounting(void* host, const char* command, UnZipChunkFn sink, void* context) {
+  LargestPiece = BytesGiven = 0;
+  RealSink = sink;
+  return ::UnZipExtractChunks(host, command, &CountingSink, context);
 }
 
+// Gives one byte, then fails with the code.
 int ExtractCode = 0;
-int ExtractFails(void*, const char*, unsigned char* buffer, uint32_t size, void*, void*, void*) {
-  if (size) buffer[0] = 'X';
+int ExtractFails(void*, const char*, UnZipChunkFn sink, void* context) {
+  const unsigned char byte = 'X';
+  if (sink(context, 0, nullptr, 0) == 0) sink(context, 0, &byte, 1);
   return ExtractCode;
 }
 
@@ -231,25 +240,25 @@ class ArchiveControlTest : public QObject {
     std::filesystem::remove(JournalOf(archive_));
   }
 
-  void extractionBufferSizes_data() {
+  // The member comes in pieces, appended to what the stream held.
+  void extractionPieces_data() {
     QTest::addColumn<int>("size");
-    QTest::addColumn<int>("buffer");
-    QTest::newRow("empty") << 0 << 128;
-    QTest::newRow("127") << 127 << 128;
-    QTest::newRow("128") << 128 << 256;
+    QTest::newRow("empty") << 0;
+    QTest::newRow("127") << 127;
+    QTest::newRow("more than a piece") << 200000;
   }
-  void extractionBufferSizes() {
+  void extractionPieces() {
     QFETCH(int, size);
-    QFETCH(int, buffer);
     ScriptedDialogs ui;
-    const std::string bytes(static_cast<std::size_t>(size), 'd');
+    std::string bytes;
+    for (int i = 0; i < size; ++i) bytes += char('a' + i * 7 % 26 + (i / 4096) % 3);
     PutDay("20010203.DAY", bytes);
     QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
-    UnZipLibrary().ExtractMem = &ExtractRecordingSize;
+    UnZipLibrary().ExtractChunks = &ExtractCounting;
     std::string stream = "s";
     QVERIFY(ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
-    QCOMPARE(static_cast<int>(LastBufferSize), buffer);
-    QCOMPARE(stream, "s" + bytes);
+    QVERIFY(stream == "s" + bytes);
+    QVERIFY(LargestPiece <= 64 * 1024);
   }
 
   void busyLibraryLeavesStreamAlone() {
@@ -282,7 +291,7 @@ class ArchiveControlTest : public QObject {
     PutDay("20010203.DAY", "day");
     QVERIFY(ZipDay(archive_, DayPath("20010203.DAY")));
     ExtractCode = code;
-    UnZipLibrary().ExtractMem = &ExtractFails;
+    UnZipLibrary().ExtractChunks = &ExtractFails;
     std::string stream = "keep";
     QVERIFY(!ExtractDayToStream(archive_, DayPath("20010203.DAY"), stream));
     QCOMPARE(Q(stream), QString("keep"));
@@ -568,7 +577,7 @@ class ArchiveControlTest : public QObject {
       return 0;
     };
     UnZipLibrary().CloseArchive = [](UnZipHandle) { return 0; };
-    UnZipLibrary().ExtractMem = &ExtractFails;
+    UnZipLibrary().ExtractChunks = &ExtractFails;
     ExtractCode = 0;
 
     rlimit saved{};

@@ -3,6 +3,7 @@
 // or failed export leaves.
 #include <sys/stat.h>
 
+#include <QProcess>
 #include <QtTest>
 #include <filesystem>
 
@@ -252,6 +253,51 @@ class ExportTest : public QObject {
       QVERIFY(std::string(e.what()).starts_with("2001/01/02 の日記を読み込めませんでした。"));
     }
     QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{});
+  }
+
+  // A picture goes to its file as it is extracted: whole when the member is sound, and
+  // nothing left behind when the member proves damaged after the picture began.
+  void pictureStreamsToItsFile_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("sound") << false;
+    QTest::newRow("damaged at its end") << true;
+  }
+  void pictureStreamsToItsFile() {
+    QFETCH(bool, damaged);
+    ScriptedDialogs ui;
+    TempDir out;
+    QByteArray picture = "\xFF\xD8" + Pattern(250000, 9);
+    for (qsizetype i = 0; i < picture.size(); i += 3) picture[i] = char(picture[i] * 13 + i / 7);
+    TDayBook day;
+    day.Diary = Sjis("写真の日");
+    day.SetImage(picture.constData(), std::int32_t(picture.size()), kImageJpeg);
+    WriteFile(out / "20010101.DAY", WriteDayFile(day));
+    const fs::path archive = out / "p.VEL";
+    QProcess zip;
+    zip.start("zip", {"-q", "-0", "-j", QString::fromStdString(archive.string()),
+                      QString::fromStdString((out / "20010101.DAY").string())});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    if (damaged) {
+      std::string bytes = ReadFile(archive);
+      const std::size_t central = bytes.find("PK\x01\x02");
+      bytes[central - 10] =
+          char(bytes[central - 10] ^ 0x40);  // the picture's last bytes
+      WriteFile(archive, bytes);
+    }
+    fs::create_directories(out / "doc");
+    const ExportOutcome outcome =
+        ExportDiary({archive.string(), out / "doc" / "p.html", ExportFormat::Html, {}, {}});
+    if (damaged) {
+      QCOMPARE(int(outcome.end), int(ExportEnd::Failed));
+      QCOMPARE(ui.Messages(),
+               std::vector<std::string>{"格納ファイルのチェックサムがあっていません。"});
+      QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{});
+    } else {
+      QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+      QCOMPARE(FilesIn(out / "doc"),
+               (std::vector<std::string>{"p.html", "pictures", "pictures/20010101.jpg"}));
+      QVERIFY(ReadFile(out / "doc" / "pictures" / "20010101.jpg") == picture.toStdString());
+    }
   }
 
   // A day deleted after the list was read is skipped, not an error.

@@ -2,6 +2,7 @@
 // password cache and the directory cache.
 #include <QTest>
 #include <map>
+#include <random>
 
 #include "archive/zipformat/ZipFormat.h"
 #include "support/TempDir.h"
@@ -50,6 +51,46 @@ void Patch32(std::string& bytes, size_t at, uint32_t value) {
 void Patch16(std::string& bytes, size_t at, uint16_t value) {
   bytes[at] = char(value);
   bytes[at + 1] = char(value >> 8);
+}
+
+// What UnZipExtractChunks gave: the last pass's bytes, and how they came.
+struct Pieces {
+  int code = -1;
+  std::string bytes;
+  int passes = 0;
+  bool inOrder = true;
+  size_t largest = 0;
+  size_t stopAfter = SIZE_MAX;
+};
+
+int TakePiece(void* context, uint64_t offset, const unsigned char* data, uint32_t size) {
+  auto& pieces = *static_cast<Pieces*>(context);
+  if (offset == 0 && size == 0) {
+    pieces.bytes.clear();
+    ++pieces.passes;
+    return 0;
+  }
+  pieces.inOrder = pieces.inOrder && offset == pieces.bytes.size();
+  pieces.bytes.append(reinterpret_cast<const char*>(data), size);
+  pieces.largest = std::max<size_t>(pieces.largest, size);
+  return pieces.bytes.size() >= pieces.stopAfter ? 1 : 0;
+}
+
+Pieces ExtractPieces(const std::string& archive, const std::string& member,
+                     size_t stopAfter = SIZE_MAX) {
+  Pieces pieces;
+  pieces.stopAfter = stopAfter;
+  const std::string command = Quoted(archive) + " \"/tmp/work/\" " + Quoted(member);
+  pieces.code = UnZipExtractChunks(nullptr, command.c_str(), &TakePiece, &pieces);
+  return pieces;
+}
+
+// Bytes that deflate barely shrinks, so that the compressed data spans many pieces too.
+std::string Noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = char(random());
+  return bytes;
 }
 
 }  // namespace
@@ -191,6 +232,60 @@ class TestUnzip32 : public QObject {
       QCOMPARE(result.code, code);
     QCOMPARE(UnzipPasswords::requests, requests);
     if (code == 0) QCOMPARE(result.bytes, kLong);
+  }
+
+  // The pieces make the member, whatever its method or cipher; a password that passes the
+  // check byte and then fails starts a new pass; a sink that has enough stops the rest.
+  void ChunksGiveTheMemberPieceByPiece_data() {
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("cipher");  // "", "impostor" (traditional), "aes"
+    for (const char* level : {"-0", "-6"}) {
+      for (const char* cipher : {"", "impostor", "aes"})
+        QTest::addRow("%s %s", level, cipher) << level << cipher;
+    }
+  }
+  void ChunksGiveTheMemberPieceByPiece() {
+    QFETCH(QString, level);
+    QFETCH(QString, cipher);
+    TempDir dir;
+    const std::string member = kLong + Noise(150000) + std::string(100000, 'z');
+    const std::string right = "pieces" + level.toStdString() + cipher.toStdString();
+    std::string archive;
+    if (cipher == "aes") {
+      ZipRun run;
+      run.archive = (dir / "aes.zip").string();
+      run.root = (dir / "work").string() + "/";
+      fs::create_directories(dir / "work");
+      WriteFile(dir / "work" / "a.DAY", member);
+      run.names = {"a.DAY"};
+      run.encrypt = run.aes = true;
+      run.level = level[1].toLatin1();
+      run.passwords = {right, right};
+      QCOMPARE(run.Execute(), 0);
+      archive = run.archive;
+      UnzipPasswords::Install({right});
+    } else {
+      std::vector<std::string> options = {level.toStdString()};
+      if (cipher == "impostor") options.insert(options.end(), {"-P", right});
+      archive = PeerArchive(dir, {{"a.DAY", member}}, options);
+      std::string impostor;
+      for (int i = 0; cipher == "impostor" && impostor.empty(); ++i) {
+        if (PassesCheckByte(archive, "chunk" + std::to_string(i)))
+          impostor = "chunk" + std::to_string(i);
+      }
+      UnzipPasswords::Install({impostor, right});
+    }
+    const Pieces whole = ExtractPieces(archive, "a.DAY");
+    QCOMPARE(whole.code, 0);
+    QVERIFY(whole.bytes == member);
+    QCOMPARE(whole.passes, cipher == "impostor" ? 2 : 1);
+    QVERIFY(whole.inOrder);
+    QVERIFY(whole.largest <= 64 * 1024);
+
+    const Pieces first = ExtractPieces(archive, "a.DAY", 1);
+    QCOMPARE(first.code, int(UNZIP_ERROR_SKIPPED));
+    QVERIFY(!first.bytes.empty() && first.bytes.size() <= 64 * 1024);
+    QVERIFY(member.starts_with(first.bytes));
   }
 
   void NoPasswordCallbackMeansNoPassword() {

@@ -3,6 +3,7 @@
 #include "day/DayFile.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "fuzz/DayFileCheck.h"
 #include "support/TempDir.h"
 #include "tests/day/DayFixtures.h"
 
@@ -26,6 +27,100 @@ void SetImage(TDayBook& book, const QByteArray& bytes, int kind) {
 }
 
 const QByteArray kHare("\x90\xB0\x82\xEA");  // 晴れ in CP932
+
+// Inputs other writers of the stream format may produce, each with the bytes of the record
+// it reads into.
+template <class Row>
+void Variants(Row&& row) {
+  const QByteArray weather = Name("Weather") + ShortStr(kHare);
+  const QByteArray diary = Name("Diary") + ShortStr("d");
+  const QByteArray jpeg = Pattern(10);
+  const QByteArray img = Name("img") + "\x09\x02\x0A\x02\x02" + jpeg;
+  row("other order") << Head() + img + diary + weather + Tail()
+                     << Head() + weather + diary + img + Tail();
+  row("capitals") << Head() + Name("WEATHER") + ShortStr(kHare) + Name("IMG") +
+                         "\x09\x02\x0A\x02\x02" + jpeg + Tail()
+                  << Head() + weather + img + Tail();
+  row("later wins") << Head() + Name("Weather") + ShortStr("x") + diary + weather + Tail()
+                    << Head() + weather + diary + Tail();
+  row("long form of a short string")
+      << Head() + Name("Weather") + LongStr(kHare) + Tail() << Head() + weather + Tail();
+  row("empty string entry") << Head() + weather + Name("Weather") + ShortStr("") + Tail()
+                            << Head() + Tail();
+  row("wide integer forms") << Head() + Name("img") + "\x09\x04" + Le32(10) + "\x03" + Le16(2) +
+                                   jpeg + Tail()
+                            << Head() + img + Tail();
+  row("img without picture") << Head() + img + Name("img") + "\x08" + weather + Tail()
+                             << Head() + weather + img + Tail();
+  row("flags prefix") << "TPF0\xF0" + Head().mid(4) + weather + Tail() << Head() + weather + Tail();
+  row("flags prefix with position")
+      << QByteArray("TPF0\xF2\x03\x10\x00", 8) + Head().mid(4) + weather + Tail()
+      << Head() + weather + Tail();
+  row("other class and object names")
+      << "TPF0" + Name("TOther") + Name("Day1") + weather + Tail() << Head() + weather + Tail();
+  row("bytes after the end") << Head() + weather + Tail() + "junk" << Head() + weather + Tail();
+}
+
+// Malformed inputs, each with a word of the reason; each fills Weather first, so the record
+// shows what was read before the failure.
+template <class Row>
+void MalformedInputs(Row&& row) {
+  const QByteArray w = Head() + Name("Weather") + ShortStr("W");
+  row("empty file") << QByteArray() << "TPF0";
+  row("wrong signature") << "TPF1" + w.mid(4) + Tail() << "TPF0";
+  row("signature only") << QByteArray("TPF0") << "途中で終わって";
+  row("unknown entry") << w + Name("Name") + ShortStr("x") + Tail() << "「Name」";
+  row("unknown entry with odd bytes")
+      << w + Name("\x82\xA0\n") + ShortStr("x") + Tail() << "\\x82\\xA0\\x0A";
+  row("integer for a string") << w + Name("Diary") + "\x02\x05" + Tail() << "「Diary」";
+  row("string cut short") << w + Name("Diary") +
+                                 "\x06\x09"
+                                 "abc"
+                          << "途中で終わって";
+  row("long string larger than the file") << w + Name("Diary") + "\x0C\xFF\xFF\xFF\x7F" + "abc"
+                                          << "途中で終わって";
+  row("negative long string") << w + Name("Diary") + "\x0C\xFF\xFF\xFF\xFF" + Tail() << "負";
+  row("img size not an integer") << w + Name("img") + "\x09\x06\x01x" + Tail() << "「img」";
+  row("img negative size") << w + Name("img") + "\x09\x02\xFF\x02\x01" + Tail() << "負";
+  row("img cut in its bytes") << w + Name("img") + "\x09\x02\x64\x02\x02" + Pattern(50)
+                              << "途中で終わって";
+  row("img huge size") << w + Name("img") + "\x09\x04\xFF\xFF\xFF\x7F\x02\x02" + Pattern(50)
+                       << "途中で終わって";
+  row("photo wrong tag") << w + Name("Photo.Data") + ShortStr("x") + Tail() << "「Photo.Data」";
+  row("photo size beyond block") << w + Name("Photo.Data") + "\x0A" + Le32(8) + Le32(5) + "abcd" +
+                                        Tail()
+                                 << "「Photo.Data」";
+  row("photo block too small") << w + Name("Photo.Data") + "\x0A" + Le32(2) + "ab" + Tail()
+                               << "「Photo.Data」";
+  row("photo negative block") << w + Name("Photo.Data") + "\x0A" + Le32(-4) + Tail() << "負";
+  row("photo not a bmp") << w + PhotoEntry("GIF89a" + Pattern(60)) + Tail() << "ビットマップ";
+  row("photo bmp cut short") << w + PhotoEntry(Bmp(4, 4).left(60)) + Tail() << "ビットマップ";
+  row("no list ends") << w << "途中で終わって";
+  row("no sub-object end") << w + QByteArray(1, '\0') << "途中で終わって";
+  row("sub-object present") << w + QByteArray(1, '\0') + "\x06TChild"
+                            << "子オブジェクト";
+}
+
+// The first value of a fixture row: its input.
+struct FirstValue {
+  QByteArray& input;
+  int given = 0;
+  template <class T>
+  FirstValue& operator<<(const T& value) {
+    if (given++ == 0) input = QByteArray(value);
+    return *this;
+  }
+};
+
+// A day written by the program: texts and a picture of pictureSize bytes.
+QByteArray DayWithPicture(int pictureSize) {
+  TDayBook book;
+  book.Weather = Std(kHare);
+  book.Diary = std::string(3000, 'd');
+  book.Schedule(11) = "18";
+  SetImage(book, Pattern(pictureSize), kImageJpeg);
+  return Written(book);
+}
 
 }  // namespace
 
@@ -186,36 +281,7 @@ class TestDayFile : public QObject {
   void acceptsVariants_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("canonical");
-    const QByteArray weather = Name("Weather") + ShortStr(kHare);
-    const QByteArray diary = Name("Diary") + ShortStr("d");
-    const QByteArray jpeg = Pattern(10);
-    const QByteArray img = Name("img") + "\x09\x02\x0A\x02\x02" + jpeg;
-    QTest::newRow("other order") << Head() + img + diary + weather + Tail()
-                                 << Head() + weather + diary + img + Tail();
-    QTest::newRow("capitals") << Head() + Name("WEATHER") + ShortStr(kHare) + Name("IMG") +
-                                     "\x09\x02\x0A\x02\x02" + jpeg + Tail()
-                              << Head() + weather + img + Tail();
-    QTest::newRow("later wins") << Head() + Name("Weather") + ShortStr("x") + diary + weather +
-                                       Tail()
-                                << Head() + weather + diary + Tail();
-    QTest::newRow("long form of a short string")
-        << Head() + Name("Weather") + LongStr(kHare) + Tail() << Head() + weather + Tail();
-    QTest::newRow("empty string entry")
-        << Head() + weather + Name("Weather") + ShortStr("") + Tail() << Head() + Tail();
-    QTest::newRow("wide integer forms")
-        << Head() + Name("img") + "\x09\x04" + Le32(10) + "\x03" + Le16(2) + jpeg + Tail()
-        << Head() + img + Tail();
-    QTest::newRow("img without picture") << Head() + img + Name("img") + "\x08" + weather + Tail()
-                                         << Head() + weather + img + Tail();
-    QTest::newRow("flags prefix") << "TPF0\xF0" + Head().mid(4) + weather + Tail()
-                                  << Head() + weather + Tail();
-    QTest::newRow("flags prefix with position")
-        << QByteArray("TPF0\xF2\x03\x10\x00", 8) + Head().mid(4) + weather + Tail()
-        << Head() + weather + Tail();
-    QTest::newRow("other class and object names")
-        << "TPF0" + Name("TOther") + Name("Day1") + weather + Tail() << Head() + weather + Tail();
-    QTest::newRow("bytes after the end")
-        << Head() + weather + Tail() + "junk" << Head() + weather + Tail();
+    Variants([](const char* name) -> QTestData& { return QTest::newRow(name); });
   }
   void acceptsVariants() {
     QFETCH(QByteArray, input);
@@ -225,51 +291,10 @@ class TestDayFile : public QObject {
     QCOMPARE(Written(book), canonical);
   }
 
-  // Each fixture fills Weather first, so the record shows what was read before the failure.
   void rejectsMalformed_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("reason");
-    const QByteArray w = Head() + Name("Weather") + ShortStr("W");
-    QTest::newRow("empty file") << QByteArray() << "TPF0";
-    QTest::newRow("wrong signature") << "TPF1" + w.mid(4) + Tail() << "TPF0";
-    QTest::newRow("signature only") << QByteArray("TPF0") << "途中で終わって";
-    QTest::newRow("unknown entry") << w + Name("Name") + ShortStr("x") + Tail() << "「Name」";
-    QTest::newRow("unknown entry with odd bytes")
-        << w + Name("\x82\xA0\n") + ShortStr("x") + Tail() << "\\x82\\xA0\\x0A";
-    QTest::newRow("integer for a string") << w + Name("Diary") + "\x02\x05" + Tail() << "「Diary」";
-    QTest::newRow("string cut short") << w + Name("Diary") +
-                                             "\x06\x09"
-                                             "abc"
-                                      << "途中で終わって";
-    QTest::newRow("long string larger than the file")
-        << w + Name("Diary") + "\x0C\xFF\xFF\xFF\x7F" + "abc"
-        << "途中で終わって";
-    QTest::newRow("negative long string")
-        << w + Name("Diary") + "\x0C\xFF\xFF\xFF\xFF" + Tail() << "負";
-    QTest::newRow("img size not an integer")
-        << w + Name("img") + "\x09\x06\x01x" + Tail() << "「img」";
-    QTest::newRow("img negative size") << w + Name("img") + "\x09\x02\xFF\x02\x01" + Tail() << "負";
-    QTest::newRow("img cut in its bytes")
-        << w + Name("img") + "\x09\x02\x64\x02\x02" + Pattern(50) << "途中で終わって";
-    QTest::newRow("img huge size")
-        << w + Name("img") + "\x09\x04\xFF\xFF\xFF\x7F\x02\x02" + Pattern(50) << "途中で終わって";
-    QTest::newRow("photo wrong tag")
-        << w + Name("Photo.Data") + ShortStr("x") + Tail() << "「Photo.Data」";
-    QTest::newRow("photo size beyond block")
-        << w + Name("Photo.Data") + "\x0A" + Le32(8) + Le32(5) + "abcd" + Tail()
-        << "「Photo.Data」";
-    QTest::newRow("photo block too small")
-        << w + Name("Photo.Data") + "\x0A" + Le32(2) + "ab" + Tail() << "「Photo.Data」";
-    QTest::newRow("photo negative block")
-        << w + Name("Photo.Data") + "\x0A" + Le32(-4) + Tail() << "負";
-    QTest::newRow("photo not a bmp")
-        << w + PhotoEntry("GIF89a" + Pattern(60)) + Tail() << "ビットマップ";
-    QTest::newRow("photo bmp cut short")
-        << w + PhotoEntry(Bmp(4, 4).left(60)) + Tail() << "ビットマップ";
-    QTest::newRow("no list ends") << w << "途中で終わって";
-    QTest::newRow("no sub-object end") << w + QByteArray(1, '\0') << "途中で終わって";
-    QTest::newRow("sub-object present") << w + QByteArray(1, '\0') + "\x06TChild"
-                                        << "子オブジェクト";
+    MalformedInputs([](const char* name) -> QTestData& { return QTest::newRow(name); });
   }
   void rejectsMalformed() {
     QFETCH(QByteArray, input);
@@ -286,6 +311,74 @@ class TestDayFile : public QObject {
     if (input.startsWith(Head() + Name("Weather"))) QCOMPARE(book.Weather, std::string("W"));
     QVERIFY(!book.ImageData());
     QVERIFY(book.GetPhoto().Empty());
+  }
+
+  // A day read as it arrives reads as the whole file does: the picture goes to the sink and
+  // the rest, errors included, comes out the same, however the bytes are cut and when a pass
+  // starts again.
+  void feedReadsAsTheWholeFile_data() {
+    QTest::addColumn<QByteArray>("input");
+    std::vector<std::pair<std::string, QByteArray>> rows;
+    const auto collect = [&](const char* name) {
+      rows.push_back({name, {}});
+      return FirstValue{rows.back().second};
+    };
+    Variants(collect);
+    MalformedInputs(collect);
+    for (const auto& [name, input] : rows) QTest::newRow(name.c_str()) << input;
+    QTest::newRow("written with a picture") << DayWithPicture(70000);
+    QTest::newRow("legacy photo, then picture") << Head() + Name("Weather") + ShortStr(kHare) +
+                                                       PhotoEntry(Bmp(3, 2)) + Name("img") +
+                                                       "\x09\x02\x03\x02\x02" + "jpg" + Tail();
+    QTest::newRow("picture, then legacy photo")
+        << Head() + Name("img") + "\x09\x02\x03\x02\x02" + "jpg" + PhotoEntry(Bmp(1, 1)) + Tail();
+    QTest::newRow("text after the picture") << Head() + Name("img") + "\x09\x02\x03\x02\x02" +
+                                                   "jpg" + Name("Diary") + ShortStr("late") +
+                                                   Tail();
+    QTest::newRow("empty picture") << Head() + Name("img") + "\x09\x02\x00\x02\x02" + Tail();
+  }
+  void feedReadsAsTheWholeFile() {
+    QFETCH(QByteArray, input);
+    const std::string bytes = Std(input);
+    QVERIFY(vel::fuzz::CheckFeed(bytes, vel::fuzz::ReadOutcome(bytes)));
+  }
+
+  // Pictures one after another are taken in a loop: a piece full of empty ones reads as the
+  // whole file does, without a call per picture piling up.
+  void feedTakesManyPicturesInOnePiece() {
+    QByteArray input = Head();
+    for (int i = 0; i < 200000; ++i) input += Name("img") + QByteArray("\x09\x02\x00\x02\x02", 5);
+    input += Name("Weather") + ShortStr(kHare) + Tail();
+    vel::fuzz::KeptPicture picture;
+    DayFileFeed feed(&picture);
+    feed.Restart(std::uint64_t(input.size()));
+    QVERIFY(feed.Take(Std(input)));
+    TDayBook book;
+    ReadDayFile(feed.DayFile(), book);
+    QCOMPARE(book.Weather, Std(kHare));
+  }
+
+  // A file of unknown size is read through, but its picture is never kept.
+  void feedWithoutSinkStopsAtThePicture() {
+    const QByteArray input = DayWithPicture(1 << 20);
+    for (std::uint64_t size : {std::uint64_t(input.size()), DayFileFeed::kUnknownSize}) {
+      DayFileFeed feed;
+      std::size_t taken = 0;
+      feed.Restart(size);
+      for (qsizetype at = 0; at < input.size(); at += 1000) {
+        taken += std::size_t(std::min<qsizetype>(1000, input.size() - at));
+        if (!feed.Take(Std(input.mid(at, 1000)))) break;
+      }
+      QVERIFY(size == DayFileFeed::kUnknownSize ? taken == std::size_t(input.size())
+                                                : taken < 5000);
+      QVERIFY(feed.DayFile().size() < 4000);
+      TDayBook book;
+      ReadDayFile(feed.DayFile(), book);
+      QCOMPARE(book.Diary, std::string(3000, 'd'));
+      QCOMPARE(book.Weather, Std(kHare));
+      QCOMPARE(book.Schedule(11), std::string("18"));
+      QVERIFY(!book.ImageData());
+    }
   }
 
   // Old day files carried the picture as a bitmap; showing the day moves it into "img".

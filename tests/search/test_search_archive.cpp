@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "archive/ArchiveControl.h"
+#include "archive/UnZipCalls.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
@@ -44,6 +45,18 @@ qsizetype DataOffset(const QByteArray& zip, const QByteArray& name) {
     if (zip.mid(at + 30, nameLength) == name) return at + 30 + nameLength + extraLength;
   }
   return -1;
+}
+
+// The bytes the extractions gave, counted on their way to the search.
+std::size_t BytesExtracted = 0;
+UnZipChunkFn SearchSink = nullptr;
+int CountBytes(void* context, uint64_t offset, const unsigned char* data, uint32_t size) {
+  BytesExtracted += size;
+  return SearchSink(context, offset, data, size);
+}
+int ExtractCountingBytes(void* host, const char* command, UnZipChunkFn sink, void* context) {
+  SearchSink = sink;
+  return ::UnZipExtractChunks(host, command, &CountBytes, context);
 }
 
 }  // namespace
@@ -163,6 +176,37 @@ class TestSearchArchive : public QObject {
     QCOMPARE(outcome.end, SearchEnd::Finished);
     QCOMPARE(hits, (QStringList{"2011/01/01", "2011/01/03"}));
     QCOMPARE(ui.Count(Event::Type::Notice), 1);
+  }
+
+  // Only the texts are searched: a day's extraction stops where its picture begins, in the
+  // clear or encrypted.
+  void pictureIsNotRead_data() {
+    QTest::addColumn<QStringList>("zipOptions");
+    QTest::newRow("plain") << QStringList{};
+    QTest::newRow("encrypted") << QStringList{"-P", "himitsu"};
+  }
+  void pictureIsNotRead() {
+    QFETCH(QStringList, zipOptions);
+    std::string picture(1 << 20, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = char((i * 2654435761u) >> 13);
+    TDayBook book;
+    book.Diary = Sjis("雪の写真");
+    book.SetImage(picture.data(), std::int32_t(picture.size()), kImageJpeg);
+    vel::test::WriteFile(dir_->path() / "20010105.DAY", WriteDayFile(book));
+    TDayBook plain;
+    plain.Weather = Sjis("雪");
+    vel::test::WriteFile(dir_->path() / "20010106.DAY", WriteDayFile(plain));
+    QVERIFY(Run("zip", QStringList{"-q", "-j"} << zipOptions << Q(archive_)
+                                               << Q(dir_->path() / "20010105.DAY")
+                                               << Q(dir_->path() / "20010106.DAY")));
+    ScriptedDialogs ui;
+    ui.PasswordReply(std::string("himitsu"));
+    BytesExtracted = 0;
+    UnZipLibrary().ExtractChunks = &ExtractCountingBytes;
+    const QStringList hits = Search({Sjis("雪")});
+    UnZipLibrary() = UnZipCalls{};
+    QCOMPARE(hits, (QStringList{"2001/01/05", "2001/01/06"}));
+    QVERIFY2(BytesExtracted < picture.size() / 4, qPrintable(QString::number(BytesExtracted)));
   }
 
   void commandLine() {
