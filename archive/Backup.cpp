@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "archive/BackupFormat.h"
+#include "archive/DiaryCipher.h"
 #include "archive/zip32/Zip32.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
@@ -37,8 +39,6 @@ using history::HistoryError;
 
 constexpr const char* kBackupFailed =
     "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
-// The history holds days of the diary: its folders and files are its owner's alone.
-constexpr mode_t kFolderMode = 0700;
 
 fs::path Resolved(const std::string& ArchivePath) {
   std::error_code error;
@@ -50,17 +50,8 @@ fs::path Resolved(const std::string& ArchivePath) {
 // Creates folder and the missing folders above it, each for its owner only; created lists the
 // ones made, deepest last.
 void MakeFolders(const fs::path& folder, std::vector<fs::path>& created) {
-  std::vector<fs::path> missing;
-  std::error_code error;
-  for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kFolderMode) != 0 && errno != EEXIST) throw HistoryError(*it, errno);
-    created.push_back(*it);
-  }
-  if (!fs::is_directory(folder, error)) throw HistoryError(folder, ENOTDIR);
+  errno = 0;
+  if (!paths::MakePrivateFolder(folder, &created)) throw HistoryError(folder, errno ? errno : EIO);
 }
 
 void RemoveFolders(const std::vector<fs::path>& created) {
@@ -147,6 +138,33 @@ struct Change {
   const char* file;  // null for a deletion
 };
 
+// A file of its own beside today's history for one more version of a day.
+fs::path NextExtraFile(const fs::path& folder, const std::string& name, const std::string& date) {
+  int number = 2;
+  std::error_code error;
+  while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
+  return history::HistoryFileName(folder, name, date, number);
+}
+
+// A diary whose directory is damaged records no members to tell the diary's from dead copies,
+// and a member cut short cannot be stored as one: the file is kept whole, as it is, beside
+// today's history.
+void KeepWhole(const std::string& ArchivePath, const fs::path& folder, Pending& pending) {
+  pending.file = NextExtraFile(folder, pending.name, HistoryToday());
+  const int in = ::open(ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw HistoryError(ArchivePath, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  MakeFolders(folder, pending.created);
+  ThePending = std::move(pending);
+  RemoveStaleHistoryTemporaries(folder);
+  AtomicFile out;
+  if (!out.Open(ThePending->file) || !out.CopyWhole(in) || !out.Commit(history::kFileMode))
+    throw HistoryError(ThePending->file, errno ? errno : EIO);
+}
+
 // Keeps in today's history what changes replace of the diary, under its writers' lock.
 void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& changes) {
   if (BackupKeepCount() <= 0) return;
@@ -155,7 +173,14 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
   pending.name = HistoryNameOf(ArchivePath);
   pending.file = history::HistoryFileName(folder, pending.name, HistoryToday(), 1);
   ArchiveFile diary;
-  diary.Open(ArchivePath);
+  try {
+    diary.Open(ArchivePath);
+  } catch (const HistoryError& e) {
+    // Only a repair gets this far with a diary whose directory cannot be read.
+    if (e.error() != EILSEQ) throw;
+    KeepWhole(ArchivePath, folder, pending);
+    return;
+  }
   ArchiveFile today;
   pending.existed = today.Open(pending.file);
   std::vector<const zipfmt::Entry*> kept;
@@ -181,7 +206,7 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
   if (ThePending->existed) {
     out.CopyAll(today);
   } else {
-    out.AddStored(kDayListMember, DayList(diary));
+    out.Add(kDayListMember, DayList(diary));
   }
   for (const zipfmt::Entry* entry : kept) out.Copy(diary, *entry);
   out.Commit();
@@ -214,6 +239,71 @@ void AfterChange(void* /*context*/, int written) {
     }
   } catch (const std::exception& e) {
     TellFailure(e);
+  }
+}
+
+// The ciphers of the diary's days, from the directory already read: the archive operations'
+// own reading would wait for the writers' lock its caller holds.
+DiaryCiphers CiphersOf(const ArchiveFile& diary) {
+  constexpr std::string_view kDayExtension = ".DAY";
+  DiaryCiphers ciphers;
+  for (const zipfmt::Entry& entry : diary.structure.entries) {
+    const std::string_view name = entry.name;
+    if (name.size() >= kDayExtension.size() &&
+        ascii::SameFolded(name.substr(name.size() - kDayExtension.size()), kDayExtension))
+      ciphers.Note(CipherOf(entry.flags & zipfmt::kFlagEncrypted, history::IsAes(entry)));
+  }
+  return ciphers;
+}
+
+// Adds one version of DayName to today's history under the diary's writers' lock: into the
+// date's history while it keeps none of that day, else into a file of its own beside it.
+// Returns 0 or an errno value; a failure leaves nothing.
+int PutInTodaysHistory(
+    const std::string& ArchivePath, const std::string& DayName,
+    const std::function<void(history::HistoryWriter&, const ArchiveFile&)>& add) {
+  std::vector<fs::path> created;
+  try {
+    const fs::path target = WriteTargetOf(ArchivePath);
+    WriteLock lock;
+    if (!lock.Acquire(target)) return errno ? errno : EIO;
+    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
+    ArchiveFile diary;
+    diary.Open(target);
+    const fs::path folder = BackupFolderOf(ArchivePath);
+    const std::string name = HistoryNameOf(ArchivePath);
+    const std::string date = HistoryToday();
+    const fs::path first = history::HistoryFileName(folder, name, date, 1);
+    ArchiveFile today;
+    const bool existed = today.Open(first);
+    MakeFolders(folder, created);
+    RemoveStaleHistoryTemporaries(folder);
+    if (!existed || !today.Find(DayName)) {
+      history::HistoryWriter out(first);
+      if (existed) {
+        out.CopyAll(today);
+      } else {
+        out.Add(kDayListMember, DayList(diary));
+      }
+      add(out, diary);
+      out.Commit();
+      if (!existed) RemoveOldestIfKept(folder, name);
+      return 0;
+    }
+    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
+    history::HistoryWriter out(NextExtraFile(folder, name, date));
+    add(out, diary);
+    out.Commit();
+    return 0;
+  } catch (const HistoryError& e) {
+    RemoveFolders(created);
+    return e.error();
+  } catch (const std::bad_alloc&) {
+    RemoveFolders(created);
+    return ENOMEM;
+  } catch (const std::exception&) {
+    RemoveFolders(created);
+    return EIO;
   }
 }
 
@@ -272,56 +362,21 @@ HistoryScope::~HistoryScope() {
 }
 
 int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
-                    std::string_view Bytes) {
-  std::vector<fs::path> created;
-  try {
-    const fs::path target = WriteTargetOf(ArchivePath);
-    WriteLock lock;
-    if (!lock.Acquire(target)) return errno ? errno : EIO;
-    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
-    const fs::path folder = BackupFolderOf(ArchivePath);
-    const std::string name = HistoryNameOf(ArchivePath);
-    const std::string date = HistoryToday();
-    const fs::path first = history::HistoryFileName(folder, name, date, 1);
-    ArchiveFile today;
-    const bool existed = today.Open(first);
-    MakeFolders(folder, created);
-    RemoveStaleHistoryTemporaries(folder);
-    if (!existed) {
-      ArchiveFile diary;
-      diary.Open(target);
-      history::HistoryWriter out(first);
-      out.AddStored(kDayListMember, DayList(diary));
-      out.AddStored(DayName, Bytes);
-      out.Commit();
-      RemoveOldestIfKept(folder, name);
-      return 0;
-    }
-    if (!today.Find(DayName)) {
-      history::HistoryWriter out(first);
-      out.CopyAll(today);
-      out.AddStored(DayName, Bytes);
-      out.Commit();
-      return 0;
-    }
-    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
-    int number = 2;
-    std::error_code error;
-    while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
-    history::HistoryWriter out(history::HistoryFileName(folder, name, date, number));
-    out.AddStored(DayName, Bytes);
-    out.Commit();
-    return 0;
-  } catch (const HistoryError& e) {
-    RemoveFolders(created);
-    return e.error();
-  } catch (const std::bad_alloc&) {
-    RemoveFolders(created);
-    return ENOMEM;
-  } catch (const std::exception&) {
-    RemoveFolders(created);
-    return EIO;
-  }
+                    std::string_view Bytes, Cipher cipher, const Secret& password) {
+  return PutInTodaysHistory(
+      ArchivePath, DayName, [&](history::HistoryWriter& out, const ArchiveFile& diary) {
+        // Never weaker than the diary keeps its days: the history lasts longer than a held file.
+        out.Add(DayName, Bytes, SaveCipher(CiphersOf(diary), cipher), password);
+      });
+}
+
+int KeepStoredDayInHistory(const std::string& ArchivePath, const std::string& DayName) {
+  return PutInTodaysHistory(ArchivePath, DayName,
+                            [&](history::HistoryWriter& out, const ArchiveFile& diary) {
+                              const zipfmt::Entry* entry = diary.Find(DayName);
+                              if (!entry) throw HistoryError(diary.path, ENOENT);
+                              out.Copy(diary, *entry);
+                            });
 }
 
 }  // namespace vel
