@@ -153,7 +153,10 @@ std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
   if (entry.originalSize > MaxInflatedSize(entry.compressedSize, entry.method, entry.flags))
     return std::nullopt;
   std::string data = StoredData(entry);
-  if (entry.method == kMethodStored) return data;
+  if (entry.method == kMethodStored) {
+    if (Crc32(data) != entry.crc) return std::nullopt;
+    return data;
+  }
   if (entry.method != kMethodDeflated) return std::nullopt;
   std::string plain(size_t(entry.originalSize), '\0');
   z_stream z{};
