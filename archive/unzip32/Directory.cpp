@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <new>
@@ -55,6 +54,9 @@ void Store(const std::string& path, std::shared_ptr<const Directory> directory) 
   if (cache.entries.size() > kCachedArchives) cache.entries.pop_back();
 }
 
+// The first slot to look in: the hash's high half mixed in, as FNV's low bits alone mix little.
+size_t FirstSlot(uint64_t hash, size_t size) { return size_t(hash ^ (hash >> 32)) & (size - 1); }
+
 }  // namespace
 
 Directory::~Directory() {
@@ -67,19 +69,20 @@ void FoldedNameIndex::Build(const std::vector<Member>& members) {
   slots_.assign(size, 0);
   hashes_.resize(members.size());
   for (uint32_t i = 0; i < members.size(); ++i) {
-    hashes_[i] = std::hash<std::string>{}(FoldName(members[i].name, members[i].utf8()));
-    size_t slot = hashes_[i] & (size - 1);
+    hashes_[i] = FoldedNameHash(members[i].name, members[i].utf8());
+    size_t slot = FirstSlot(hashes_[i], size);
     while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
     slots_[slot] = i + 1;
   }
 }
 
-std::vector<uint32_t> FoldedNameIndex::Find(const std::string& folded,
+std::vector<uint32_t> FoldedNameIndex::Find(std::string_view name, bool utf8,
                                             const std::vector<Member>& members) const {
   std::vector<uint32_t> found;
   if (slots_.empty()) return found;
-  const size_t hash = std::hash<std::string>{}(folded);
-  for (size_t slot = hash & (slots_.size() - 1); slots_[slot] != 0;
+  const uint64_t hash = FoldedNameHash(name, utf8);
+  const std::string folded = FoldName(name, utf8);
+  for (size_t slot = FirstSlot(hash, slots_.size()); slots_[slot] != 0;
        slot = (slot + 1) & (slots_.size() - 1)) {
     const uint32_t i = slots_[slot] - 1;
     if (hashes_[i] == hash && FoldName(members[i].name, members[i].utf8()) == folded)
@@ -93,7 +96,7 @@ const Member* Directory::Find(const std::string& name, bool ignoreCase) const {
   // The index gives the names equal to this one but for ASCII case.
   const Member* caseOnly = nullptr;
   for (bool utf8 : {false, true}) {
-    for (uint32_t index : byFoldedName.Find(FoldName(name, utf8), members)) {
+    for (uint32_t index : byFoldedName.Find(name, utf8, members)) {
       const Member& m = members[index];
       if (m.name == name) return &m;
       if (ignoreCase && (!caseOnly || &m < caseOnly)) caseOnly = &m;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/zipformat/ZipStructure.h"
@@ -33,13 +34,13 @@ struct FileIdentity {
 class FoldedNameIndex {
  public:
   void Build(const std::vector<zipfmt::Entry>& members);
-  // The numbers of the members whose folded name is folded, in directory order.
-  std::vector<uint32_t> Find(const std::string& folded,
+  // The numbers of the members whose folded name is FoldName(name, utf8), in directory order.
+  std::vector<uint32_t> Find(std::string_view name, bool utf8,
                              const std::vector<zipfmt::Entry>& members) const;
 
  private:
-  std::vector<uint32_t> slots_;  // member number + 1; 0 is a free slot
-  std::vector<size_t> hashes_;   // of each member's folded name
+  std::vector<uint32_t> slots_;   // member number + 1; 0 is a free slot
+  std::vector<uint64_t> hashes_;  // of each member's folded name
 };
 
 struct Directory {

@@ -6,9 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "archive/zipformat/ZipFormat.h"
@@ -53,7 +54,6 @@ struct Crypto {
   VEL_CRYPTO_CALL(EVP_MAC_final)                    \
   VEL_CRYPTO_CALL(OSSL_PARAM_construct_utf8_string) \
   VEL_CRYPTO_CALL(OSSL_PARAM_construct_end)         \
-  VEL_CRYPTO_CALL(RAND_bytes)                       \
   VEL_CRYPTO_CALL(CRYPTO_memcmp)
   VEL_CRYPTO_CALLS
 #undef VEL_CRYPTO_CALL
@@ -265,9 +265,16 @@ bool Cipher::Finish(unsigned char mac[kMacSize]) {
   return ok;
 }
 
+// The kernel's generator: salts and the traditional cipher's header need no OpenSSL.
 bool RandomBytes(unsigned char* out, size_t size) {
-  const Crypto* crypto = OpenSsl();
-  return crypto && crypto->RAND_bytes(out, int(size)) == 1;
+  while (size > 0) {
+    const ssize_t n = getrandom(out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= size_t(n);
+  }
+  return true;
 }
 
 bool SameMac(const unsigned char* a, const unsigned char* b) {

@@ -35,6 +35,19 @@ inline std::string_view CharAt(std::string_view text, size_t i, bool utf8) {
   return text.substr(i, CharLength(text, i, utf8));
 }
 
+// Calls take(byte) for each byte of the name as FoldName gives it: ASCII letters in one case,
+// the bytes of a character of several bytes as they are, trail bytes and all.
+template <class Take>
+void WalkFolded(std::string_view name, bool utf8, Take take) {
+  for (size_t i = 0; i < name.size();) {
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      take(ascii::Fold(name[i++]));
+      continue;
+    }
+    for (const size_t end = i + CharLength(name, i, utf8); i < end; ++i) take(name[i]);
+  }
+}
+
 bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
   if (ignoreCase && a.size() == 1 && b.size() == 1) return ascii::Fold(a[0]) == ascii::Fold(b[0]);
   return a == b;
@@ -162,17 +175,17 @@ bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase,
 }
 
 std::string FoldName(std::string_view name, bool utf8) {
-  // Only ASCII letters fold; a character of several bytes stays as it is, trail bytes and all.
-  std::string folded(name);
-  for (size_t i = 0; i < folded.size();) {
-    if (static_cast<unsigned char>(folded[i]) < 0x80) {
-      folded[i] = ascii::Fold(folded[i]);
-      ++i;
-    } else {
-      i += CharLength(folded, i, utf8);
-    }
-  }
+  std::string folded;
+  folded.reserve(name.size());
+  WalkFolded(name, utf8, [&](char c) { folded.push_back(c); });
   return folded;
+}
+
+uint64_t FoldedNameHash(std::string_view name, bool utf8) {
+  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+  WalkFolded(name, utf8,
+             [&](char c) { hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3; });
+  return hash;
 }
 
 bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {

@@ -15,17 +15,24 @@ struct EndValues {
   uint64_t centralOffset = 0;
 };
 
-// The last end record whose comment fits in the file.
+// Most archives end in an end record with a short comment or none.
+constexpr uint64_t kShortTail = 1024;
+
+// The last end record whose comment fits in the file. The search runs back from the end, so a
+// short read finds the same record the whole span would; only a long comment needs the span.
 std::optional<uint64_t> FindEndRecord(int fd, uint64_t fileSize, std::string& tail,
                                       uint64_t& tailStart) {
   if (fileSize < kEndSize) return std::nullopt;
-  const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndSize + kMaxCommentSize);
-  tail.assign(tailSize, '\0');
-  tailStart = fileSize - tailSize;
-  if (!ReadAt(fd, tail.data(), tailSize, tailStart)) return std::nullopt;
-  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
-  for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
-    if (Get32(t + i) == kEndSig && i + kEndSize + Get16(t + i + 20) <= tailSize) return i;
+  for (const uint64_t span : {kShortTail, kEndSize + kMaxCommentSize}) {
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, span);
+    tail.assign(tailSize, '\0');
+    tailStart = fileSize - tailSize;
+    if (!ReadAt(fd, tail.data(), tailSize, tailStart)) return std::nullopt;
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
+      if (Get32(t + i) == kEndSig && i + kEndSize + Get16(t + i + 20) <= tailSize) return i;
+    }
+    if (tailSize == fileSize) break;
   }
   return std::nullopt;
 }

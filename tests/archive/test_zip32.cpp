@@ -275,6 +275,10 @@ class TestZip32 : public QObject {
                                       << "";
     QTest::newRow("comment") << "zip -q ../diary.VEL *.DAY && echo diary | zip -q -z ../diary.VEL"
                              << "";
+    // The end record lies further from the end than a short read reaches.
+    QTest::newRow("long comment") << "zip -q ../diary.VEL *.DAY && (head -c 3000 /dev/zero | "
+                                     "tr '\\0' x; echo diary) | zip -q -z ../diary.VEL"
+                                  << "";
     QTest::newRow("encrypted") << "zip -q -P pw ../diary.VEL *.DAY"
                                << "pw";
   }
