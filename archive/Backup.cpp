@@ -271,8 +271,13 @@ HistoryScope::~HistoryScope() {
   ThePending.reset();
 }
 
-int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
-                    std::string_view Bytes) {
+namespace {
+
+// Runs put(folder) under the diary's writers' lock, after any interrupted write is undone, with
+// the diary's history folder made; 0 or the errno value of the failure. A failure takes back
+// the folders made; put leaves no file behind when it throws.
+template <class Put>
+int UnderWritersLock(const std::string& ArchivePath, Put put) {
   std::vector<fs::path> created;
   try {
     const fs::path target = WriteTargetOf(ArchivePath);
@@ -280,37 +285,9 @@ int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
     if (!lock.Acquire(target)) return errno ? errno : EIO;
     if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
     const fs::path folder = BackupFolderOf(ArchivePath);
-    const std::string name = HistoryNameOf(ArchivePath);
-    const std::string date = HistoryToday();
-    const fs::path first = history::HistoryFileName(folder, name, date, 1);
-    ArchiveFile today;
-    const bool existed = today.Open(first);
     MakeFolders(folder, created);
     RemoveStaleHistoryTemporaries(folder);
-    if (!existed) {
-      ArchiveFile diary;
-      diary.Open(target);
-      history::HistoryWriter out(first);
-      out.AddStored(kDayListMember, DayList(diary));
-      out.AddStored(DayName, Bytes);
-      out.Commit();
-      RemoveOldestIfKept(folder, name);
-      return 0;
-    }
-    if (!today.Find(DayName)) {
-      history::HistoryWriter out(first);
-      out.CopyAll(today);
-      out.AddStored(DayName, Bytes);
-      out.Commit();
-      return 0;
-    }
-    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
-    int number = 2;
-    std::error_code error;
-    while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
-    history::HistoryWriter out(history::HistoryFileName(folder, name, date, number));
-    out.AddStored(DayName, Bytes);
-    out.Commit();
+    put(target, folder);
     return 0;
   } catch (const HistoryError& e) {
     RemoveFolders(created);
@@ -322,6 +299,61 @@ int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
     RemoveFolders(created);
     return EIO;
   }
+}
+
+// The first free <name>-<date>-<n>.VEL, n from 2.
+fs::path NextVersionFile(const fs::path& folder, const std::string& name, const std::string& date) {
+  int number = 2;
+  std::error_code error;
+  while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
+  return history::HistoryFileName(folder, name, date, number);
+}
+
+}  // namespace
+
+int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
+                    std::string_view Bytes) {
+  return UnderWritersLock(ArchivePath, [&](const fs::path& target, const fs::path& folder) {
+    const std::string name = HistoryNameOf(ArchivePath);
+    const std::string date = HistoryToday();
+    const fs::path first = history::HistoryFileName(folder, name, date, 1);
+    ArchiveFile today;
+    if (!today.Open(first)) {
+      ArchiveFile diary;
+      diary.Open(target);
+      history::HistoryWriter out(first);
+      out.AddStored(kDayListMember, DayList(diary));
+      out.AddStored(DayName, Bytes);
+      out.Commit();
+      RemoveOldestIfKept(folder, name);
+      return;
+    }
+    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
+    history::HistoryWriter out(today.Find(DayName) ? NextVersionFile(folder, name, date) : first);
+    if (!today.Find(DayName)) out.CopyAll(today);
+    out.AddStored(DayName, Bytes);
+    out.Commit();
+  });
+}
+
+int PutStoredDaysInHistory(const std::string& ArchivePath, const std::string& SourceArchive,
+                           const std::vector<std::string>& Members) {
+  if (Members.empty()) return 0;
+  return UnderWritersLock(ArchivePath, [&](const fs::path&, const fs::path& folder) {
+    ArchiveFile source;
+    if (!source.Open(SourceArchive)) throw HistoryError(SourceArchive, ENOENT);
+    std::vector<const zipfmt::Entry*> entries;
+    for (const std::string& member : Members) {
+      const zipfmt::Entry* entry = source.Find(member);
+      if (!entry) throw HistoryError(SourceArchive, ENOENT);
+      entries.push_back(entry);
+    }
+    const std::string name = HistoryNameOf(ArchivePath);
+    history::HistoryWriter out(NextVersionFile(folder, name, HistoryToday()));
+    for (const zipfmt::Entry* entry : entries) out.Copy(source, *entry);
+    out.Commit();
+    RemoveOldestIfKept(folder, name);
+  });
 }
 
 }  // namespace vel

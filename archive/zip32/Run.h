@@ -20,6 +20,7 @@ struct Run {
   int recurse = 0;
   int repair = 0;
   int level = 6;
+  std::string memberSource;  // an archive whose members an add run copies as they are stored
   ZipCallbacks callbacks{};
   ZipChangeWatch watch{};
   mutable bool watchTold = false;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "archive/LibraryVersions.h"
 #include "archive/zip32/Run.h"
@@ -30,7 +31,8 @@ struct State {
   std::mutex mutex;
   ZipCallbacks callbacks{};
   ZipChangeWatch watch{};
-  Run options;  // the option part of a run; names and archive come with ZpArchive
+  Run options;               // the option part of a run; names and archive come with ZpArchive
+  std::string memberSource;  // for the next run only
   std::atomic<bool> running{false};
   std::atomic<int> lastSystemError{0};
 };
@@ -174,6 +176,17 @@ int ZpSetChangeWatch(const ZipChangeWatch* watch) {
   return 1;
 }
 
+int ZpSetMemberSource(const char* sourcePath) {
+  try {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.memberSource = Text(sourcePath);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int ZpArchive(ZipFileList list) {
   State& state = TheState();
   // A callback that starts another run would find the first one half done.
@@ -186,6 +199,7 @@ int ZpArchive(ZipFileList list) {
       run = state.options;
       run.callbacks = state.callbacks;
       run.watch = state.watch;
+      run.memberSource = std::exchange(state.memberSource, {});
     }
     if (list.count < 0 || list.count > kMaxNames || (list.count > 0 && !list.fileNames)) {
       result = ZIP32_ERROR_ARGUMENTS;

@@ -93,7 +93,8 @@ enum {
    still under the lock. Repair runs are not told. */
 typedef struct {
   const char* member; /* the name as stored */
-  const char* file;   /* the file that replaces it; null when it is deleted */
+  const char* file;   /* the file that replaces it; null when it is deleted or replaced by a
+                         member of the member source */
 } ZipChange;
 typedef struct {
   void (*before)(void* context, const char* archivePath, const ZipChange* changes, int32_t count);
@@ -101,6 +102,13 @@ typedef struct {
   void* context;
 } ZipChangeWatch;
 
+/* The next add run also copies every member of the archive at sourcePath as it is stored
+   (header, data and data descriptor: never recompressed, decrypted or encrypted, its name and
+   time kept), replacing a member of the same name as a file does; the files listed are added
+   as usual, and a run may list none. Taken by that run; null: none. A source that cannot be
+   read fails the run (ZIP32_ERROR_OPEN, or ZIP32_ERROR_NOT_ZIP for one that is no archive).
+   Returns non-zero. */
+ZIP32_API int ZpSetMemberSource(const char* sourcePath);
 /* Fills a 60-byte block; bytes 56, 57, 58 are the major, minor and patch number. */
 ZIP32_API void ZpVersion(unsigned char* block60);
 /* Both take a copy of what they are given and return non-zero (0 for a null pointer). */
