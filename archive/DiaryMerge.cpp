@@ -44,6 +44,7 @@ constexpr const char* kNoPassword = "パスワードが入力されなかった�
 constexpr const char* kWrongPassword = "パスワードが違います: ";
 constexpr const char* kUnreadableDay = "日記書庫の日を読めません: ";
 constexpr const char* kSameFile = "統合する二つの日記書庫が同じファイルです。";
+constexpr const char* kCannotSetAside = "統合したコピーをバックアップのフォルダに移せません: ";
 }  // namespace msg
 
 namespace why {
@@ -524,6 +525,31 @@ void DiaryMerge::Apply(const MergePlan& plan) {
     const int error = ZpLastSystemError();
     throw Error(error ? WithReason(error) : std::string(msg::kMergeFailed));
   }
+}
+
+fs::path SetAsideMergedCopy(const std::string& Archive, const fs::path& Copy) {
+  const fs::path folder = BackupFolderOf(Archive);
+  if (!paths::MakePrivateFolder(folder))
+    throw Error(std::string(msg::kCannotSetAside) + folder.string());
+  fs::path target = folder / Copy.filename();
+  std::error_code error;
+  for (int number = 2; fs::exists(target, error); ++number)
+    target =
+        folder / (Copy.stem().string() + "-" + std::to_string(number) + Copy.extension().string());
+  fs::rename(Copy, target, error);
+  if (error == std::errc::cross_device_link) {
+    error.clear();
+    std::error_code ignored;
+    if (fs::copy_file(Copy, target, error))
+      fs::remove(Copy, error);
+    else
+      fs::remove(target, ignored);
+  }
+  if (error) {
+    throw Error(std::string(msg::kCannotSetAside) + Copy.string() + "\r\n(" + error.message() +
+                ")");
+  }
+  return target;
 }
 
 bool IsConflictCopyName(const std::string& FileName, const std::string& DiaryName) {

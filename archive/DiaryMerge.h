@@ -75,6 +75,11 @@ class DiaryMerge {
 // (also with "HOST's " before "conflicted") and "NAME_conflict-yyyymmdd-hhmmss.EXT", the
 // extension matched without regard to ASCII case. Sorted by name.
 std::vector<std::filesystem::path> FindConflictCopies(const std::string& Archive);
+// Moves a merged copy into the diary's backup folder (made for its owner alone when missing),
+// under its own name, or with -2, -3... before the extension when that is taken; returns where
+// it went. Raises vel::Error when it cannot.
+std::filesystem::path SetAsideMergedCopy(const std::string& Archive,
+                                         const std::filesystem::path& Copy);
 // Whether FileName is such a copy of a diary whose file name is DiaryName.
 bool IsConflictCopyName(const std::string& FileName, const std::string& DiaryName);
 
