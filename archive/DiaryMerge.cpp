@@ -249,6 +249,18 @@ class WorkFolder {
   int fd_ = -1;
 };
 
+// A file of a work folder, which goes when the merge ends: not synced, never renamed.
+int WriteScratch(const fs::path& file, std::string_view bytes, time_t when) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const bool written = WriteAllAt(fd, bytes.data(), bytes.size(), 0);
+  const int error = written ? 0 : errno;
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ::futimens(fd, times);
+  ::close(fd);
+  return error;
+}
+
 const Secret* WritePassword = nullptr;
 
 int GiveWritePassword(char* buffer, int size, const char* /*prompt*/, const char* /*name*/) {
@@ -468,28 +480,19 @@ void DiaryMerge::Apply(const MergePlan& plan) {
   for (const Entry* e : in.reencoded) writeCipher = std::max(writeCipher, CipherOfEntry(*e));
   const Secret* writePassword = in.reencoded.empty() ? nullptr : s.PasswordOfSide(kMine);
 
-  WorkFolder work;
-  const fs::path copies = work.path() / "copies.zip";
-  const fs::path files = work.path() / "days";
-  try {
-    if (!in.copied.empty()) {
-      history::HistoryWriter out(copies);
-      for (const Entry* e : in.copied) out.Copy(s.file[kTheirs], *e);
-      out.Commit();
-    }
-  } catch (const history::HistoryError& e) {
-    throw Error(WithReason(e.error()));
-  }
+  // Days stored anew go to the library as day files, in a folder of this merge's own.
+  std::optional<WorkFolder> work;
+  fs::path files;
   if (!in.reencoded.empty()) {
+    work.emplace();
+    files = work->path() / "days";
     if (::mkdir(files.c_str(), 0700) != 0) throw Error(WithReason(errno));
     for (const Entry* e : in.reencoded) {
-      const fs::path day = files / e->name;
-      if (const int error = WriteFileWhole(day, s.DayFile(kTheirs, *e), 0600); error != 0)
-        throw Error(WithReason(error));
       // The day keeps the time it was written, which decides a later merge.
-      const time_t when = TimeOfDos(e->dosDate, e->dosTime);
-      const timespec times[2] = {{when, 0}, {when, 0}};
-      utimensat(AT_FDCWD, day.c_str(), times, 0);
+      if (const int error = WriteScratch(files / e->name, s.DayFile(kTheirs, *e),
+                                         TimeOfDos(e->dosDate, e->dosTime));
+          error != 0)
+        throw Error(WithReason(error));
     }
   }
 
@@ -511,12 +514,15 @@ void DiaryMerge::Apply(const MergePlan& plan) {
     run.Options.rootFolder = run.Keep(files.string() + "/");
     run.AddFileName("*.DAY");
   }
+  std::vector<const char*> copied;
+  for (const Entry* e : in.copied) copied.push_back(e->name.c_str());
   int result;
   {
     const HistoryScope history(s.path[kMine]);
     ZpInit(&callbacks);
     ZpSetOptions(&run.Options);
-    ZpSetMemberSource(in.copied.empty() ? nullptr : copies.c_str());
+    ZpSetMemberSource(copied.empty() ? nullptr : s.path[kTheirs].c_str(), copied.data(),
+                      int32_t(copied.size()));
     WritePassword = writePassword;
     result = ZpArchive(run.FileList);
     WritePassword = nullptr;

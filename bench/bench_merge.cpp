@@ -1,6 +1,8 @@
 // Merging two copies of a decade diary that differ in 30 days (10 changed later in the copy,
 // 10 changed later in the diary, 10 only in the copy), beside Debian zip bringing the copy's
-// 20 days into the diary, which rewrites the whole archive. --days N changes the diary's size.
+// 20 days into the diary, which rewrites the whole archive. --days N changes the diary's size,
+// --runs N the merges measured.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,14 @@ double Ms(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// This process's user + system time: steadier than wall time on a busy machine.
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -67,6 +77,7 @@ void Touch(const fs::path& file, const std::string& line, int hour) {
 
 int main(int argc, char** argv) {
   const int days = Option(argc, argv, "--days", vel::bench::kDecadeDays);
+  const int runs = Option(argc, argv, "--runs", 5);
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
   const fs::path root = fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
@@ -101,19 +112,23 @@ int main(int argc, char** argv) {
               double(fs::file_size(mine)) / 1e6,
               theirsChanged.size() + mineChanged.size() + theirsOnly.size());
 
-  constexpr int kRuns = 5;
   const fs::path merged = root / "merged.VEL";
-  std::vector<double> merge, zip;
-  for (int run = 0; run < kRuns; ++run) {
+  std::vector<double> merge, mergeCpu, planning, zip, zipCpu;
+  for (int run = 0; run < runs; ++run) {
     fs::remove_all(root / "data");
     fs::remove(merged);
     fs::copy_file(mine, merged);
     sync();
+    double planned = 0;
+    const double cpuBefore = CpuMs();
     merge.push_back(Ms([&] {
       vel::DiaryMerge diaryMerge(merged.string(), theirs.string(), vel::MergePrefer::Newer);
-      const vel::MergePlan plan = diaryMerge.Plan();
+      vel::MergePlan plan;
+      planned = Ms([&] { plan = diaryMerge.Plan(); });
       diaryMerge.Apply(plan);
     }));
+    mergeCpu.push_back(CpuMs() - cpuBefore);
+    planning.push_back(planned);
   }
   RunProgram({"unzip", "-tqq", merged.string()}, root);
   // zip brings the copy's 20 days in from their files (theirs' changes are the files in work).
@@ -125,12 +140,23 @@ int main(int argc, char** argv) {
     fs::remove(peer);
     fs::copy_file(mine, peer);
     sync();
-    zip.push_back(RunProgram(zipCommand, work).ms);
+    const vel::bench::ProgramRun zipped = RunProgram(zipCommand, work);
+    zip.push_back(zipped.ms);
+    zipCpu.push_back(zipped.cpuMs);
   }
 
-  std::printf("%-52s %10s\n", "median milliseconds", "");
-  std::printf("%-52s %10.1f\n", "merge (plan and one write)", Median(merge));
-  std::printf("%-52s %10.1f\n", "Debian zip of the 20 days (rewrites the diary)", Median(zip));
-  std::printf("merge / zip: %.4f (goal <= 0.1)\n", Median(merge) / Median(zip));
-  fs::remove_all(root);
+  std::printf("%-52s %10s %10s\n", "median milliseconds", "wall", "cpu");
+  std::printf("%-52s %10.1f %10.1f\n", "merge (plan and one write)", Median(merge),
+              Median(mergeCpu));
+  std::printf("%-52s %10.1f\n", "  of which the plan", Median(planning));
+  std::printf("%-52s %10.1f %10.1f\n", "Debian zip of the 20 days (rewrites the diary)",
+              Median(zip), Median(zipCpu));
+  std::printf("merge / zip: wall %.4f, cpu %.4f (goal <= 0.1)\n", Median(merge) / Median(zip),
+              Median(mergeCpu) / Median(zipCpu));
+  // --keep 1 leaves the two diaries for a look with other tools.
+  if (Option(argc, argv, "--keep", 0) != 0) {
+    std::printf("kept: %s %s\n", mine.c_str(), theirs.c_str());
+  } else {
+    fs::remove_all(root);
+  }
 }

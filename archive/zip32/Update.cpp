@@ -746,6 +746,23 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The members of the member source the run copies: those named, else all.
+int CollectSourceMembers(const Run& run, const OldArchive& source, std::vector<FileToAdd>& files) {
+  if (!run.sourceMembers) {
+    for (const StoredMember& m : source.members) files.push_back({"", m.name, &m});
+    return 0;
+  }
+  std::unordered_map<std::string_view, const StoredMember*> byName;
+  for (const StoredMember& m : source.members) byName.try_emplace(m.name, &m);
+  for (const std::string& name : *run.sourceMembers) {
+    const auto found = byName.find(name);
+    if (found == byName.end())
+      return RefuseAt(run, run.memberSource, ZIP32_ERROR_READ_FILE, "no member " + name);
+    files.push_back({"", name, found->second});
+  }
+  return 0;
+}
+
 }  // namespace
 
 int WriteEmptyArchive(const std::string& path) {
@@ -765,7 +782,7 @@ int RunAdd(const Run& run) {
   if (!run.memberSource.empty()) {
     if (const int result = LoadArchive(run, run.memberSource, false, source); result != 0)
       return result;
-    for (const StoredMember& m : source.members) files.push_back({"", m.name, &m});
+    if (const int result = CollectSourceMembers(run, source, files); result != 0) return result;
   }
   if (files.empty()) {
     // Nothing new to store: the archive keeps what it holds, and a new one starts empty.

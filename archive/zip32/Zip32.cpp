@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,7 @@ struct State {
   ZipChangeWatch watch{};
   Run options;               // the option part of a run; names and archive come with ZpArchive
   std::string memberSource;  // for the next run only
+  std::optional<std::vector<std::string>> sourceMembers;
   std::atomic<bool> running{false};
   std::atomic<int> lastSystemError{0};
 };
@@ -176,11 +178,17 @@ int ZpSetChangeWatch(const ZipChangeWatch* watch) {
   return 1;
 }
 
-int ZpSetMemberSource(const char* sourcePath) {
+int ZpSetMemberSource(const char* sourcePath, const char* const* members, int32_t count) {
   try {
+    std::optional<std::vector<std::string>> names;
+    if (members) {
+      names.emplace();
+      for (int32_t i = 0; i < count; ++i) names->push_back(Text(members[i]));
+    }
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     state.memberSource = Text(sourcePath);
+    state.sourceMembers = std::move(names);
     return 1;
   } catch (...) {
     return 0;
@@ -200,6 +208,7 @@ int ZpArchive(ZipFileList list) {
       run.callbacks = state.callbacks;
       run.watch = state.watch;
       run.memberSource = std::exchange(state.memberSource, {});
+      run.sourceMembers = std::exchange(state.sourceMembers, std::nullopt);
     }
     if (list.count < 0 || list.count > kMaxNames || (list.count > 0 && !list.fileNames)) {
       result = ZIP32_ERROR_ARGUMENTS;
