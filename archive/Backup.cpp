@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "archive/BackupFormat.h"
+#include "archive/DiaryCipher.h"
 #include "archive/zip32/Zip32.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
@@ -37,8 +39,6 @@ using history::HistoryError;
 
 constexpr const char* kBackupFailed =
     "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
-// The history holds days of the diary: its folders and files are its owner's alone.
-constexpr mode_t kFolderMode = 0700;
 
 fs::path Resolved(const std::string& ArchivePath) {
   std::error_code error;
@@ -50,17 +50,8 @@ fs::path Resolved(const std::string& ArchivePath) {
 // Creates folder and the missing folders above it, each for its owner only; created lists the
 // ones made, deepest last.
 void MakeFolders(const fs::path& folder, std::vector<fs::path>& created) {
-  std::vector<fs::path> missing;
-  std::error_code error;
-  for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kFolderMode) != 0 && errno != EEXIST) throw HistoryError(*it, errno);
-    created.push_back(*it);
-  }
-  if (!fs::is_directory(folder, error)) throw HistoryError(folder, ENOTDIR);
+  errno = 0;
+  if (!paths::MakePrivateFolder(folder, &created)) throw HistoryError(folder, errno ? errno : EIO);
 }
 
 void RemoveFolders(const std::vector<fs::path>& created) {
@@ -147,6 +138,33 @@ struct Change {
   const char* file;  // null for a deletion
 };
 
+// A file of its own beside today's history for one more version of a day.
+fs::path NextExtraFile(const fs::path& folder, const std::string& name, const std::string& date) {
+  int number = 2;
+  std::error_code error;
+  while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
+  return history::HistoryFileName(folder, name, date, number);
+}
+
+// A diary whose directory is damaged records no members to tell the diary's from dead copies,
+// and a member cut short cannot be stored as one: the file is kept whole, as it is, beside
+// today's history.
+void KeepWhole(const std::string& ArchivePath, const fs::path& folder, Pending& pending) {
+  pending.file = NextExtraFile(folder, pending.name, HistoryToday());
+  const int in = ::open(ArchivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw HistoryError(ArchivePath, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  MakeFolders(folder, pending.created);
+  ThePending = std::move(pending);
+  RemoveStaleHistoryTemporaries(folder);
+  AtomicFile out;
+  if (!out.Open(ThePending->file) || !out.CopyWhole(in) || !out.Commit(history::kFileMode))
+    throw HistoryError(ThePending->file, errno ? errno : EIO);
+}
+
 // Keeps in today's history what changes replace of the diary, under its writers' lock.
 void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& changes) {
   if (BackupKeepCount() <= 0) return;
@@ -155,7 +173,14 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
   pending.name = HistoryNameOf(ArchivePath);
   pending.file = history::HistoryFileName(folder, pending.name, HistoryToday(), 1);
   ArchiveFile diary;
-  diary.Open(ArchivePath);
+  try {
+    diary.Open(ArchivePath);
+  } catch (const HistoryError& e) {
+    // Only a repair gets this far with a diary whose directory cannot be read.
+    if (e.error() != EILSEQ) throw;
+    KeepWhole(ArchivePath, folder, pending);
+    return;
+  }
   ArchiveFile today;
   pending.existed = today.Open(pending.file);
   std::vector<const zipfmt::Entry*> kept;
@@ -181,7 +206,7 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
   if (ThePending->existed) {
     out.CopyAll(today);
   } else {
-    out.AddStored(kDayListMember, DayList(diary));
+    out.Add(kDayListMember, DayList(diary));
   }
   for (const zipfmt::Entry* entry : kept) out.Copy(diary, *entry);
   out.Commit();
@@ -215,6 +240,81 @@ void AfterChange(void* /*context*/, int written) {
   } catch (const std::exception& e) {
     TellFailure(e);
   }
+}
+
+// The ciphers of the diary's days, from the directory already read: the archive operations'
+// own reading would wait for the writers' lock its caller holds.
+DiaryCiphers CiphersOf(const ArchiveFile& diary) {
+  constexpr std::string_view kDayExtension = ".DAY";
+  DiaryCiphers ciphers;
+  for (const zipfmt::Entry& entry : diary.structure.entries) {
+    const std::string_view name = entry.name;
+    if (name.size() >= kDayExtension.size() &&
+        ascii::SameFolded(name.substr(name.size() - kDayExtension.size()), kDayExtension))
+      ciphers.Note(CipherOf(entry.flags & zipfmt::kFlagEncrypted, history::IsAes(entry)));
+  }
+  return ciphers;
+}
+
+// Runs put(folder) under the diary's writers' lock, after any interrupted write is undone, with
+// the diary's history folder made; 0 or the errno value of the failure. A failure takes back
+// the folders made; put leaves no file behind when it throws.
+template <class Put>
+int UnderWritersLock(const std::string& ArchivePath, Put put) {
+  std::vector<fs::path> created;
+  try {
+    const fs::path target = WriteTargetOf(ArchivePath);
+    WriteLock lock;
+    if (!lock.Acquire(target)) return errno ? errno : EIO;
+    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
+    const fs::path folder = BackupFolderOf(ArchivePath);
+    MakeFolders(folder, created);
+    RemoveStaleHistoryTemporaries(folder);
+    put(folder);
+    return 0;
+  } catch (const HistoryError& e) {
+    RemoveFolders(created);
+    return e.error();
+  } catch (const std::bad_alloc&) {
+    RemoveFolders(created);
+    return ENOMEM;
+  } catch (const std::exception&) {
+    RemoveFolders(created);
+    return EIO;
+  }
+}
+
+// Adds one version of DayName to today's history under the diary's writers' lock: into the
+// date's history while it keeps none of that day, else into a file of its own beside it.
+// Returns 0 or an errno value; a failure leaves nothing.
+int PutInTodaysHistory(
+    const std::string& ArchivePath, const std::string& DayName,
+    const std::function<void(history::HistoryWriter&, const ArchiveFile&)>& add) {
+  return UnderWritersLock(ArchivePath, [&](const fs::path& folder) {
+    ArchiveFile diary;
+    diary.Open(WriteTargetOf(ArchivePath));
+    const std::string name = HistoryNameOf(ArchivePath);
+    const std::string date = HistoryToday();
+    const fs::path first = history::HistoryFileName(folder, name, date, 1);
+    ArchiveFile today;
+    const bool existed = today.Open(first);
+    if (!existed || !today.Find(DayName)) {
+      history::HistoryWriter out(first);
+      if (existed) {
+        out.CopyAll(today);
+      } else {
+        out.Add(kDayListMember, DayList(diary));
+      }
+      add(out, diary);
+      out.Commit();
+      if (!existed) RemoveOldestIfKept(folder, name);
+      return;
+    }
+    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
+    history::HistoryWriter out(NextExtraFile(folder, name, date));
+    add(out, diary);
+    out.Commit();
+  });
 }
 
 }  // namespace
@@ -271,75 +371,28 @@ HistoryScope::~HistoryScope() {
   ThePending.reset();
 }
 
-namespace {
-
-// Runs put(folder) under the diary's writers' lock, after any interrupted write is undone, with
-// the diary's history folder made; 0 or the errno value of the failure. A failure takes back
-// the folders made; put leaves no file behind when it throws.
-template <class Put>
-int UnderWritersLock(const std::string& ArchivePath, Put put) {
-  std::vector<fs::path> created;
-  try {
-    const fs::path target = WriteTargetOf(ArchivePath);
-    WriteLock lock;
-    if (!lock.Acquire(target)) return errno ? errno : EIO;
-    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
-    const fs::path folder = BackupFolderOf(ArchivePath);
-    MakeFolders(folder, created);
-    RemoveStaleHistoryTemporaries(folder);
-    put(target, folder);
-    return 0;
-  } catch (const HistoryError& e) {
-    RemoveFolders(created);
-    return e.error();
-  } catch (const std::bad_alloc&) {
-    RemoveFolders(created);
-    return ENOMEM;
-  } catch (const std::exception&) {
-    RemoveFolders(created);
-    return EIO;
-  }
-}
-
-// The first free <name>-<date>-<n>.VEL, n from 2.
-fs::path NextVersionFile(const fs::path& folder, const std::string& name, const std::string& date) {
-  int number = 2;
-  std::error_code error;
-  while (fs::exists(history::HistoryFileName(folder, name, date, number), error)) ++number;
-  return history::HistoryFileName(folder, name, date, number);
-}
-
-}  // namespace
-
 int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
-                    std::string_view Bytes) {
-  return UnderWritersLock(ArchivePath, [&](const fs::path& target, const fs::path& folder) {
-    const std::string name = HistoryNameOf(ArchivePath);
-    const std::string date = HistoryToday();
-    const fs::path first = history::HistoryFileName(folder, name, date, 1);
-    ArchiveFile today;
-    if (!today.Open(first)) {
-      ArchiveFile diary;
-      diary.Open(target);
-      history::HistoryWriter out(first);
-      out.AddStored(kDayListMember, DayList(diary));
-      out.AddStored(DayName, Bytes);
-      out.Commit();
-      RemoveOldestIfKept(folder, name);
-      return;
-    }
-    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
-    history::HistoryWriter out(today.Find(DayName) ? NextVersionFile(folder, name, date) : first);
-    if (!today.Find(DayName)) out.CopyAll(today);
-    out.AddStored(DayName, Bytes);
-    out.Commit();
-  });
+                    std::string_view Bytes, Cipher cipher, const Secret& password) {
+  return PutInTodaysHistory(
+      ArchivePath, DayName, [&](history::HistoryWriter& out, const ArchiveFile& diary) {
+        // Never weaker than the diary keeps its days: the history lasts longer than a held file.
+        out.Add(DayName, Bytes, SaveCipher(CiphersOf(diary), cipher), password);
+      });
+}
+
+int KeepStoredDayInHistory(const std::string& ArchivePath, const std::string& DayName) {
+  return PutInTodaysHistory(ArchivePath, DayName,
+                            [&](history::HistoryWriter& out, const ArchiveFile& diary) {
+                              const zipfmt::Entry* entry = diary.Find(DayName);
+                              if (!entry) throw HistoryError(diary.path, ENOENT);
+                              out.Copy(diary, *entry);
+                            });
 }
 
 int PutStoredDaysInHistory(const std::string& ArchivePath, const std::string& SourceArchive,
                            const std::vector<std::string>& Members) {
   if (Members.empty()) return 0;
-  return UnderWritersLock(ArchivePath, [&](const fs::path&, const fs::path& folder) {
+  return UnderWritersLock(ArchivePath, [&](const fs::path& folder) {
     ArchiveFile source;
     if (!source.Open(SourceArchive)) throw HistoryError(SourceArchive, ENOENT);
     std::vector<const zipfmt::Entry*> entries;
@@ -349,7 +402,7 @@ int PutStoredDaysInHistory(const std::string& ArchivePath, const std::string& So
       entries.push_back(entry);
     }
     const std::string name = HistoryNameOf(ArchivePath);
-    history::HistoryWriter out(NextVersionFile(folder, name, HistoryToday()));
+    history::HistoryWriter out(NextExtraFile(folder, name, HistoryToday()));
     for (const zipfmt::Entry* entry : entries) out.Copy(source, *entry);
     out.Commit();
     RemoveOldestIfKept(folder, name);

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DiaryCipher.h"
+#include "platform/Secret.h"
+
 namespace vel {
 
 // The per-user store's key and value holding how many dates of history each diary keeps.
@@ -55,14 +58,20 @@ class HistoryScope {
   std::string archive_;
 };
 
-// Puts Bytes (a day file as it is, stored unencrypted) into today's history of the diary at
-// ArchivePath as the day DayName (yyyymmdd.DAY), beside any version of that day today's
-// history already keeps: a version the diary is about to lose for another reason than a
-// write (a held day file left over, the other side of a conflict). Takes the diary's writers'
-// lock and undoes an interrupted write first. Returns 0, or the errno value of the failure;
-// a failure leaves nothing behind.
+// Puts into today's history of the diary at ArchivePath, as the day DayName (yyyymmdd.DAY),
+// a version the diary is about to lose for another reason than a write (a held day file left
+// over, the other side of a conflict), beside any version of that day today's history already
+// keeps (in <name>-<yyyymmdd>-<n>.VEL). Takes the diary's writers' lock and undoes an
+// interrupted write first. Each returns 0, or the errno value of the failure; a failure
+// leaves nothing behind.
+// Bytes, a day file, stored encrypted with cipher and password as a save stores a day, the
+// cipher never weaker than the diary's strongest; EINVAL when a cipher is needed and the
+// password is empty.
 int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
-                    std::string_view Bytes);
+                    std::string_view Bytes, Cipher cipher, const Secret& password);
+// The day's member as the diary stores it, byte for byte (an encrypted one stays encrypted);
+// ENOENT when the diary has no such day.
+int KeepStoredDayInHistory(const std::string& ArchivePath, const std::string& DayName);
 
 // Copies the members Members of the archive at SourceArchive, as they are stored (an encrypted
 // one stays encrypted), into a history file of their own beside today's history of the diary

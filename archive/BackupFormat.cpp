@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Records.h"
 #include "archive/zipformat/ZipFormat.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
@@ -23,29 +24,12 @@ using namespace zipfmt;
 
 constexpr const char* kExtension = ".VEL";
 constexpr size_t kDateLength = 8;  // yyyymmdd
-constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
-constexpr size_t kPlainOffsetField = 42;
-constexpr uint16_t kMadeByUnix = (3 << 8) | 20;
-constexpr uint16_t kVersionStored = 10;
 constexpr uint32_t kUnixFileAttributes = uint32_t(S_IFREG | 0600) << 16;
 constexpr size_t kDescriptorSize = 12, kZip64DescriptorSize = 20;
 
 bool AllDigits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-void DosNow(uint16_t& time, uint16_t& date) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  time = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  date = uint16_t(((std::max(local.tm_year, 80) - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                  local.tm_mday);
-}
-
-void Put(std::string& record, size_t at, uint64_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) record[at + i] = char((value >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -201,16 +185,9 @@ HistoryWriter::HistoryWriter(const fs::path& target) : target_(target) {
 void HistoryWriter::Fail() const { throw HistoryError(target_, errno ? errno : EIO); }
 
 void HistoryWriter::Copy(const ArchiveFile& from, const Entry& entry) {
-  const uint64_t offset = out_.Written();
   std::string record = from.structure.central.substr(entry.recordAt, entry.recordSize);
-  if (entry.offsetFieldAt == kPlainOffsetField) {
-    if (offset >= kSaturated32) throw HistoryError(target_, EFBIG);
-    Put(record, kPlainOffsetField, offset, 4);
-  } else {
-    Put(record, entry.offsetFieldAt, offset, 8);
-  }
-  const uint64_t size = from.StoredSize(entry);
-  if (!out_.CopyFrom(from.fd, entry.localHeaderOffset, size)) Fail();
+  SetLocalHeaderOffset(record, entry.offsetFieldAt, out_.Written());
+  if (!out_.CopyFrom(from.fd, entry.localHeaderOffset, from.StoredSize(entry))) Fail();
   central_ += record;
   ++count_;
 }
@@ -219,58 +196,45 @@ void HistoryWriter::CopyAll(const ArchiveFile& from) {
   for (const Entry& entry : from.structure.entries) Copy(from, entry);
 }
 
-void HistoryWriter::AddStored(const std::string& name, std::string_view bytes) {
-  const uint64_t offset = out_.Written();
-  if (offset >= kSaturated32 || bytes.size() >= kSaturated32) throw HistoryError(target_, EFBIG);
-  uint16_t time = 0, date = 0;
-  DosNow(time, date);
-  const uint32_t crc = Crc32(bytes);
-  auto common = [&](std::string& out) {
-    Put16(out, kVersionStored);
-    Put16(out, 0);  // flags
-    Put16(out, kMethodStored);
-    Put16(out, time);
-    Put16(out, date);
-    Put32(out, crc);
-    Put32(out, uint32_t(bytes.size()));
-    Put32(out, uint32_t(bytes.size()));
-    Put16(out, uint16_t(name.size()));
-    Put16(out, 0);  // extra field
-  };
-  std::string local;
-  Put32(local, kLocalHeaderSig);
-  common(local);
-  local += name;
-  std::string record;
-  Put32(record, kCentralHeaderSig);
-  Put16(record, kMadeByUnix);
-  common(record);
-  Put16(record, 0);  // comment
-  Put16(record, 0);  // disk
-  Put16(record, 0);  // internal attributes
-  Put32(record, kUnixFileAttributes);
-  Put32(record, uint32_t(offset));
-  record += name;
-  if (!out_.Write(local) || !out_.Write(bytes)) Fail();
+void HistoryWriter::Add(const std::string& name, std::string_view bytes, Cipher cipher,
+                        const Secret& password) {
+  RecordFields fields;
+  fields.madeBy = kMadeByUnix;
+  fields.versionNeeded = kVersionStored;
+  fields.method = kMethodStored;
+  DosDateTime(std::time(nullptr), fields.dosTime, fields.dosDate);
+  fields.crc = Crc32(bytes);
+  fields.originalSize = bytes.size();
+  fields.externalAttributes = kUnixFileAttributes;
+  fields.name = name;
+  std::string data(bytes);
+  std::string aesField;
+  if (cipher != Cipher::None) {
+    if (password.empty()) throw HistoryError(target_, EINVAL);
+    fields.flags = kFlagEncrypted;
+    if (cipher == Cipher::Aes) {
+      if (!zipaes::EncryptMember(password.View(), data)) throw HistoryError(target_, EIO);
+      aesField = zipaes::BuildExtra(kMethodStored);
+      fields.method = zipaes::kMethodAes;
+      fields.versionNeeded = zipaes::kVersionNeeded;
+      fields.crc = 0;  // AE-2: the authentication code stands in for it
+      fields.extra = aesField;
+    } else if (!EncryptTraditional(password, fields.crc, data)) {
+      throw HistoryError(target_, EIO);
+    }
+  }
+  fields.compressedSize = data.size();
+  const std::string record = CentralRecord(fields, out_.Written());
+  if (!out_.Write(LocalHeaderRecord(fields)) || !out_.Write(data)) Fail();
   central_ += record;
   ++count_;
 }
 
 void HistoryWriter::Commit() {
   const uint64_t centralStart = out_.Written();
-  // A day's history never nears the plain records' limits; a ZIP64 end is not worth having.
-  if (count_ > 0xFFFF || centralStart >= kSaturated32 || central_.size() >= kSaturated32)
-    throw HistoryError(target_, EFBIG);
-  std::string end;
-  Put32(end, kEndSig);
-  Put16(end, 0);
-  Put16(end, 0);
-  Put16(end, uint16_t(count_));
-  Put16(end, uint16_t(count_));
-  Put32(end, uint32_t(central_.size()));
-  Put32(end, uint32_t(centralStart));
-  Put16(end, 0);
-  if (!out_.Write(central_) || !out_.Write(end) || !out_.Commit(kFileMode)) Fail();
+  if (!out_.Write(central_) || !out_.Write(EndRecord(count_, central_.size(), centralStart)) ||
+      !out_.Commit(kFileMode))
+    Fail();
 }
 
 }  // namespace vel::history

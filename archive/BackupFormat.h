@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "archive/DiaryCipher.h"
 #include "archive/zipformat/ZipStructure.h"
 #include "platform/FileWrite.h"
+#include "platform/Secret.h"
 
 namespace vel::history {
 
@@ -78,8 +80,10 @@ class HistoryWriter {
   // The member as it is stored in from: header, data, descriptor and its central record.
   void Copy(const ArchiveFile& from, const zipfmt::Entry& entry);
   void CopyAll(const ArchiveFile& from);
-  // A new member holding bytes as they are (no compression, no cipher).
-  void AddStored(const std::string& name, std::string_view bytes);
+  // A new member holding bytes uncompressed, encrypted with cipher and password as a save
+  // encrypts a day (None: as they are).
+  void Add(const std::string& name, std::string_view bytes, Cipher cipher = Cipher::None,
+           const Secret& password = Secret());
   void Commit();
 
  private:

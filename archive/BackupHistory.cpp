@@ -86,7 +86,13 @@ std::vector<DayVersion> DayVersions(const std::string& ArchivePath, const std::s
   std::vector<DayVersion> versions;
   for (const HistoryFile& file : HistoryFiles(ArchivePath)) {
     ArchiveFile history;
-    if (!history.Open(file.path)) continue;
+    try {
+      if (!history.Open(file.path)) continue;
+    } catch (const HistoryError& e) {
+      // A damaged diary a repair kept whole: no version can be told from it.
+      if (e.error() == EILSEQ) continue;
+      throw;
+    }
     const Entry* entry = history.Find(DayName);
     if (!entry) continue;
     std::string data = history.StoredData(*entry);

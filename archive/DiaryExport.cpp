@@ -1,5 +1,8 @@
 #include "archive/DiaryExport.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -317,10 +320,8 @@ class ExportFiles {
     const char* extension = book.ImageKind() == kImageBmp ? ".bmp" : ".jpg";
     const std::string relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
     const fs::path folder = document_.parent_path() / kExportPictureFolder;
+    MakePictureFolder(folder);
     std::error_code error;
-    const bool created = fs::create_directories(folder, error);
-    if (error) throw Error(WriteFailure(folder, error.value()));
-    if (created) createdFolder_ = folder;
     const fs::path file = document_.parent_path() / relative;
     const bool existed = fs::exists(file, error);
     const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
@@ -337,6 +338,18 @@ class ExportFiles {
   }
 
  private:
+  // The pictures of an encrypted diary lie in the clear: their folder is the user's alone, as
+  // they are; otherwise the umask decides, as for any new folder.
+  void MakePictureFolder(const fs::path& folder) {
+    const mode_t mode = mode_ == kPrivateFileMode ? 0700 : 0777;
+    if (::mkdir(folder.c_str(), mode) == 0) {
+      createdFolder_ = folder;
+      return;
+    }
+    std::error_code error;
+    if (errno != EEXIST) throw Error(WriteFailure(folder, errno));
+    if (!fs::is_directory(folder, error)) throw Error(WriteFailure(folder, ENOTDIR));
+  }
   void Flush() {
     if (!writer_.Write(pending_)) throw Error(WriteFailure(document_, errno));
     pending_.clear();

@@ -4,6 +4,7 @@
 // Debian zip of the same day and beside the whole-diary copy earlier versions made; and the
 // bytes the first save adds to the history folder beside the bytes of the day it replaced.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,19 @@ double Ms(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Wall and CPU (user + system) milliseconds of work done in this process.
+vel::bench::ProgramRun Measure(const std::function<void()>& work) {
+  auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+  };
+  const double cpuStart = cpu();
+  const double wall = Ms(work);
+  return {wall, cpu() - cpuStart};
+}
+
 double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -73,6 +87,25 @@ int Option(int argc, char** argv, const char* name, int fallback) {
   return fallback;
 }
 
+const char* Text(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
+
+// The day names of the diary, in directory order.
+std::vector<std::string> DaysOf(const fs::path& archive) {
+  std::vector<std::string> names;
+  const std::string list = vel::ListArchiveDays(archive.string());
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find("\r\n", at);
+    names.push_back(list.substr(at, end - at));
+    at = end + 2;
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,23 +113,37 @@ int main(int argc, char** argv) {
   const std::size_t picture = std::size_t(Option(argc, argv, "--picture-kb", 3000)) * 1000;
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  const fs::path root = fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
+  // --keep DIR: the diary is made there once and measured again on later runs.
+  const char* keep = Text(argc, argv, "--keep");
+  const fs::path root = keep
+                            ? fs::absolute(keep)
+                            : fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
 
   const fs::path work = root / "work", archive = root / "photos.VEL";
-  const std::vector<std::string> names = vel::bench::WriteDecadeDays(work, days, 1, picture);
   const std::string workDir = work.string();
   vel::SetArchiveContext({[workDir] { return workDir; }, [] { return false; }});
-  Check(vel::ZipAllDays(archive.string()), "ZipAllDays");
-  const std::string changed = names[std::size_t(days) / 2];
+  std::vector<std::string> names;
+  if (keep && fs::exists(archive)) {
+    names = DaysOf(archive);
+  } else {
+    fs::remove_all(work);
+    names = vel::bench::WriteDecadeDays(work, days, 1, picture);
+    Check(vel::ZipAllDays(archive.string()), "ZipAllDays");
+  }
+  const std::string changed = names[names.size() / 2];
   const fs::path dayFile = work / changed;
-  for (const std::string& name : names) {
-    if (name != changed) fs::remove(work / name);
+  fs::remove_all(work);
+  fs::create_directories(work);
+  {
+    std::string bytes;
+    Check(vel::ExtractDayToStream(archive.string(), dayFile.string(), bytes), "extract");
+    Check(vel::WriteFileWhole(dayFile, bytes, 0600) == 0, "day file");
   }
   const fs::path history = vel::BackupFolderOf(archive.string());
-  std::printf("diary: %d days, %.1f MB; the day saved: %.2f MB\n", days,
+  std::printf("diary: %zu days, %.1f MB; the day saved: %.2f MB\n", names.size(),
               double(fs::file_size(archive)) / 1e6, double(fs::file_size(dayFile)) / 1e6);
 
   // Each save changes the day's text, so that every first save has a day to keep.
@@ -107,45 +154,59 @@ int main(int argc, char** argv) {
     book.Diary = "edit " + std::to_string(++edits) + "\r\n" + book.Diary;
     Check(vel::WriteFileWhole(dayFile, vel::WriteDayFile(book), 0600) == 0, "day file");
   };
+  auto storedSize = [&] {
+    vel::history::ArchiveFile file;
+    Check(file.Open(archive), "read");
+    const auto* entry = file.Find(changed);
+    Check(entry != nullptr, "the day's member");
+    return file.StoredSize(*entry);
+  };
   constexpr int kRuns = 5;
-  std::vector<double> first, later, zip, whole;
+  std::vector<double> first, firstCpu, later, laterCpu, zip, zipCpu, whole;
   uint64_t added = 0, replaced = 0;
   for (int run = 0; run < kRuns; ++run) {
     fs::remove_all(root / "data");
     edit();
+    replaced = storedSize();
     sync();
-    first.push_back(Ms([&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); }));
+    const auto firstRun =
+        Measure([&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); });
+    first.push_back(firstRun.ms);
+    firstCpu.push_back(firstRun.cpuMs);
     added = FolderBytes(history);
     edit();
-    later.push_back(Ms([&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); }));
-  }
-  {
-    vel::history::ArchiveFile file;
-    Check(file.Open(archive), "read");
-    const auto* entry = file.Find(changed);
-    replaced = file.StoredSize(*entry);
+    const auto laterRun =
+        Measure([&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); });
+    later.push_back(laterRun.ms);
+    laterCpu.push_back(laterRun.cpuMs);
   }
   const fs::path peer = root / "peer.VEL";
-  fs::copy_file(archive, peer);
+  fs::copy_file(archive, peer, fs::copy_options::overwrite_existing);
   for (int run = 0; run < 3; ++run) {
     edit();
     sync();
-    zip.push_back(RunProgram({"zip", "-q", "-D", peer.string(), changed}, work).ms);
+    const auto zipRun = RunProgram({"zip", "-q", "-D", peer.string(), changed}, work);
+    zip.push_back(zipRun.ms);
+    zipCpu.push_back(zipRun.cpuMs);
     sync();
     whole.push_back(Ms([&] { CopyWhole(archive, root / "whole-copy.VEL"); }));
     fs::remove(root / "whole-copy.VEL");
   }
   RunProgram({"unzip", "-tqq", archive.string()}, root);
 
-  std::printf("%-44s %10s\n", "median milliseconds", "");
-  std::printf("%-44s %10.1f\n", "first save of the day (keeps the day)", Median(first));
-  std::printf("%-44s %10.1f\n", "later save of the day", Median(later));
-  std::printf("%-44s %10.1f\n", "one zip of the same day (Debian zip)", Median(zip));
+  std::printf("%-44s %10s %10s\n", "median milliseconds", "wall", "cpu");
+  std::printf("%-44s %10.1f %10.1f\n", "first save of the day (keeps the day)", Median(first),
+              Median(firstCpu));
+  std::printf("%-44s %10.1f %10.1f\n", "later save of the day", Median(later), Median(laterCpu));
+  std::printf("%-44s %10.1f %10.1f\n", "one zip of the same day (Debian zip)", Median(zip),
+              Median(zipCpu));
   std::printf("%-44s %10.1f\n", "whole-diary copy (what backups were)", Median(whole));
-  std::printf("first save / one zip: %.4f\n", Median(first) / Median(zip));
+  std::printf("first save / one zip: %.4f wall, %.4f cpu (goal <= 0.02)\n",
+              Median(first) / Median(zip), Median(firstCpu) / Median(zipCpu));
   std::printf(
-      "history folder after the first save: %llu bytes; the day replaced: %llu bytes "
-      "stored (%.2f x)\n",
+      "history folder after the first save: %llu bytes; the day it replaced: %llu bytes "
+      "stored, %.2f x (goal <= 2)\n",
       (unsigned long long)added, (unsigned long long)replaced, double(added) / double(replaced));
-  fs::remove_all(root);
+  fs::remove(peer);
+  if (!keep) fs::remove_all(root);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -35,11 +36,28 @@ std::filesystem::path WorkDir() {
   return dir;
 }
 
-bool MakePrivateFolder(const std::filesystem::path& dir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+bool MakePrivateFolder(const std::filesystem::path& dir,
+                       std::vector<std::filesystem::path>* created) {
+  std::vector<std::filesystem::path> missing;
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  for (std::filesystem::path at = dir; !at.empty() && lstat(at.c_str(), &st) != 0;
+       at = at.parent_path()) {
+    if (errno != ENOENT) return false;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), S_IRWXU) != 0) {
+      if (errno != EEXIST) return false;
+      continue;  // made by someone else meanwhile
+    }
+    if (created) created->push_back(*it);
+  }
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+    return false;
+  }
   return (st.st_mode & 07777) == S_IRWXU || chmod(dir.c_str(), S_IRWXU) == 0;
 }
 

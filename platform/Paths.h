@@ -1,6 +1,7 @@
 #pragma once
 // Where per-user files live (XDG base directories).
 #include <filesystem>
+#include <vector>
 
 namespace vel::paths {
 
@@ -18,8 +19,10 @@ std::filesystem::path VelDataHome();
 std::filesystem::path WorkDir();
 
 // Creates dir (with its parents) when missing and makes it the user's alone (mode 0700): day
-// files of an encrypted diary lie in the clear in such folders. False when dir is not a
-// folder of this user or its mode cannot be set.
-bool MakePrivateFolder(const std::filesystem::path& dir);
+// files of an encrypted diary lie in the clear in such folders. The parents it creates get
+// that mode too; created, when given, receives the folders it made, outermost first. False,
+// with errno set, when dir is not a folder of this user or its mode cannot be set.
+bool MakePrivateFolder(const std::filesystem::path& dir,
+                       std::vector<std::filesystem::path>* created = nullptr);
 
 }  // namespace vel::paths

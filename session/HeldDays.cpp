@@ -13,6 +13,7 @@
 
 #include "day/DayName.h"
 #include "platform/FileWrite.h"
+#include "platform/Paths.h"
 #include "platform/WorkDir.h"
 
 namespace vel {
@@ -210,7 +211,11 @@ Result HeldDays::MoveOut(const Set& set, const fs::path& folder) {
 
 Result HeldDays::CopyOut(const Set& set, const fs::path& folder) {
   std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  // Day files of an encrypted diary lie in the clear there.
+  if (!paths::MakePrivateFolder(folder))
+    return Result::Fail(
+        std::string(kCannotHold) + "(" + folder.string() + ": " + std::strerror(errno) + ")",
+        errno);
   for (const fs::path& day : set.days) {
     int error = 0;
     const std::string bytes = ReadFileBytes(day, error);

@@ -193,6 +193,8 @@ class Salvager {
     return std::nullopt;
   }
   size_t Dropped() const { return dropped_; }
+  // The members a sound directory lists that are dropped as damaged: the diary's, lost.
+  const std::vector<std::string>& DroppedListed() const { return droppedListed_; }
 
   const CentralInfo* Central(const std::string& name) const {
     const auto it = central_.find(name);
@@ -320,23 +322,25 @@ class Salvager {
     if (encrypted && m.compressedSize < kEncryptionHeaderSize) return std::nullopt;
     // What cannot be checked must at least be possible: no reader would extract more than
     // its data can make.
-    if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags)) {
-      run_.Report("  dropping damaged member: " + m.name + "\n");
-      ++dropped_;
-      return std::nullopt;
-    }
+    if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags)) return Drop(m);
     if (verifiable) {
       if (!decoded)
         decoded =
             Decode(data_ + dataStart, size_t(m.compressedSize), m.method, size_t(m.compressedSize));
       if (!decoded || decoded->consumed != m.compressedSize || decoded->crc != m.crc ||
-          decoded->size != m.originalSize) {
-        run_.Report("  dropping damaged member: " + m.name + "\n");
-        ++dropped_;
-        return std::nullopt;
-      }
+          decoded->size != m.originalSize)
+        return Drop(m);
     }
     return m;
+  }
+
+  std::optional<Salvaged> Drop(const Salvaged& m) const {
+    run_.Report("  dropping damaged member: " + m.name + "\n");
+    ++dropped_;
+    if (Listed(m.start) &&
+        std::find(droppedListed_.begin(), droppedListed_.end(), m.name) == droppedListed_.end())
+      droppedListed_.push_back(m.name);
+    return std::nullopt;
   }
 
   // Takes the CRC and sizes from the descriptor at `at` when its compressed size fits.
@@ -364,6 +368,7 @@ class Salvager {
   std::map<std::string, CentralInfo> central_;
   std::map<size_t, CentralInfo> listed_;
   mutable size_t dropped_ = 0;
+  mutable std::vector<std::string> droppedListed_;
 };
 
 std::string RepairedRecord(const Salvaged& m, const CentralInfo* info, uint64_t offset) {
@@ -430,6 +435,12 @@ int RunRepair(const Run& run) {
                " is left as it was\n");
     return ZIP32_ERROR_WRITE;
   }
+  // What the diary's directory lists and the repair drops is what it loses; with a damaged
+  // directory nothing tells the diary's members from dead copies, and the watch is told none.
+  std::vector<ZipChange> changes;
+  for (const std::string& name : salvager.DroppedListed())
+    changes.push_back({name.c_str(), nullptr});
+  run.TellWatch(changes);
   return WriteRepaired(run, file, salvager, members);
 }
 

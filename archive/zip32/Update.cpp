@@ -7,7 +7,6 @@
 // pieces as they lie in the old file, and never recompressed.
 #include <fcntl.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -140,8 +139,6 @@ bool IsValidUtf8(const std::string& s) { return utf8::IsValid(s); }
 
 using namespace zipfmt;
 
-constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // Unix attributes, version 2.0
-constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kVersionDeflated = 20;
 constexpr size_t kDeflateChunk = size_t(1) << 30;
 constexpr size_t kBlankChunk = 1 << 20;
@@ -375,18 +372,6 @@ bool IsAscii(const std::string& s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void DosDateTime(time_t when, uint16_t& dosTime, uint16_t& dosDate) {
-  struct tm local {};
-  localtime_r(&when, &local);
-  if (local.tm_year < 80) {  // DOS dates start in 1980
-    dosTime = 0;
-    dosDate = (1 << 5) | 1;
-    return;
-  }
-  dosTime = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  dosDate = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-}
-
 // A file's bytes, and its time and mode.
 int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, struct stat& st) {
   const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -448,28 +433,6 @@ struct NewMember {
   std::string report;
 };
 
-bool RandomBytes(unsigned char* out, size_t size) {
-  while (size > 0) {
-    const ssize_t n = getrandom(out, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-int Encrypt(const Secret& password, uint32_t crc, std::string& data) {
-  unsigned char header[kEncryptionHeaderSize];
-  if (!RandomBytes(header, sizeof header - 1)) return ZIP32_ERROR_WRITE;
-  header[sizeof header - 1] = static_cast<unsigned char>(crc >> 24);
-  TraditionalCipher cipher(TraditionalForm(password).View());
-  cipher.Encrypt(header, sizeof header);
-  cipher.Encrypt(reinterpret_cast<unsigned char*>(data.data()), data.size());
-  data.insert(0, reinterpret_cast<const char*>(header), sizeof header);
-  return 0;
-}
-
 std::string AddedReport(const std::string& name, bool deflated, size_t stored, size_t size) {
   const int saved = size == 0 || stored >= size ? 0 : int(100 - uint64_t(stored) * 100 / size);
   return "  adding: " + name + (deflated ? " (deflated " : " (stored ") + std::to_string(saved) +
@@ -501,8 +464,8 @@ int EncodeMember(const Run& run, const FileToAdd& file, const Secret& password, 
         return Refuse(run, ZIP32_ERROR_WRITE, "cannot encrypt with AES");
       member.aesField = zipaes::BuildExtra(method);
       version = zipaes::kVersionNeeded;
-    } else if (const int result = Encrypt(password, crc, member.data); result != 0) {
-      return result;
+    } else if (!EncryptTraditional(password, crc, member.data)) {
+      return ZIP32_ERROR_WRITE;
     }
   }
   const bool aes = run.encrypt && run.aes;

@@ -108,8 +108,9 @@ int Dispatch(Run& run) {
     run.Report("zip error: " + run.archivePath + " is read-only\n");
     return ZIP32_ERROR_OPEN;
   }
-  if (run.repair != 0) return RunRepair(run);
-  const int result = run.deleteMembers ? RunDelete(run) : RunAdd(run);
+  const int result = run.repair != 0     ? RunRepair(run)
+                     : run.deleteMembers ? RunDelete(run)
+                                         : RunAdd(run);
   if (run.watchTold && run.watch.after) run.watch.after(run.watch.context, result == 0);
   return result;
 }

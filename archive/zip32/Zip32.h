@@ -90,7 +90,8 @@ enum {
    sure to write (the archive read, the password given), and before the archive changes, it is
    told under the archive's lock, after any rollback, which stored members the run replaces or
    deletes (count may be 0); when the run ends it is told whether the archive was written,
-   still under the lock. Repair runs are not told. */
+   still under the lock. A repair tells, as deleted, the members a sound directory lists that
+   it drops as damaged; with a damaged directory it tells none. */
 typedef struct {
   const char* member; /* the name as stored */
   const char* file;   /* the file that replaces it; null when it is deleted or replaced by a

@@ -50,6 +50,18 @@ Shared SharedPart(const RecordFields& f) {
 
 }  // namespace
 
+void DosDateTime(std::time_t when, uint16_t& dosTime, uint16_t& dosDate) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  if (local.tm_year < 80) {  // DOS dates start in 1980
+    dosTime = 0;
+    dosDate = (1 << 5) | 1;
+    return;
+  }
+  dosTime = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  dosDate = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
 std::string LocalHeaderRecord(const RecordFields& fields) {
   const Shared shared = SharedPart(fields);
   std::string r;

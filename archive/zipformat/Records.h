@@ -4,12 +4,19 @@
 // readable by every tool.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "archive/zipformat/ZipFormat.h"
 
 namespace vel::zipfmt {
+
+inline constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // Unix attributes, version 2.0
+inline constexpr uint16_t kVersionStored = 10;
+
+// A time in the DOS form the records hold, local time; 1980/01/01 for anything earlier.
+void DosDateTime(std::time_t when, uint16_t& dosTime, uint16_t& dosDate);
 
 // What a member's local header and central record say of it.
 struct RecordFields {

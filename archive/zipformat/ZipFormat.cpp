@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "archive/zipformat/AesFormat.h"
 #include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 
@@ -71,6 +72,17 @@ void TraditionalCipher::Encrypt(unsigned char* data, size_t size) {
     data[i] = static_cast<unsigned char>(plain ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
     Update(plain);
   }
+}
+
+bool EncryptTraditional(const Secret& password, uint32_t crc, std::string& data) {
+  unsigned char header[kEncryptionHeaderSize];
+  if (!zipaes::RandomBytes(header, sizeof header - 1)) return false;
+  header[sizeof header - 1] = static_cast<unsigned char>(crc >> 24);
+  TraditionalCipher cipher(TraditionalForm(password).View());
+  cipher.Encrypt(header, sizeof header);
+  cipher.Encrypt(reinterpret_cast<unsigned char*>(data.data()), data.size());
+  data.insert(0, reinterpret_cast<const char*>(header), sizeof header);
+  return true;
 }
 
 uint64_t MaxInflatedSize(uint64_t compressedSize, uint16_t method, uint16_t flags) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Secret.h"
+
 namespace vel::zipfmt {
 
 inline constexpr uint32_t kLocalHeaderSig = 0x04034b50;
@@ -134,6 +136,12 @@ class TraditionalCipher {
   void Update(unsigned char plain);
   uint32_t keys_[3];
 };
+
+// Encrypts a member's data with the traditional cipher, its random 12-byte header in front,
+// the header's last byte the high byte of the plain data's CRC (no data descriptor follows).
+// The password is the UTF-8 text typed; the cipher takes it in TraditionalForm. False when no
+// random bytes could be had.
+bool EncryptTraditional(const Secret& password, uint32_t crc, std::string& data);
 
 // The most a member of this compressed size can inflate to: deflate makes at most about
 // 1032 bytes of one; stored data is what it is. A larger declared size is a lie.

@@ -337,10 +337,13 @@ class BackupTest : public QObject {
     fs::remove(archive);
     QVERIFY(Write(archive, "20010105", "one"));
     fs::remove(TodayFile(archive));
-    QCOMPARE(PutDayInHistory(archive.string(), "20010105.DAY", "held"), 0);
+    auto put = [&](const fs::path& diary, const char* day, std::string_view bytes) {
+      return PutDayInHistory(diary.string(), day, bytes, Cipher::None, Secret());
+    };
+    QCOMPARE(put(archive, "20010105.DAY", "held"), 0);
     QCOMPARE(DayListOf(TodayFile(archive)), std::string("20010105.DAY\n"));
-    QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "new day"), 0);
-    QCOMPARE(PutDayInHistory(archive.string(), "20010105.DAY", "held again"), 0);
+    QCOMPARE(put(archive, "20010203.DAY", "new day"), 0);
+    QCOMPARE(put(archive, "20010105.DAY", "held again"), 0);
     const fs::path extra = BackupFolderOf(archive.string()) / ("put-" + HistoryToday() + "-2.VEL");
     QCOMPARE(Members(TodayFile(archive)),
              (std::vector<std::string>{kDayListMember, "20010105.DAY", "20010203.DAY"}));
@@ -353,8 +356,108 @@ class BackupTest : public QObject {
 
     fs::remove_all(BackupRoot().parent_path());
     WriteFile(dir_ / "text.VEL", "no archive");
-    QVERIFY(PutDayInHistory((dir_ / "text.VEL").string(), "20010105.DAY", "x") != 0);
+    QVERIFY(put(dir_ / "text.VEL", "20010105.DAY", "x") != 0);
     QVERIFY(!fs::exists(BackupRoot().parent_path()));
+  }
+
+  // A held day put into the history is encrypted as the diary keeps its days, never weaker
+  // than its strongest; a stored member goes in byte for byte; refusals leave nothing.
+  void historyOfAnEncryptedDiary() {
+    const struct {
+      const char* name;
+      bool aes;      // the diary's days
+      Cipher asked;  // what the caller saves with
+      bool aesKept;
+    } cases[] = {{"plain", false, Cipher::Traditional, false},
+                 {"trad", false, Cipher::None, false},
+                 {"strong", true, Cipher::Traditional, true}};
+    for (const auto& c : cases) {
+      ScriptedDialogs ui;
+      const fs::path archive = dir_ / (std::string(c.name) + ".VEL");
+      fs::remove(archive);
+      const bool encrypt = c.aes || c.asked == Cipher::None;
+      SetArchiveContext({[this] { return workDir_; }, [encrypt] { return encrypt; }, nullptr,
+                         [&c] { return c.aes; }});
+      if (encrypt) ui.PasswordReply("pw");
+      QVERIFY(Write(archive, "20010105", "stored day"));
+      SetArchiveContext({[this] { return workDir_; }, [] { return false; }});
+      fs::remove_all(BackupRoot().parent_path());
+
+      if (encrypt) {
+        QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "held", c.asked, Secret()),
+                 EINVAL);
+        QVERIFY(!fs::exists(BackupRoot().parent_path()));
+      }
+      QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "held", c.asked, Secret("pw")), 0);
+      history::ArchiveFile kept;
+      QVERIFY(kept.Open(TodayFile(archive)));
+      const zipfmt::Entry* entry = kept.Find("20010203.DAY");
+      QVERIFY(entry && (entry->flags & zipfmt::kFlagEncrypted));
+      QCOMPARE(history::IsAes(*entry), c.aesKept);
+      const std::vector<DayVersion> versions = DayVersions(archive.string(), "20010203.DAY");
+      QCOMPARE(versions.size(), std::size_t{1});
+      ui.PasswordReply("pw");
+      std::string bytes;
+      QVERIFY(ExtractVersion(versions[0], bytes));
+      QCOMPARE(bytes, std::string("held"));
+
+      QCOMPARE(KeepStoredDayInHistory(archive.string(), "20010105.DAY"), 0);
+      QCOMPARE(KeepStoredDayInHistory(archive.string(), "20010105.DAY"), 0);
+      const fs::path extra = BackupFolderOf(archive.string()) /
+                             (std::string(c.name) + "-" + HistoryToday() + "-2.VEL");
+      for (const fs::path& file : {TodayFile(archive), extra})
+        QCOMPARE(Stored(file, "20010105.DAY"), Stored(archive, "20010105.DAY"));
+      QCOMPARE(KeepStoredDayInHistory(archive.string(), "20011231.DAY"), ENOENT);
+      QVERIFY(!fs::exists(BackupFolderOf(archive.string()) /
+                          (std::string(c.name) + "-" + HistoryToday() + "-3.VEL")));
+    }
+  }
+
+  // A repair keeps what it drops: with a sound directory the damaged members, in the date's
+  // history as a write keeps them; with a damaged directory the file whole, beside it. A
+  // repair that fails keeps nothing.
+  void repairKeepsWhatItDrops() {
+    ScriptedDialogs ui;
+    const fs::path archive = dir_ / "damaged.VEL";
+    fs::remove(archive);
+    std::string text;
+    std::mt19937 random(3);
+    for (int i = 0; i < 3000; ++i) text += char('a' + random() % 26);
+    QVERIFY(Write(archive, "20010105", text));
+    QVERIFY(Write(archive, "20010203", "two"));
+    fs::remove(TodayFile(archive));
+    const std::string lost = Stored(archive, "20010105.DAY");
+    {
+      history::ArchiveFile file;
+      QVERIFY(file.Open(archive));
+      const zipfmt::Entry* entry = file.Find("20010105.DAY");
+      std::string bytes = ReadFile(archive);
+      bytes[entry->localHeaderOffset + lost.size() - 100] ^= 0x55;  // within its data
+      WriteFile(archive, bytes);
+    }
+    const std::string damaged = Stored(archive, "20010105.DAY");
+    QVERIFY(RepairArchive(archive.string()));
+    QCOMPARE(Members(archive), std::vector<std::string>{"20010203.DAY"});
+    QCOMPARE(Members(TodayFile(archive)),
+             (std::vector<std::string>{kDayListMember, "20010105.DAY"}));
+    QCOMPARE(Stored(TodayFile(archive), "20010105.DAY"), damaged);
+    QCOMPARE(DayListOf(TodayFile(archive)), std::string("20010105.DAY\n20010203.DAY\n"));
+
+    QVERIFY(Write(archive, "20010105", "one"));
+    std::string cut = ReadFile(archive);
+    cut.resize(cut.size() - 10);
+    WriteFile(archive, cut);
+    QVERIFY(RepairArchive(archive.string()));
+    QCOMPARE(ReadFile(BackupFolderOf(archive.string()) / ("damaged-" + HistoryToday() + "-2.VEL")),
+             cut);
+    QCOMPARE(UnzipTest(archive), 0);
+    QCOMPARE(DayVersions(archive.string(), "20010105.DAY").size(), std::size_t{1});
+
+    const fs::path garbage = dir_ / "garbage.VEL";
+    WriteFile(garbage, std::string(500, 'x'));
+    QVERIFY(!RepairArchive(garbage.string()));
+    QVERIFY(!fs::exists(BackupFolderOf(garbage.string())));
+    QVERIFY(BackupNotices(ui).empty());
   }
 };
 

@@ -166,15 +166,17 @@ class ExportTest : public QObject {
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<int>("mask");
     QTest::addColumn<int>("mode");
-    QTest::newRow("plain, umask 022") << false << 022 << 0644;
-    QTest::newRow("plain, umask 077") << false << 077 << 0600;
-    QTest::newRow("encrypted, umask 022") << true << 022 << 0600;
-    QTest::newRow("encrypted, umask 000") << true << 0 << 0600;
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("plain, umask 022") << false << 022 << 0644 << 0755;
+    QTest::newRow("plain, umask 077") << false << 077 << 0600 << 0700;
+    QTest::newRow("encrypted, umask 022") << true << 022 << 0600 << 0700;
+    QTest::newRow("encrypted, umask 000") << true << 0 << 0600 << 0700;
   }
   void fileModes() {
     QFETCH(bool, encrypted);
     QFETCH(int, mask);
     QFETCH(int, mode);
+    QFETCH(int, folderMode);
     ScriptedDialogs ui;
     if (encrypted) ui.PasswordReply("pw").PasswordReply("pw");  // the write, then the export
     const fs::path kept = archive_;
@@ -192,6 +194,7 @@ class ExportTest : public QObject {
     QCOMPARE(outcome.fromEncryptedDiary, encrypted);
     for (const fs::path& file : {out / "m.txt", out / "pictures/20050101.jpg"})
       QCOMPARE(int(fs::status(file).permissions() & fs::perms::mask), mode);
+    QCOMPARE(int(fs::status(out / "pictures").permissions() & fs::perms::mask), folderMode);
   }
 
   // Both ends are included.

@@ -383,6 +383,32 @@ class MergeTest : public QObject {
     QCOMPARE(left, std::vector<std::string>{(paths::VelDataHome() / "merge.lock").string()});
   }
 
+  // The writing library copies the named members of a source archive as they are stored, in
+  // one run with files; a name the source lacks fails the run and leaves the archive as it was.
+  void memberSourceCopiesNamedMembers() {
+    Put(theirs_, "01", "one", kMorning, Lock::Aes, "pw");
+    Put(theirs_, "02", "two", kMorning);
+    Put(mine_, "03", "three", kMorning);
+    const std::string before = ReadFile(mine_);
+    ZipRun run;
+    run.archive = mine_.string();
+    run.quiet = true;
+    const char* missing[] = {"20261201.DAY", "20261209.DAY"};
+    ZpSetMemberSource(theirs_.c_str(), missing, 2);
+    QCOMPARE(run.Execute(), int(ZIP32_ERROR_READ_FILE));
+    QCOMPARE(ReadFile(mine_), before);
+
+    const char* named[] = {"20261201.DAY"};
+    ZpSetMemberSource(theirs_.c_str(), named, 1);
+    QCOMPARE(run.Execute(), 0);
+    QCOMPARE(Stored(mine_, "20261201.DAY"), Stored(theirs_, "20261201.DAY"));
+    QCOMPARE(Contents(mine_).size(), size_t(2));
+    QCOMPARE(Read(mine_, "20261201.DAY", "pw"), Text("one"));
+    // Taken by that run: the next one copies nothing.
+    QCOMPARE(run.Execute(), 0);
+    QCOMPARE(Contents(mine_).size(), size_t(2));
+  }
+
   void conflictCopyNames_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("copy");

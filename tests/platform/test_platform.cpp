@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QtTest>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -132,13 +133,19 @@ class TestPlatform : public QObject {
       return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
     };
     const auto fresh = dir / "a" / "work";
-    QVERIFY(paths::MakePrivateFolder(fresh));
+    std::vector<std::filesystem::path> made;
+    QVERIFY(paths::MakePrivateFolder(fresh, &made));
+    QCOMPARE(made, (std::vector<std::filesystem::path>{dir / "a", fresh}));
+    QCOMPARE(mode(dir / "a"), std::filesystem::perms::owner_all);
     QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
     std::filesystem::permissions(fresh, std::filesystem::perms(0755));
     QVERIFY(paths::MakePrivateFolder(fresh));
     QCOMPARE(mode(fresh), std::filesystem::perms::owner_all);
     test::WriteFile(dir / "file", "x");
     QVERIFY(!paths::MakePrivateFolder(dir / "file"));
+    QCOMPARE(errno, ENOTDIR);
+    std::filesystem::create_symlink(fresh, dir / "link");
+    QVERIFY(!paths::MakePrivateFolder(dir / "link"));
   }
 
   // The bytes each cipher takes for a typed (UTF-8) password, and the limit on them.

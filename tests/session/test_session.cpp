@@ -242,6 +242,8 @@ class SessionTest : public QObject {
     const fs::path backups = BackupFolderOf(c1.string());
     QCOMPARE(FilesBelow(backups), 1);
     for (const auto& e : fs::recursive_directory_iterator(backups)) {
+      if (e.is_directory())  // they hold days in the clear
+        QCOMPARE(e.status().permissions() & fs::perms::all, fs::perms::owner_all);
       if (!IsDayFileName(e.path().filename().string())) continue;
       TDayBook book;
       ReadDayFile(ReadFile(e.path()), book);
