@@ -236,10 +236,10 @@ class TMainForm : public QMainWindow, public TMainHost {
   QString FieldText(int field) const;
 
   StartupOptions options_;
+  std::set<std::string> offeredCopies_;  // conflict copies the user was asked about
   std::string pictureSaveDir_;
   std::unique_ptr<DiarySession> session_;
   QTimer* keepTimer_ = nullptr;
-  std::set<std::string> offeredCopies_;
 };
 
 extern TMainForm* MainForm;

@@ -29,6 +29,7 @@
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/Secret.h"
+#include "platform/TailRewrite.h"
 
 namespace vel {
 namespace {
@@ -417,6 +418,8 @@ MergePlan DiaryMerge::Plan() {
   std::error_code error;
   if (fs::equivalent(s.path[kMine], s.path[kTheirs], error)) throw Error(msg::kSameFile);
   for (int side : {kMine, kTheirs}) {
+    // A write a kill left half done is undone first; one in progress is waited for.
+    const ReadGuard guard(WriteTargetOf(s.path[side]));
     try {
       if (!s.file[side].Open(s.path[side])) throw Error(std::string(kNotArchiveMessage));
     } catch (const history::HistoryError&) {
