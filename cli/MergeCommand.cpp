@@ -29,8 +29,8 @@ MergePrefer PreferOf(const std::optional<std::string>& value) {
   throw UsageError("--prefer には mine、theirs、newer のどれかを指定してください: " + *value);
 }
 
-std::string JsonLine(const nlohmann::json& line) {
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string JsonLine(const nlohmann::ordered_json& line) {
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string PlanLines(const MergePlan& plan) {
