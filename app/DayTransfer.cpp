@@ -224,8 +224,15 @@ void TMainForm::MoveToCalendarDate() {
     // The store, the zip and the load in one: a day that did not reach the diary stays in the
     // working folder, all there is of it.
     const Result left = session_->SwitchDay(ToDayDate(target), save, content);
-    // The shown day could not be stored: it stays, edits intact, and the calendar names it.
-    if (session_->CurrentDate() != ToDayDate(target)) throw Error(left.message);
+    // The shown day was not stored (cancelled, or it could not be): it stays, edits intact,
+    // and the calendar names it.
+    if (session_->CurrentDate() != ToDayDate(target)) {
+      if (left.kind == ResultKind::Cancelled) {
+        CalendarForm->SetDate(GetCurrentDate());
+        return;
+      }
+      throw Error(left.message);
+    }
     if (save) RefreshDateList();
     ShowLoadedDay();
     if (!left.Done()) {

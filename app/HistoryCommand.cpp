@@ -46,6 +46,7 @@ void TMainForm::PreviousVersionsClick() {
   std::vector<THistoryForm::Version> shown;
   auto dayFiles = std::make_shared<std::vector<std::string>>();
   for (const DayVersion& version : versions) {
+    if (version.damaged) continue;  // neither shown nor put back; it stays in the history
     std::string dayFile;
     if (!ExtractVersion(version, dayFile)) return;  // the failure was reported
     TDayBook book;

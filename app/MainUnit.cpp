@@ -20,6 +20,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/DiaryWatch.h"
 #include "app/Messages.h"
 #include "archive/ArchiveControl.h"
 #include "archive/info_Zip_API.h"
@@ -118,6 +119,18 @@ bool StrongEncryptionChosen() {
 
 const std::string kNoName;
 
+// Counts a command while it runs, whatever nested loop it waits in.
+class BusyScope {
+ public:
+  explicit BusyScope(int& busy) : busy_(busy) { ++busy_; }
+  ~BusyScope() { --busy_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  int& busy_;
+};
+
 }  // namespace
 
 fs::path DefaultWorkDir() {
@@ -198,6 +211,8 @@ TMainForm::TMainForm(StartupOptions options) : options_(std::move(options)) {
   keepTimer_->setSingleShot(true);
   keepTimer_->setInterval(kKeepAfterMs);
   connect(keepTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { KeepShownDay(); }); });
+  diaryWatch_ = new DiaryWatch(this);
+  connect(diaryWatch_, &DiaryWatch::Changed, this, &TMainForm::DiaryChangedOnDisk);
   FormCreate();
 }
 
@@ -220,6 +235,11 @@ void TMainForm::FormCreate() {
   session_->ProtectChanged = [](bool on) {
     if (CalendarForm) CalendarForm->PassWordCheckBox->setChecked(on);
   };
+  session_->DayReloaded = [this] {
+    keepTimer_->stop();
+    ShowLoadedDay();
+    SetCaptions();
+  };
   if (UnZipGetBackGroundMode()) UnZipSetBackGroundMode(0);
   FirstShow = true;
 }
@@ -227,6 +247,7 @@ void TMainForm::FormCreate() {
 void TMainForm::SetFindMenuEnabled(bool enabled) { FindMenu->setEnabled(enabled); }
 
 void TMainForm::Guarded(void (TMainForm::*handler)()) {
+  const BusyScope busy(busy_);
   RunGuarded([this, handler] { (this->*handler)(); });
 }
 
@@ -489,13 +510,33 @@ void TMainForm::About1Click() {
 
 void TMainForm::Help2Click() { ShowHelp(kHelpContext); }
 
-void TMainForm::SetTitle() { setWindowTitle(MainTitle(session_->ArchiveFileName())); }
+// The title and the watch on the file follow the diary named.
+void TMainForm::SetTitle() {
+  setWindowTitle(MainTitle(session_->ArchiveFileName()));
+  diaryWatch_->Watch(session_->ArchiveOpen() ? session_->ArchiveFileName() : std::string());
+}
+
+void TMainForm::DiaryChangedOnDisk() {
+  if (busy_ > 0 || QApplication::activeModalWidget() || (SearchForm && SearchForm->Searching())) {
+    diaryWatch_->Retry();
+    return;
+  }
+  const BusyScope busy(busy_);
+  RunGuarded([this] {
+    const Result checked = session_->Recheck();
+    RefreshDateList();
+    // A diary caught half written is read again at the next change or command; a day that
+    // could not be read again says why.
+    if (session_->ReadOnly()) Report(checked);
+  });
+}
 
 void TMainForm::StopSearch() {
   if (SearchForm) SearchForm->StopSearch();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  const BusyScope busy(busy_);
   bool allow = false;
   RunGuarded([&] {
     StopSearch();

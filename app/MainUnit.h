@@ -22,6 +22,8 @@ class QMenu;
 
 namespace vel {
 
+class DiaryWatch;
+
 class TDayBook;
 
 // The state of the open diary that every window shares, under the design's names; the main
@@ -134,6 +136,9 @@ class TMainForm : public QMainWindow, public TMainHost {
   void KeepShownDay();
   // A signal or the session manager ends VEL: the day is kept, nothing is asked.
   void EndSession();
+  // The open diary's file changed on disk: the calendar's dates follow, and a shown day not
+  // edited here is shown as stored now. Waits while a command, dialog or search runs.
+  void DiaryChangedOnDisk();
 
   // The first-show work: library versions and the diary named on the command line.
   void FormShow();
@@ -240,6 +245,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   std::string pictureSaveDir_;
   std::unique_ptr<DiarySession> session_;
   QTimer* keepTimer_ = nullptr;
+  DiaryWatch* diaryWatch_ = nullptr;
+  int busy_ = 0;  // commands running, each perhaps inside a dialog's or a progress's loop
 };
 
 extern TMainForm* MainForm;

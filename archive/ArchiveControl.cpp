@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 
 #include "archive/Backup.h"
 #include "archive/DiaryCipher.h"
@@ -167,21 +166,10 @@ bool Expressible(std::initializer_list<std::string_view> texts) {
                       [](std::string_view text) { return text.find('"') != text.npos; });
 }
 
-// A failure message with the system's reason after it, where there was one.
+// A failure message with the system's reason on the line after it, where there was one.
 std::string WithCause(const char* failure, int error) {
-  switch (error) {
-    case 0:
-      return failure;
-    case ENOSPC:
-    case EDQUOT:
-      return std::string(failure) + "\r\n" + msg::kDiskFull;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return std::string(failure) + "\r\n" + msg::kNoWriteAccess;
-    default:
-      return std::string(failure) + "\r\n(" + std::strerror(error) + ")";
-  }
+  const std::string cause = WriteFailureCause(error);
+  return cause.empty() ? std::string(failure) : failure + std::string("\r\n") + cause;
 }
 
 // Why an archive the reading library refuses does not open: a write left half done that
@@ -235,6 +223,22 @@ std::string ExtractionCommand(const std::string& ArchivePath, const std::string&
 }
 
 }  // namespace
+
+std::string WriteFailureCause(int error) {
+  switch (error) {
+    case 0:
+      return {};
+    case ENOSPC:
+    case EDQUOT:
+      return msg::kDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return msg::kNoWriteAccess;
+    default:
+      return "(" + std::string(std::strerror(error)) + ")";
+  }
+}
 
 ArchiveFailureCapture::ArchiveFailureCapture() : outer_(Capture) { Capture = this; }
 
@@ -367,15 +371,18 @@ bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFi
 }
 
 std::string ListArchiveDays(const std::string& ArchivePath) {
-  std::set<std::string, ascii::FoldedLess> names;
+  std::vector<std::string> names;
   OpenArchive(ArchivePath);
   ReadSession session;
   UnZipMemberInfo record{};
   if (Library.FindFirst(ArchiveHandle, kDayPattern, &record) != 0) return {};
   do {
-    names.insert(RecordName(record));
+    names.push_back(RecordName(record));
     record = UnZipMemberInfo{};
   } while (Library.FindNext(ArchiveHandle, &record) == 0);
+  // In order whatever the case; of names that differ only in case, the first stored stays.
+  std::stable_sort(names.begin(), names.end(), ascii::FoldedLess{});
+  names.erase(std::unique(names.begin(), names.end(), ascii::SameFolded), names.end());
   std::string list;
   for (const std::string& name : names) list += name + "\r\n";
   return list;

@@ -27,6 +27,8 @@ bool ZipDay(const std::string& ArchivePath, const std::string& DayFilePath);
 bool ExtractDayToStream(const std::string& ArchivePath, const std::string& DayFilePath,
                         std::string& Stream, bool* Vanished = nullptr);
 bool RepairArchive(const std::string& ArchivePath);
+// The line a failed write's message gives the system's reason error on ("" for 0).
+std::string WriteFailureCause(int error);
 bool ArchiveHasDay(const std::string& ArchivePath, const std::string& DayFilePath);
 bool DeleteDayFromArchive(const std::string& ArchivePath, const std::string& DayFilePath);
 std::string ListArchiveDays(const std::string& ArchivePath);  // names, each + "\r\n"

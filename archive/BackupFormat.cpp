@@ -170,10 +170,8 @@ std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
   if (entry.flags & kFlagEncrypted) return std::nullopt;
   if (entry.originalSize > MaxInflatedSize(entry.compressedSize, entry.method, entry.flags))
     return std::nullopt;
-  std::string data = StoredData(entry);
-  if (entry.method == kMethodStored) return data;
   std::optional<std::string> plain =
-      Decompressed(std::move(data), entry.method, entry.originalSize);
+      Decompressed(StoredData(entry), entry.method, entry.originalSize);
   if (!plain || Crc32(*plain) != entry.crc) return std::nullopt;
   return plain;
 }

@@ -99,9 +99,10 @@ std::vector<DayVersion> DayVersions(const std::string& ArchivePath, const std::s
     const bool wholeCopy = file.name.number == 1 && !history.Find(kDayListMember);
     if (wholeCopy && newer == data) continue;  // the day did not change that date
     newer = std::move(data);
+    const bool encrypted = (entry->flags & zipfmt::kFlagEncrypted) != 0;
     versions.push_back({VersionName(file.name), file.name.date, file.path, entry->name,
-                        entry->originalSize, (entry->flags & zipfmt::kFlagEncrypted) != 0,
-                        history::IsAes(*entry)});
+                        entry->originalSize, encrypted, history::IsAes(*entry),
+                        !encrypted && !history.PlainBytes(*entry)});
   }
   return versions;
 }

@@ -17,7 +17,8 @@ struct DayVersion {
   std::string member;          // its name there
   uint64_t size = 0;           // the day file's size
   bool encrypted = false;
-  bool strong = false;  // AES-256
+  bool strong = false;   // AES-256
+  bool damaged = false;  // its data does not check out (a repair kept it as it was)
 };
 
 // The kept versions of the day DayName (yyyymmdd.DAY) of the diary at ArchivePath, newest

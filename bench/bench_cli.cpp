@@ -3,7 +3,10 @@
 // unzip -p, list beside unzip -Z1, and a later put of a day beside zip. The runs of the two
 // sides alternate, so that a busy machine weighs on both alike; wall and CPU medians.
 //
-//   bench_cli [RUNS]    (default 31 runs of each)
+//   bench_cli [RUNS [FOLDER]]    (default 31 runs of each)
+//
+// With FOLDER, the diaries are made there once and kept, so that later runs (and a profiler)
+// find them; without it they go in a temporary folder that is removed at the end.
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,35 +66,46 @@ void Report(const char* what, const char* peerName, const std::pair<Medians, Med
               peerName, peer.ms, peer.cpuMs, ours.ms / peer.ms, ours.cpuMs / peer.cpuMs, goal);
 }
 
+// The machine's load, as the kernel averages it over the last minute.
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
+  const bool keep = argc > 2;
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  const fs::path root = fs::temp_directory_path() / ("vel-bench-cli-" + std::to_string(getpid()));
+  const fs::path root =
+      keep ? fs::absolute(argv[2])
+           : fs::temp_directory_path() / ("vel-bench-cli-" + std::to_string(getpid()));
   fs::create_directories(root);
   // The history the puts keep goes with the diaries, not into the user's folder.
   setenv("XDG_DATA_HOME", root.c_str(), 1);
 
   const fs::path archive = root / "decade.VEL";
   const fs::path peerArchive = root / "peer.VEL";
-  vel::bench::BuildDiaryArchive(root / "build", archive, vel::bench::kDecadeDays);
-  fs::copy_file(archive, peerArchive);
   // The day put again: its day file, as the diary holds it.
   const std::string day = "20160503.DAY";
   const fs::path work = root / "work";
-  fs::create_directories(work);
-  RunProgram({"unzip", "-q", "-o", archive.string(), day, "-d", work.string()}, root);
-  sync();  // set-up writes must not land in the timed runs
-
   const std::string cli = VEL_CLI;
   const std::string a = archive.string(), p = peerArchive.string();
+  if (!fs::exists(peerArchive)) {
+    fs::remove(archive);
+    vel::bench::BuildDiaryArchive(root / "build", archive, vel::bench::kDecadeDays);
+    fs::copy_file(archive, peerArchive);
+    fs::create_directories(work);
+    RunProgram({"unzip", "-q", "-o", archive.string(), day, "-d", work.string()}, root);
+  }
   // A first put makes today's history entry; the timed puts are later writes of the day.
   RunProgram({cli, "put", a, day}, work);
+  sync();  // set-up writes must not land in the timed runs
 
-  std::printf("decade diary: %d days, %.1f MB; %d runs of each, medians\n\n",
-              vel::bench::kDecadeDays, fs::file_size(archive) / 1e6, runs);
+  std::printf("decade diary: %d days, %.1f MB; %d runs of each, medians; load %.2f\n\n",
+              vel::bench::kDecadeDays, fs::file_size(archive) / 1e6, runs, LoadAverage());
   std::printf("%-22s %8s %7s %-12s %8s %7s %7s %7s   %s\n", "", "vel-cli", "cpu", "peer", "ms",
               "cpu", "ratio", "cpu", "goal (wall)");
   // What starting any program costs on this machine at this moment.
@@ -138,8 +152,9 @@ int main(int argc, char** argv) {
              }),
          "<= 0.10x");
 
+  std::printf("\nload %.2f at the end\n", LoadAverage());
   // Every put left an archive the peer accepts.
   RunProgram({"unzip", "-tqq", a}, root);
-  fs::remove_all(root);
+  if (!keep) fs::remove_all(root);
   return 0;
 }

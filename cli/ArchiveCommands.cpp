@@ -63,14 +63,14 @@ int ListCommand(const std::vector<std::string>& args) {
 int ShowCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2, .checkOperands = CheckDate});
   const std::string member = MemberOf(run.Operand(1));
-  const std::string dayFile = run.DayFilePath(member);
-  if (!ArchiveHasDay(run.Archive(), dayFile)) {
-    if (run.Exit(true) == kExitOk)
+  // One look-up finds the day and reads it.
+  std::string stream;
+  bool missing = false;
+  if (!ExtractDayToStream(run.Archive(), run.DayFilePath(member), stream, &missing)) {
+    if (missing && run.Exit(true) == kExitOk)
       throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
     return kExitFailure;
   }
-  std::string stream;
-  if (!ExtractDayToStream(run.Archive(), dayFile, stream)) return kExitFailure;
   TDayBook book;
   ReadDayFile(stream, book);
   WriteOutput(DayToJson(book));

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "archive/ArchiveControl.h"
 #include "platform/Cp932.h"
 
 namespace vel::cli {
@@ -61,17 +63,27 @@ Answer CliDialogs::Message(MessageKind kind, const std::string& message, Buttons
     PrintMessage(kind, text);
     return Answer::Ok;
   }
-  // The path goes on the message's own line; the lines after it stay as they are.
+  // The path goes on the message's own line; the lines after it stay as they are, but for
+  // one that repeats the reason the path's line already gives.
   const std::size_t feed = text.find('\n');
   const std::size_t end = feed == std::string::npos ? text.size() : feed;
-  PrintMessage(kind, text.substr(0, end) + subject_ + text.substr(end));
+  std::string rest;
+  for (std::size_t at = end; at < text.size();) {
+    const std::size_t next = std::min(text.find('\n', at + 1), text.size());
+    const std::string_view line = std::string_view(text).substr(at + 1, next - at - 1);
+    if (subjectCause_.empty() || line != subjectCause_) rest.append("\n").append(line);
+    at = next;
+  }
+  PrintMessage(kind, text.substr(0, end) + subject_ + rest);
   return Answer::Ok;
 }
 
 void CliDialogs::SetSubject(std::string path, int errorNumber) {
   subject_.clear();
+  subjectCause_.clear();
   if (path.empty()) return;
   subject_ = errorNumber ? WithPathAndReason("", path, errorNumber) : ": " + path;
+  subjectCause_ = WriteFailureCause(errorNumber);
 }
 
 void CliDialogs::Notice(const std::string& line) {

@@ -43,7 +43,8 @@ class CliDialogs : public TerminalDialogs {
   int passwordFd_;
   bool verbose_;
   bool failed_ = false;
-  std::string subject_;  // ": path" or ": path: reason"
+  std::string subject_;       // ": path" or ": path: reason"
+  std::string subjectCause_;  // the reason as a failed write's message words it
   std::vector<std::string> held_;
 };
 

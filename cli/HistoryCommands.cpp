@@ -115,12 +115,14 @@ int HistoryCommand(const std::vector<std::string>& args) {
   const std::string member = MemberOf(run.Operand(1));
   std::string lines;
   for (const DayVersion& version : VersionsOrFail(run.Archive(), member)) {
+    // A damaged version is listed, unread: the versions before it still count.
     std::string dayFile;
-    if (!ExtractVersion(version, dayFile)) return kExitFailure;
+    if (!version.damaged && !ExtractVersion(version, dayFile)) return kExitFailure;
     const nlohmann::json line = {{"version", version.version},
                                  {"replaced", ShortDateOfStamp(version.date)},
                                  {"size", version.size},
-                                 {"first_line", FirstDiaryLine(dayFile)}};
+                                 {"first_line", FirstDiaryLine(dayFile)},
+                                 {"damaged", version.damaged}};
     lines += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   WriteOutput(lines);

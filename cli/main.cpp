@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -136,9 +137,7 @@ int Run(const Command& command, std::vector<std::string> args) {
 
 bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv) {
   vel::KeepMemoryPrivate();
   // The system's reasons (strerror) in the user's language; nothing else follows the locale.
   std::setlocale(LC_MESSAGES, "");
@@ -166,4 +165,14 @@ int main(int argc, char** argv) {
     PrintMessage(vel::MessageKind::Error, e.what());
     return kExitFailure;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = RunCommandLine(argc, argv);
+  // Output is written and flushed by now; the process ends without taking its caches apart,
+  // which for a big diary's directory costs more than the command itself.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

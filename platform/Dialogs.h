@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/Secret.h"
 
@@ -41,6 +42,11 @@ class Dialogs {
   // A modal message box. Escape and the title bar's close button answer No in a Yes/No box
   // and Cancel in a Yes/No/Cancel box.
   virtual Answer Message(MessageKind kind, const std::string& text, Buttons buttons) = 0;
+  // A modal question whose answers are its own buttons, followed by a Cancel button: the index
+  // of the choice taken, nullopt for Cancel, Escape or the title bar's close button. Enter
+  // takes defaultChoice.
+  virtual std::optional<int> Choose(MessageKind kind, const std::string& text,
+                                    const std::vector<std::string>& choices, int defaultChoice) = 0;
   virtual std::optional<std::string> OpenFileName(const FileDialogRequest& request) = 0;
   virtual std::optional<std::string> SaveFileName(const FileDialogRequest& request) = 0;
   // A folder chooser that lets the user type a folder that does not exist yet; it asks

@@ -82,6 +82,23 @@ Answer TerminalDialogs::Message(MessageKind kind, const std::string& text, Butto
   return unchanged;
 }
 
+std::optional<int> TerminalDialogs::Choose(MessageKind kind, const std::string& text,
+                                           const std::vector<std::string>& choices,
+                                           int defaultChoice) {
+  std::cerr << CaptionOf(kind) << ": " << text << std::endl;
+  if (!::isatty(STDIN_FILENO)) return std::nullopt;
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    std::cerr << "  " << i + 1 << ". " << choices[i] << std::endl;
+  std::cerr << "  0. " << button_text::kCancel << std::endl;
+  std::cerr << "[0-" << choices.size() << "] (" << defaultChoice + 1 << ") " << std::flush;
+  std::string reply;
+  if (!std::getline(std::cin, reply)) return std::nullopt;
+  if (reply.empty()) return defaultChoice;
+  if (reply.size() == 1 && reply[0] >= '1' && std::size_t(reply[0] - '0') <= choices.size())
+    return reply[0] - '1';
+  return std::nullopt;
+}
+
 std::optional<std::string> TerminalDialogs::OpenFileName(const FileDialogRequest&) {
   return std::nullopt;
 }

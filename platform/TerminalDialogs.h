@@ -19,6 +19,9 @@ class TerminalDialogs : public Dialogs {
   // Without a terminal on stdin a question gets the answer that changes nothing: No, or
   // Cancel where there is one.
   Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
+  // The choices numbered from 1; without a terminal, or with no such number, Cancel.
+  std::optional<int> Choose(MessageKind kind, const std::string& text,
+                            const std::vector<std::string>& choices, int defaultChoice) override;
   std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;

@@ -23,14 +23,32 @@ namespace {
 
 constexpr const char* kUnsavedFolderPrefix = "unsaved-";
 
-// The failures an archive operation handed over, as one result.
-Result FromCapture(const ArchiveFailureCapture& capture) {
-  if (capture.Failures().empty()) return Result::Ok();
-  return Result::Fail(capture.Failures().front().message);
+// Adds a failure's message to a message, each once, one to a line.
+void AddMessage(std::string& message, const std::string& more) {
+  if (more.empty()) return;
+  const std::string lined = "\n" + message + "\n";
+  if (lined.find("\n" + more + "\n") != std::string::npos) return;
+  if (!message.empty()) message += "\n";
+  message += more;
 }
 
-// The first result that is not Done, else Done.
-Result First(const Result& a, const Result& b) { return a.Done() ? b : a; }
+// The failures an archive operation handed over, as one result that tells them all.
+Result FromCapture(const ArchiveFailureCapture& capture) {
+  if (capture.Failures().empty()) return Result::Ok();
+  Result result = Result::Fail("");
+  for (const ArchiveFailure& failure : capture.Failures())
+    AddMessage(result.message, failure.message);
+  return result;
+}
+
+// Both results as one: the first that is not Done, telling what the second went wrong with
+// too.
+Result Both(const Result& a, const Result& b) {
+  if (a.Done()) return b;
+  Result both = a;
+  if (!b.Done()) AddMessage(both.message, b.message);
+  return both;
+}
 
 std::string Now() {
   const std::time_t now = std::time(nullptr);
@@ -140,9 +158,9 @@ Result DiarySession::Open(const std::string& path, DayDate date) {
     protect_ = true;
     if (ProtectChanged) ProtectChanged(true);
   }
-  result = First(result, OfferHeldBack());
+  result = Both(result, OfferHeldBack());
   NoteHeld();
-  return First(result, Load(date));
+  return Both(result, Load(date));
 }
 
 void DiarySession::Reset(DayDate date) {
@@ -153,6 +171,26 @@ void DiarySession::Reset(DayDate date) {
   loadedState_ = DayState::New;
 }
 
+DiarySession::StoredDay DiarySession::ListStoredDay(DayDate date, Result& failure) {
+  StoredDay stored;
+  if (!archiveOpen_) return stored;
+  ArchiveFailureCapture capture;
+  BindArchive();
+  const std::vector<StoredMember> members = ListStoredMembers(diary_.given);
+  failure = FromCapture(capture);
+  if (!failure.Done()) return stored;
+  stored.listed = true;
+  for (const StoredMember& m : members) {
+    if (DateOfDayFileName(m.name) == date) stored.member = m;
+  }
+  return stored;
+}
+
+void DiarySession::NoteStoredBase(const StoredDay& stored) {
+  loadedFrom_ = stored.member;
+  loadedFromDiary_ = stored.listed ? diary_.resolved : std::string();
+}
+
 Result DiarySession::Load(DayDate date) {
   Reset(date);
   const std::string path = DayFileName(date);
@@ -161,6 +199,10 @@ Result DiarySession::Load(DayDate date) {
     state_ = DayState::Unreadable;
     return Result::Fail(ShortDate(date) + msg::kUnreadableDay + "\n" + why);
   };
+  // What the diary stores for the day now is the version a later save must find unchanged.
+  Result listFailure;
+  const StoredDay stored = ListStoredDay(date, listFailure);
+  NoteStoredBase(stored);
   std::string bytes;
   bool found = false;
   std::error_code error;
@@ -173,14 +215,10 @@ Result DiarySession::Load(DayDate date) {
     found = true;
   }
   if (!found && archiveOpen_) {
-    ArchiveFailureCapture capture;
-    BindArchive();
-    const std::string member = vel::DayFileName(date);
-    std::optional<StoredMember> stored;
-    for (const StoredMember& m : ListStoredMembers(diary_.given)) {
-      if (DateOfDayFileName(m.name) == date) stored = m;
-    }
-    if (stored) {
+    if (!listFailure.Done()) return listFailure;
+    if (stored.member) {
+      ArchiveFailureCapture capture;
+      BindArchive();
       found = ExtractDayToStream(diary_.given, path, bytes);
       if (!found) {
         const Result failed = FromCapture(capture);
@@ -188,9 +226,6 @@ Result DiarySession::Load(DayDate date) {
         state_ = DayState::Unreadable;
         return failed.Done() ? Result::Fail(ShortDate(date) + msg::kUnreadableDay) : failed;
       }
-      loadedFrom_ = stored;
-    } else if (!capture.Failures().empty()) {
-      return FromCapture(capture);
     }
   }
   if (!found) return Result::Ok();
@@ -221,13 +256,72 @@ Result DiarySession::Store(DayDate date, bool hasContent) {
   return Result::Ok();
 }
 
-Result DiarySession::ZipShownDay() {
+namespace {
+
+// The same stored version: a member's name may differ in case only.
+bool SameVersion(const std::optional<StoredMember>& a, const std::optional<StoredMember>& b) {
+  if (!a || !b) return !a && !b;
+  return a->crc == b->crc && a->size == b->size && a->dosDate == b->dosDate &&
+         a->dosTime == b->dosTime && a->encrypted == b->encrypted && a->aes == b->aes;
+}
+
+enum StoredChoice { kChoiceMine, kChoiceStored, kChoiceBoth };
+
+}  // namespace
+
+Result DiarySession::SettleStoredChange(bool& takeStored) {
+  takeStored = false;
+  if (loadedFromDiary_.empty() || loadedFromDiary_ != diary_.resolved) return Result::Ok();
+  Result listFailure;
+  const StoredDay now = ListStoredDay(currentDate_, listFailure);
+  // A diary that cannot be read now fails the write itself, which says why.
+  if (!now.listed || SameVersion(now.member, loadedFrom_)) return Result::Ok();
+  Ui().Beep();
+  // Keeping both is where Enter lands: it loses nothing.
+  const std::optional<int> choice =
+      Ui().Choose(MessageKind::Warning, ShortDate(currentDate_) + msg::kStoredDayChanged,
+                  {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
+  if (!choice) {
+    SetDayModified(true);
+    return Result::Cancel();
+  }
+  if (*choice == kChoiceStored) {
+    takeStored = true;
+  } else if (*choice == kChoiceBoth && now.member) {
+    const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
+    if (error) {
+      SetDayModified(true);
+      return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
+                          error);
+    }
+  }
+  return Result::Ok();
+}
+
+void DiarySession::TakeStoredDay() {
+  std::error_code ignored;
+  fs::remove(DayFileName(currentDate_), ignored);
+  DropKept();
+}
+
+Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
+  takeStored = false;
+  stopped = false;
   if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
   const std::string path = DayFileName(currentDate_);
   std::error_code error;
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
+  const Result settled = SettleStoredChange(takeStored);
+  if (!settled.Done()) {
+    stopped = true;
+    return settled;
+  }
+  if (takeStored) {
+    TakeStoredDay();
+    return Result::Ok();
+  }
   ChooseCipher();
   ArchiveFailureCapture capture;
   BindArchive();
@@ -239,10 +333,20 @@ Result DiarySession::ZipShownDay() {
   }
   RefreshStored();
   for (const StoredMember& m : stored_) {
-    if (DateOfDayFileName(m.name) == currentDate_) loadedFrom_ = m;
+    if (DateOfDayFileName(m.name) == currentDate_) NoteStoredBase({true, m});
   }
   DropKept();
   return FromCapture(capture);
+}
+
+Result DiarySession::ZipShownDay() {
+  bool takeStored = false;
+  bool stopped = false;
+  const Result zipped = ZipDayFile(takeStored, stopped);
+  if (!takeStored) return zipped;
+  const Result loaded = Load(currentDate_);
+  if (DayReloaded) DayReloaded();
+  return loaded;
 }
 
 Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
@@ -256,11 +360,17 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     const auto size = fs::file_size(file, error);
     if (!error && size <= kEmptyDayFileSize) fs::remove(file, error);
   }
+  bool takeStored = false;
+  if (!unreadable && fs::exists(DayFileName(currentDate_), error)) {
+    const Result settled = SettleStoredChange(takeStored);
+    if (!settled.Done()) return settled;
+    if (takeStored) TakeStoredDay();
+  }
   // What could not be read is not in the working folder, so it is never zipped over the diary.
-  ChooseCipher();
   Result result;
-  bool ok = false;
-  {
+  bool ok = true;
+  if (!takeStored || HasDayFiles()) {
+    ChooseCipher();
     ArchiveFailureCapture capture;
     BindArchive();
     ok = ZipAllDays(diary_.given);
@@ -271,13 +381,19 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     RefreshStored();
     result = FromCapture(capture);
     if (!ok && result.Done()) result = Result::Fail("");
+  } else {
+    RefreshStored();
   }
   if (ok) {
     for (const StoredMember& m : stored_) {
-      if (DateOfDayFileName(m.name) == currentDate_) loadedFrom_ = m;
+      if (DateOfDayFileName(m.name) == currentDate_) NoteStoredBase({true, m});
     }
     DeleteDayFiles();
     DropKept();
+  }
+  if (takeStored) {
+    result = Both(result, Load(currentDate_));
+    if (DayReloaded) DayReloaded();
   }
   return result;
 }
@@ -296,7 +412,11 @@ Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {
   if (save && state_ != DayState::Unreadable) {
     result = Store(currentDate_, hasContent);
     if (!result.Done()) return result;
-    result = ZipShownDay();
+    bool takeStored = false;
+    bool stopped = false;
+    result = ZipDayFile(takeStored, stopped);
+    // Stopped at the question about the stored version: the day stays, edits intact.
+    if (stopped) return result;
     zipped = result.Done();
   }
   // A day file that did not reach the diary is all there is of that day: it stays.
@@ -305,7 +425,7 @@ Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {
     fs::remove(DayFileName(currentDate_), ignored);
   }
   DropKept();
-  return First(result, Load(target));
+  return Both(result, Load(target));
 }
 
 void DiarySession::CloseDiary(DayDate today) {
@@ -340,6 +460,30 @@ void DiarySession::Suspend() {
   }
   if (!files.empty() && held_.Hold(diary_, files).Done()) RemoveHeldRecord(workDir_);
   kept_.clear();
+}
+
+Result DiarySession::Recheck() {
+  if (!archiveOpen_) return Result::Ok();
+  {
+    ArchiveFailureCapture capture;
+    RefreshStored();
+    const Result listed = FromCapture(capture);
+    if (!listed.Done()) return listed;
+  }
+  // An edited day keeps its edits until its save asks; one that could not be read is read
+  // again when picked; one shown from the working folder is not the diary's.
+  std::error_code error;
+  if (state_ == DayState::Edited || state_ == DayState::Unreadable ||
+      loadedFromDiary_ != diary_.resolved || fs::exists(DayFileName(currentDate_), error))
+    return Result::Ok();
+  std::optional<StoredMember> now;
+  for (const StoredMember& m : stored_) {
+    if (DateOfDayFileName(m.name) == currentDate_) now = m;
+  }
+  if (SameVersion(now, loadedFrom_)) return Result::Ok();
+  const Result loaded = Load(currentDate_);
+  if (DayReloaded) DayReloaded();
+  return loaded;
 }
 
 Result DiarySession::DeleteDay() {
@@ -387,9 +531,37 @@ void DiarySession::NoteHeld() {
     RemoveHeldRecord(workDir_);
 }
 
-Result DiarySession::ToBackups(const HeldDays::Set& set) {
-  const fs::path root = set.diary.Named() ? BackupFolderOf(set.diary.resolved) : BackupRoot();
-  return held_.CopyOut(set, root / (kUnsavedFolderPrefix + Now()));
+Result DiarySession::ToHistory(const HeldDays::Set& set) {
+  // Days held for no diary go with the diary they are offered with.
+  const DiaryIdentity& diary = set.diary.Named() ? set.diary : diary_;
+  if (!diary.Named()) return held_.CopyOut(set, BackupRoot() / (kUnsavedFolderPrefix + Now()));
+  // As a save of the open diary would store them; never weaker than the diary's own days.
+  const bool open = diary.Same(diary_);
+  const vel::Cipher cipher = open && protect_
+                                 ? (strong_ ? vel::Cipher::Aes : vel::Cipher::Traditional)
+                                 : vel::Cipher::None;
+  std::optional<Secret> password;
+  const Secret none;
+  for (const fs::path& day : set.days) {
+    int error = 0;
+    const std::string bytes = ReadFileBytes(day, error);
+    if (!error) {
+      const std::string name = day.filename().string();
+      error = PutDayInHistory(diary.given, name, bytes, cipher, password ? *password : none);
+      // An encrypted history needs the diary's password; Cancel keeps the days held.
+      if (error == EINVAL && !password) {
+        password = Ui().Password();
+        if (!password) return Result::Cancel();
+        error = PutDayInHistory(diary.given, name, bytes, cipher, *password);
+      }
+      if (!error) held_.Drop(set.diary, name);
+    }
+    if (error)
+      return Result::Fail(
+          std::string(msg::kHeldNotKept) + "(" + day.string() + ": " + std::strerror(error) + ")",
+          error);
+  }
+  return Result::Ok();
 }
 
 Result DiarySession::OfferLeftovers() {
@@ -412,7 +584,7 @@ Result DiarySession::OfferLeftovers() {
     dayFilesHeld_ = false;
     NoteHeld();
     if (discard) {
-      if (const auto set = held_.SetOf(diary_)) result = ToBackups(*set);
+      if (const auto set = held_.SetOf(diary_)) result = ToHistory(*set);
     }
   }
   return result;
@@ -431,7 +603,7 @@ Result DiarySession::OfferHeldBack() {
       Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
   Result result;
   for (const HeldDays::Set& set : sets) {
-    result = First(result, discard ? ToBackups(set) : held_.MoveOut(set, workDir_));
+    result = Both(result, discard ? ToHistory(set) : held_.MoveOut(set, workDir_));
   }
   if (!discard) dayFilesHeld_ = HasDayFiles();
   NoteHeld();

@@ -64,8 +64,13 @@ class DiarySession {
   void SetDayModified(bool modified);
   bool ReadOnly() const { return state_ == DayState::Unreadable; }
   TDayBook& DayBook() { return book_; }
-  // The stored member the day was loaded from, when it came from the diary.
+  // The stored member the day was loaded over: the one it was read from or, for a day read
+  // from the working folder, the one stored then; none when the diary held no such day. A
+  // write of the day first asks the user when the diary stores another version by then.
   const std::optional<StoredMember>& LoadedFrom() const { return loadedFrom_; }
+  // Called when the session itself puts what the diary stores in place of the shown day (the
+  // user took the stored version, or another writer changed a day not edited here).
+  std::function<void()> DayReloaded;
   // WorkDir/yyyymmdd.DAY
   std::string DayFileName(DayDate date) const;
 
@@ -91,6 +96,10 @@ class DiarySession {
   // The program ends without questions (a signal, the end of the desktop session): every day
   // file, and the day kept while edited, stays held for the diary.
   void Suspend();
+  // The diary's file changed on disk (another VEL, vel-cli, a file-sync tool): the stored
+  // days are listed again, and a shown day not edited here whose stored version changed is
+  // read again. An edited day stays; its save asks.
+  Result Recheck();
   // Deletes the shown day from the diary and the working folder.
   Result DeleteDay();
   Result Repair(const std::string& path);
@@ -98,7 +107,7 @@ class DiarySession {
   // Day files of the open diary in the working folder.
   bool HasDayFiles() const;
   // The leftover question about them, before another diary is opened: Yes puts them into the
-  // diary's backups, No holds them for it.
+  // diary's history, No holds them for it.
   Result OfferLeftovers();
   // Keeps the shown day as a held day file of its diary while it is edited, so that a crash
   // or the end of the session loses nothing (the next start offers it back).
@@ -111,10 +120,27 @@ class DiarySession {
   void BindArchive();
 
  private:
+  // What the diary stores for a date now; listed is false when the diary could not be read.
+  struct StoredDay {
+    bool listed = false;
+    std::optional<StoredMember> member;
+  };
+  StoredDay ListStoredDay(DayDate date, Result& failure);
+  void NoteStoredBase(const StoredDay& stored);
+  // The user's answer when the diary no longer stores the version the shown day was loaded
+  // over: Done to write the day (a kept copy of the stored one in its history where asked),
+  // takeStored when the stored version stays and the shown day is not written.
+  Result SettleStoredChange(bool& takeStored);
+  // stopped: the settling stopped it (cancelled, or the stored copy could not be kept).
+  Result ZipDayFile(bool& takeStored, bool& stopped);
+  void TakeStoredDay();
   void RefreshStored();
   Result ChooseCipher();
   Result OfferHeldBack();
-  Result ToBackups(const HeldDays::Set& set);
+  // Yes to the leftover question: the held days go into their diary's history (the open
+  // diary's, for days held for none), as the diary keeps its days; days of no diary at all
+  // into a folder among the backups. Cancel at the password keeps them held.
+  Result ToHistory(const HeldDays::Set& set);
   void DeleteDayFiles();
   void NoteHeld();
   void DropKept();
@@ -136,6 +162,7 @@ class DiarySession {
   DayState loadedState_ = DayState::New;
   TDayBook book_;
   std::optional<StoredMember> loadedFrom_;
+  std::string loadedFromDiary_;    // resolved path of the diary loadedFrom_ is of; empty: unknown
   bool dayFilesHeld_ = false;      // day files not in the diary: deleted only on a Yes
   std::vector<std::string> kept_;  // day files kept in the held set while edited
 };

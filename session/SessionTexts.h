@@ -17,4 +17,18 @@ inline constexpr const char* kUnreadableNotStored =
 inline constexpr const char* kPlainIntoEncryptedQuestion =
     "この日記はパスワードで保護されています。\r\nこの日をパスワードなしで保存しますか？";
 
+// The day's date comes first. Asked before a day is written over a stored version another
+// VEL, vel-cli or a file-sync tool wrote after the day was loaded here.
+inline constexpr const char* kStoredDayChanged =
+    " の日記は、ここで読み込んだ後に、ほかのところで書き換えられたか削除されています。\r\n"
+    "どちらを残しますか？";
+inline constexpr const char* kKeepMine = "この画面の内容を保存";
+inline constexpr const char* kTakeStored = "保存されている方を読み込む";
+inline constexpr const char* kKeepBoth = "両方残す（保存されている方は以前の版へ）";
+inline constexpr const char* kStoredNotKept =
+    "保存されている方を以前の版に残せなかったため、保存を取りやめました。";
+
+inline constexpr const char* kHeldNotKept =
+    "保存されていない日記を以前の版に移せなかったため、残しておきます。";
+
 }  // namespace vel::msg

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <new>
@@ -60,13 +61,39 @@ Directory::~Directory() {
   if (fd >= 0) close(fd);
 }
 
+void FoldedNameIndex::Build(const std::vector<Member>& members) {
+  size_t size = 16;
+  while (size < 2 * members.size()) size *= 2;  // at most half full: probes stay short
+  slots_.assign(size, 0);
+  hashes_.resize(members.size());
+  for (uint32_t i = 0; i < members.size(); ++i) {
+    hashes_[i] = std::hash<std::string>{}(FoldName(members[i].name, members[i].utf8()));
+    size_t slot = hashes_[i] & (size - 1);
+    while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+    slots_[slot] = i + 1;
+  }
+}
+
+std::vector<uint32_t> FoldedNameIndex::Find(const std::string& folded,
+                                            const std::vector<Member>& members) const {
+  std::vector<uint32_t> found;
+  if (slots_.empty()) return found;
+  const size_t hash = std::hash<std::string>{}(folded);
+  for (size_t slot = hash & (slots_.size() - 1); slots_[slot] != 0;
+       slot = (slot + 1) & (slots_.size() - 1)) {
+    const uint32_t i = slots_[slot] - 1;
+    if (hashes_[i] == hash && FoldName(members[i].name, members[i].utf8()) == folded)
+      found.push_back(i);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 const Member* Directory::Find(const std::string& name, bool ignoreCase) const {
-  // A bucket holds the names equal to this one but for ASCII case.
+  // The index gives the names equal to this one but for ASCII case.
   const Member* caseOnly = nullptr;
   for (bool utf8 : {false, true}) {
-    const auto bucket = byFoldedName.find(FoldName(name, utf8));
-    if (bucket == byFoldedName.end()) continue;
-    for (uint32_t index : bucket->second) {
+    for (uint32_t index : byFoldedName.Find(FoldName(name, utf8), members)) {
       const Member& m = members[index];
       if (m.name == name) return &m;
       if (ignoreCase && (!caseOnly || &m < caseOnly)) caseOnly = &m;
@@ -104,10 +131,7 @@ LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
       fd = -1;
       dir->centralStart = structure.centralStart;
       dir->members = std::move(structure.entries);
-      for (uint32_t i = 0; i < dir->members.size(); ++i) {
-        const Member& m = dir->members[i];
-        dir->byFoldedName[FoldName(m.name, m.utf8())].push_back(i);
-      }
+      dir->byFoldedName.Build(dir->members);
       result.status = LoadStatus::Ok;
       result.directory = std::move(dir);
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/zipformat/ZipStructure.h"
@@ -27,6 +26,22 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The members whose names are equal but for ASCII case, for exact-name look-ups: an
+// open-addressing table of member numbers keyed by the folded name's hash. A diary's
+// directory holds thousands of names and a command may look up only one, so building it
+// costs one table, not an entry and a list per member.
+class FoldedNameIndex {
+ public:
+  void Build(const std::vector<zipfmt::Entry>& members);
+  // The numbers of the members whose folded name is folded, in directory order.
+  std::vector<uint32_t> Find(const std::string& folded,
+                             const std::vector<zipfmt::Entry>& members) const;
+
+ private:
+  std::vector<uint32_t> slots_;  // member number + 1; 0 is a free slot
+  std::vector<size_t> hashes_;   // of each member's folded name
+};
+
 struct Directory {
   Directory() = default;
   Directory(const Directory&) = delete;
@@ -38,7 +53,7 @@ struct Directory {
   // still names it costs one stat, and extraction reads from it without opening anything.
   int fd = -1;
   std::vector<Member> members;
-  std::unordered_map<std::string, std::vector<uint32_t>> byFoldedName;
+  FoldedNameIndex byFoldedName;
   uint64_t centralStart = 0;  // where member data must end
 
   // The member an exact name means: the first with these very bytes, else (when

@@ -121,9 +121,8 @@ std::optional<size_t> NextMatch(const OpenArchive& archive, size_t start) {
     // An exact name: only the members in its bucket can match, whatever the archive's size.
     std::optional<size_t> best;
     for (bool utf8 : {false, true}) {
-      const auto bucket = dir.byFoldedName.find(zipfmt::FoldName(archive.pattern, utf8));
-      if (bucket == dir.byFoldedName.end()) continue;
-      for (uint32_t index : bucket->second) {
+      for (uint32_t index :
+           dir.byFoldedName.Find(zipfmt::FoldName(archive.pattern, utf8), dir.members)) {
         if (index >= start && (!best || index < *best)) best = index;
       }
     }

@@ -559,7 +559,9 @@ class ArchiveWriter {
   // Deleted and replaced members stay deleted: once the new directory is durable, their bytes
   // are overwritten, all but a bare local header signature that marks where the archive starts
   // (a name of length 0 that no reader or repair takes for a member). Best effort: the write
-  // itself is done, and what is left is dead space no directory lists.
+  // itself is done, and what is left is dead space no directory lists. Not synced: no directory
+  // a crash can leave refers to these bytes, and repair prefers the later, live copy of a name;
+  // the blanks reach the disk with the file's next sync or the kernel's writeback.
   void BlankDeadMembers() {
     std::vector<const StoredMember*> dead;
     std::set<const StoredMember*> live;
@@ -577,7 +579,10 @@ class ArchiveWriter {
               was.st_dev == now.st_dev && was.st_ino == now.st_ino;
     std::string signature;
     Put32(signature, kLocalHeaderSig);
-    const std::string zeros(kBlankChunk, '\0');
+    // Zeros for the longest extent, at most a chunk: a replaced day is a few hundred bytes.
+    uint64_t longest = 0;
+    for (const StoredMember* m : dead) longest = std::max(longest, m->end - m->start);
+    const std::string zeros(size_t(std::min<uint64_t>(longest, kBlankChunk)), '\0');
     for (const StoredMember* m : dead) {
       // Extents are at least a local header long.
       ok = ok && WriteAllAt(fd, signature.data(), signature.size(), m->start);
@@ -587,7 +592,6 @@ class ArchiveWriter {
         at += size;
       }
     }
-    ok = ok && fdatasync(fd) == 0;
     if (!ok)
       run_.Report("zip warning: the bytes of deleted members of " + run_.archivePath +
                   " could not all be overwritten: " + strerror(errno) + "\n");

@@ -1,8 +1,10 @@
 #include "archive/zipformat/AesFormat.h"
 
+#include <dlfcn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
@@ -23,22 +25,75 @@ constexpr size_t kExtraDataSize = 7;
 // More salts than a diary has days would only be a leak of memory.
 constexpr size_t kMaxCachedSalts = 1 << 16;
 
-const EVP_CIPHER* EcbFor(size_t keySize) {
+#define VEL_TEXT_OF(x) #x
+#define VEL_TEXT(x) VEL_TEXT_OF(x)
+constexpr const char* kCryptoLibrary = "libcrypto.so." VEL_TEXT(OPENSSL_SHLIB_VERSION);
+
+// OpenSSL's calls this format makes. The library is loaded when the first AES member is read
+// or written, not when a program starts: relocating it costs a small program most of its
+// start-up, and most diaries have no AES member.
+struct Crypto {
+#define VEL_CRYPTO_CALL(name) decltype(&::name) name = nullptr;
+#define VEL_CRYPTO_CALLS                            \
+  VEL_CRYPTO_CALL(EVP_aes_128_ecb)                  \
+  VEL_CRYPTO_CALL(EVP_aes_192_ecb)                  \
+  VEL_CRYPTO_CALL(EVP_aes_256_ecb)                  \
+  VEL_CRYPTO_CALL(EVP_sha1)                         \
+  VEL_CRYPTO_CALL(PKCS5_PBKDF2_HMAC)                \
+  VEL_CRYPTO_CALL(EVP_CIPHER_CTX_new)               \
+  VEL_CRYPTO_CALL(EVP_CIPHER_CTX_free)              \
+  VEL_CRYPTO_CALL(EVP_CIPHER_CTX_set_padding)       \
+  VEL_CRYPTO_CALL(EVP_EncryptInit_ex)               \
+  VEL_CRYPTO_CALL(EVP_EncryptUpdate)                \
+  VEL_CRYPTO_CALL(EVP_MAC_fetch)                    \
+  VEL_CRYPTO_CALL(EVP_MAC_CTX_new)                  \
+  VEL_CRYPTO_CALL(EVP_MAC_CTX_free)                 \
+  VEL_CRYPTO_CALL(EVP_MAC_init)                     \
+  VEL_CRYPTO_CALL(EVP_MAC_update)                   \
+  VEL_CRYPTO_CALL(EVP_MAC_final)                    \
+  VEL_CRYPTO_CALL(OSSL_PARAM_construct_utf8_string) \
+  VEL_CRYPTO_CALL(OSSL_PARAM_construct_end)         \
+  VEL_CRYPTO_CALL(RAND_bytes)                       \
+  VEL_CRYPTO_CALL(CRYPTO_memcmp)
+  VEL_CRYPTO_CALLS
+#undef VEL_CRYPTO_CALL
+  EVP_MAC* hmac = nullptr;
+};
+
+// Null when the library or one of its calls is missing: then no AES member can be read or
+// written, and the operations fail as they do for a wrong key.
+const Crypto* LoadCrypto() {
+  void* library = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  static Crypto crypto;
+  bool complete = true;
+#define VEL_CRYPTO_CALL(name)                                               \
+  crypto.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+  complete = complete && crypto.name != nullptr;
+  VEL_CRYPTO_CALLS
+#undef VEL_CRYPTO_CALL
+#undef VEL_CRYPTO_CALLS
+  if (!complete) return nullptr;
+  crypto.hmac = crypto.EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return &crypto;
+}
+
+const Crypto* OpenSsl() {
+  static const Crypto* const crypto = LoadCrypto();
+  return crypto;
+}
+
+const EVP_CIPHER* EcbFor(const Crypto& crypto, size_t keySize) {
   switch (keySize) {
     case 16:
-      return EVP_aes_128_ecb();
+      return crypto.EVP_aes_128_ecb();
     case 24:
-      return EVP_aes_192_ecb();
+      return crypto.EVP_aes_192_ecb();
     case 32:
-      return EVP_aes_256_ecb();
+      return crypto.EVP_aes_256_ecb();
     default:
       return nullptr;
   }
-}
-
-EVP_MAC* HmacAlgorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
 }
 
 }  // namespace
@@ -95,10 +150,11 @@ Keys::~Keys() { Wipe(material_, sizeof material_); }
 
 bool Keys::Derive(std::string_view password, const unsigned char* salt, int strength) {
   keySize_ = KeySize(strength);
-  if (keySize_ == 0) return false;
-  return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, int(SaltSize(strength)),
-                           kIterations, EVP_sha1(), int(2 * keySize_ + kVerifierSize),
-                           material_) == 1;
+  const Crypto* crypto = OpenSsl();
+  if (keySize_ == 0 || !crypto) return false;
+  return crypto->PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt,
+                                   int(SaltSize(strength)), kIterations, crypto->EVP_sha1(),
+                                   int(2 * keySize_ + kVerifierSize), material_) == 1;
 }
 
 std::optional<Keys> KeyCache::Get(std::string_view password, const unsigned char* salt,
@@ -124,6 +180,7 @@ void KeyCache::Clear() {
 }
 
 struct Cipher::Impl {
+  const Crypto* crypto = OpenSsl();
   EVP_CIPHER_CTX* ecb = nullptr;
   EVP_MAC_CTX* mac = nullptr;
   unsigned char counter[kBlock] = {};
@@ -140,8 +197,9 @@ struct Cipher::Impl {
       std::memcpy(blocks + b * kBlock, counter, kBlock);
     }
     int made = 0;
-    const bool ok = EVP_EncryptUpdate(ecb, stream, &made, blocks, int(sizeof blocks)) == 1 &&
-                    made == int(sizeof blocks);
+    const bool ok =
+        crypto->EVP_EncryptUpdate(ecb, stream, &made, blocks, int(sizeof blocks)) == 1 &&
+        made == int(sizeof blocks);
     streamAt = 0;
     streamSize = ok ? sizeof stream : 0;
     return ok;
@@ -149,22 +207,26 @@ struct Cipher::Impl {
 };
 
 Cipher::Cipher(const Keys& keys) : impl_(new Impl) {
-  const EVP_CIPHER* ecb = EcbFor(keys.keySize());
-  impl_->ecb = EVP_CIPHER_CTX_new();
-  EVP_MAC* hmac = HmacAlgorithm();
-  impl_->mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+  const Crypto* crypto = impl_->crypto;
+  if (!crypto) return;
+  const EVP_CIPHER* ecb = EcbFor(*crypto, keys.keySize());
+  impl_->ecb = crypto->EVP_CIPHER_CTX_new();
+  impl_->mac = crypto->hmac ? crypto->EVP_MAC_CTX_new(crypto->hmac) : nullptr;
   if (!ecb || !impl_->ecb || !impl_->mac) return;
   char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_END};
-  ok_ = EVP_EncryptInit_ex(impl_->ecb, ecb, nullptr, keys.aesKey(), nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(impl_->ecb, 0) == 1 &&
-        EVP_MAC_init(impl_->mac, keys.macKey(), keys.keySize(), params) == 1;
+  const OSSL_PARAM params[] = {
+      crypto->OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      crypto->OSSL_PARAM_construct_end()};
+  ok_ = crypto->EVP_EncryptInit_ex(impl_->ecb, ecb, nullptr, keys.aesKey(), nullptr) == 1 &&
+        crypto->EVP_CIPHER_CTX_set_padding(impl_->ecb, 0) == 1 &&
+        crypto->EVP_MAC_init(impl_->mac, keys.macKey(), keys.keySize(), params) == 1;
 }
 
 Cipher::~Cipher() {
-  EVP_CIPHER_CTX_free(impl_->ecb);
-  EVP_MAC_CTX_free(impl_->mac);
+  if (impl_->crypto) {
+    impl_->crypto->EVP_CIPHER_CTX_free(impl_->ecb);
+    impl_->crypto->EVP_MAC_CTX_free(impl_->mac);
+  }
   Wipe(impl_, sizeof *impl_);
   delete impl_;
 }
@@ -189,26 +251,32 @@ bool Cipher::Encrypt(unsigned char* data, size_t size) {
 bool Cipher::Decrypt(unsigned char* data, size_t size) { return ok_ && Crypt(data, size); }
 
 bool Cipher::Authenticate(const unsigned char* data, size_t size) {
-  return ok_ && (size == 0 || EVP_MAC_update(impl_->mac, data, size) == 1);
+  return ok_ && (size == 0 || impl_->crypto->EVP_MAC_update(impl_->mac, data, size) == 1);
 }
 
 bool Cipher::Finish(unsigned char mac[kMacSize]) {
   unsigned char full[EVP_MAX_MD_SIZE];
   size_t length = 0;
-  const bool ok =
-      ok_ && EVP_MAC_final(impl_->mac, full, &length, sizeof full) == 1 && length >= kMacSize;
+  const bool ok = ok_ &&
+                  impl_->crypto->EVP_MAC_final(impl_->mac, full, &length, sizeof full) == 1 &&
+                  length >= kMacSize;
   if (ok) std::memcpy(mac, full, kMacSize);
   Wipe(full, sizeof full);
   return ok;
 }
 
-bool RandomBytes(unsigned char* out, size_t size) { return RAND_bytes(out, int(size)) == 1; }
-
-bool SameMac(const unsigned char* a, const unsigned char* b) {
-  return CRYPTO_memcmp(a, b, kMacSize) == 0;
+bool RandomBytes(unsigned char* out, size_t size) {
+  const Crypto* crypto = OpenSsl();
+  return crypto && crypto->RAND_bytes(out, int(size)) == 1;
 }
 
-void Wipe(void* data, size_t size) { OPENSSL_cleanse(data, size); }
+bool SameMac(const unsigned char* a, const unsigned char* b) {
+  const Crypto* crypto = OpenSsl();
+  return crypto && crypto->CRYPTO_memcmp(a, b, kMacSize) == 0;
+}
+
+// Runs without the library: keys are wiped also where none was ever derived.
+void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
 
 bool EncryptMember(std::string_view password, std::string& data) {
   unsigned char salt[kMaxSaltSize];

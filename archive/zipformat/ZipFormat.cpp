@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "archive/zipformat/AesFormat.h"
 #include "platform/AsciiText.h"
@@ -28,14 +27,12 @@ size_t CharLength(std::string_view text, size_t i, bool utf8) {
   return std::min(length, text.size() - i);
 }
 
-std::vector<std::string_view> SplitChars(std::string_view text, bool utf8) {
-  std::vector<std::string_view> chars;
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = CharLength(text, i, utf8);
-    chars.push_back(text.substr(i, n));
-    i += n;
-  }
-  return chars;
+// The character that starts at text[i] (empty at the end).
+inline std::string_view CharAt(std::string_view text, size_t i, bool utf8) {
+  if (i >= text.size()) return {};
+  // ASCII stands alone in both encodings, and most names are nothing else.
+  if (static_cast<unsigned char>(text[i]) < 0x80) return text.substr(i, 1);
+  return text.substr(i, CharLength(text, i, utf8));
 }
 
 bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -139,37 +136,41 @@ bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
 }
 
+// Walks both texts a character at a time, by byte offsets: a directory's names are matched
+// by the thousand, so nothing is allocated per name.
 bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8) {
-  const auto p = SplitChars(pattern, utf8);
-  const auto n = SplitChars(name, utf8);
   // Iterative glob with one backtracking point: linear in practice, never exponential.
   size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
-  while (ni < n.size()) {
-    if (pi < p.size() && p[pi] == "*") {
+  while (ni < name.size()) {
+    const std::string_view p = CharAt(pattern, pi, utf8), n = CharAt(name, ni, utf8);
+    if (p == "*") {
       starP = pi++;
       starN = ni;
-    } else if (pi < p.size() && (p[pi] == "?" || SameChar(p[pi], n[ni], ignoreCase))) {
-      ++pi;
-      ++ni;
+    } else if (!p.empty() && (p == "?" || SameChar(p, n, ignoreCase))) {
+      pi += p.size();
+      ni += n.size();
     } else if (starP != std::string_view::npos) {
       pi = starP + 1;
-      ni = ++starN;
+      starN += CharAt(name, starN, utf8).size();
+      ni = starN;
     } else {
       return false;
     }
   }
-  while (pi < p.size() && p[pi] == "*") ++pi;
-  return pi == p.size();
+  while (CharAt(pattern, pi, utf8) == "*") ++pi;
+  return pi == pattern.size();
 }
 
 std::string FoldName(std::string_view name, bool utf8) {
-  std::string folded;
-  folded.reserve(name.size());
-  for (auto c : SplitChars(name, utf8)) {
-    if (c.size() == 1)
-      folded.push_back(ascii::Fold(c[0]));
-    else
-      folded.append(c);
+  // Only ASCII letters fold; a character of several bytes stays as it is, trail bytes and all.
+  std::string folded(name);
+  for (size_t i = 0; i < folded.size();) {
+    if (static_cast<unsigned char>(folded[i]) < 0x80) {
+      folded[i] = ascii::Fold(folded[i]);
+      ++i;
+    } else {
+      i += CharLength(folded, i, utf8);
+    }
   }
   return folded;
 }

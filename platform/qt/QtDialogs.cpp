@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -216,6 +217,24 @@ Answer QtDialogs::Message(MessageKind kind, const std::string& text, Buttons but
       return Answer::Cancel;
   }
   return Answer::Cancel;
+}
+
+std::optional<int> QtDialogs::Choose(MessageKind kind, const std::string& text,
+                                     const std::vector<std::string>& choices, int defaultChoice) {
+  QMessageBox box(IconOf(kind), QString::fromUtf8(CaptionOf(kind)), Q(text), QMessageBox::NoButton,
+                  parent);
+  std::vector<QAbstractButton*> buttons;
+  for (const std::string& choice : choices)
+    buttons.push_back(box.addButton(Q(choice), QMessageBox::AcceptRole));
+  QAbstractButton* cancel =
+      box.addButton(QString::fromUtf8(button_text::kCancel), QMessageBox::RejectRole);
+  box.setEscapeButton(cancel);
+  if (defaultChoice >= 0 && std::size_t(defaultChoice) < buttons.size())
+    box.setDefaultButton(static_cast<QPushButton*>(buttons[std::size_t(defaultChoice)]));
+  box.exec();
+  const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  if (chosen == buttons.end()) return std::nullopt;
+  return static_cast<int>(chosen - buttons.begin());
 }
 
 std::optional<std::string> QtDialogs::OpenFileName(const FileDialogRequest& request) {

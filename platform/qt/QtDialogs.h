@@ -20,6 +20,8 @@ class QtDialogs : public Dialogs {
  public:
   void Beep() override;
   Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
+  std::optional<int> Choose(MessageKind kind, const std::string& text,
+                            const std::vector<std::string>& choices, int defaultChoice) override;
   std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;

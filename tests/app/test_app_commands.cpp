@@ -17,6 +17,7 @@
 
 #include "AppFixture.h"
 #include "archive/Backup.h"
+#include "archive/BackupHistory.h"
 #include "archive/info_Zip_API.h"
 #include "platform/Registry.h"
 #include "search/Search.h"
@@ -909,12 +910,13 @@ class TestAppCommands : public QObject {
     app.ui.Reply(Answer::Yes);
     MainForm->FormShow();
     QCOMPARE(ArchiveFileName(), archive.string());
-    // Kept among the diary's backups, not deleted.
+    // Kept in the diary's history, not deleted.
     QCOMPARE(app.DayFilesHeld(), 0);
-    int kept = 0;
-    for (const auto& e : fs::recursive_directory_iterator(BackupFolderOf(archive.string())))
-      kept += e.path().filename() == DayName(kThird);
-    QCOMPARE(kept, 1);
+    const std::vector<DayVersion> kept = DayVersions(archive.string(), DayName(kThird));
+    QCOMPARE(kept.size(), std::size_t(1));
+    std::string bytes;
+    QVERIFY(ExtractVersion(kept.front(), bytes));
+    QCOMPARE(bytes, DayBytes("left over"));
     QCOMPARE(app.DayFilesInWorkDir(), 0);
     QVERIFY(!fs::exists(app.work / "VEL.held"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
@@ -1004,6 +1006,33 @@ class TestAppCommands : public QObject {
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
     QCOMPARE(DiaryForm->windowTitle(), QStringLiteral("2001/02/03の日記  ( 記入あり )"));
     QVERIFY(!MainForm->DayModified);
+  }
+
+  // Another writer changes the open diary: the calendar's dates follow, and the shown day,
+  // not edited here, shows what is stored now. An edited day keeps its edits; its save asks.
+  void diaryChangedOnDisk() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("before")}});
+    OpenFromMenu(app, archive);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("before"));
+    MakeArchive(archive, {{kToday, DayBytes("after")}, {kOther, DayBytes("added")}});
+    QTRY_COMPARE(CalendarForm->DiaryComboBox->count(), 2);
+    QTRY_COMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("after"));
+    QVERIFY(!MainForm->DayModified);
+
+    app.TypeDiary(QStringLiteral("mine"));
+    MakeArchive(archive, {{kToday, DayBytes("theirs")}, {kThird, DayBytes("third")}});
+    QTRY_COMPARE(CalendarForm->DiaryComboBox->count(), 3);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("mine"));
+    QVERIFY(MainForm->DayModified);
+    app.ui.Choice(1);  // take the stored one
+    MainForm->Save1->trigger();
+    QCOMPARE(app.ui.Count(Event::Type::Choice), 1);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("theirs"));
+    QVERIFY(!MainForm->DayModified);
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("theirs"));
+    QVERIFY(app.ui.unexpected.empty());
   }
 };
 

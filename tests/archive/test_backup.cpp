@@ -451,7 +451,9 @@ class BackupTest : public QObject {
     QCOMPARE(ReadFile(BackupFolderOf(archive.string()) / ("damaged-" + HistoryToday() + "-2.VEL")),
              cut);
     QCOMPARE(UnzipTest(archive), 0);
-    QCOMPARE(DayVersions(archive.string(), "20010105.DAY").size(), std::size_t{1});
+    const std::vector<DayVersion> versions = DayVersions(archive.string(), "20010105.DAY");
+    QCOMPARE(versions.size(), std::size_t{1});
+    QVERIFY(versions[0].damaged);
 
     const fs::path garbage = dir_ / "garbage.VEL";
     WriteFile(garbage, std::string(500, 'x'));

@@ -296,6 +296,10 @@ class TestUnzip32 : public QObject {
         << QByteArray("20010203.DAY") << QByteArrayList{"20010203.day"};
     QTest::newRow("one double-byte character") << QByteArray("?.DAY") << QByteArrayList{katakana};
     QTest::newRow("second byte not folded") << QByteArray("\x83\x61.DAY") << QByteArrayList{};
+    QTest::newRow("star that backtracks")
+        << QByteArray("*0*5.DAY") << QByteArrayList{"20010105.DAY"};
+    QTest::newRow("star never stops inside a double-byte character")
+        << QByteArray("*A.DAY") << QByteArrayList{};
   }
   void FindsNamesAsTheOriginalPlatformDid() {
     QFETCH(QByteArray, pattern);

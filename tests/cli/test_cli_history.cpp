@@ -100,6 +100,38 @@ class CliHistoryTest : public QObject {
     QCOMPARE(Cli({"restore", P(archive), "2001/01/05", "--version", "19990101"}).exitCode, 1);
   }
 
+  // A day a repair dropped as damaged is listed unread, and the versions before it still come
+  // back.
+  void damagedVersionIsListed() {
+    TempDir dir;
+    const fs::path archive = dir / "torn.VEL", day = dir / "20010105.DAY";
+    WriteFile(dir / "20010203.DAY", DayWith("another day"));
+    QCOMPARE(Cli({"put", P(archive), P(dir / "20010203.DAY")}).exitCode, 0);
+    WriteFile(day, DayWith("first"));
+    QCOMPARE(Cli({"put", P(archive), P(day)}).exitCode, 0);
+    WriteFile(day, DayWith("second"));
+    QCOMPARE(Cli({"put", P(archive), P(day)}).exitCode, 0);
+    Age(archive, "19990102");
+    std::string bytes = ReadFile(archive);
+    const std::size_t at = bytes.find("second");
+    QVERIFY(at != std::string::npos);  // stored: a day this small does not shrink
+    bytes[at] = 'S';
+    WriteFile(archive, bytes);
+    QCOMPARE(Cli({"repair", P(archive)}).exitCode, 0);
+
+    const CliResult history = Cli({"history", P(archive), "2001/01/05"});
+    QCOMPARE(history.exitCode, 0);
+    const QList<QJsonObject> lines = Lines(history.out);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0]["version"].toString(), QString::fromStdString(HistoryToday()));
+    QVERIFY(lines[0]["damaged"].toBool());
+    QCOMPARE(lines[0]["first_line"].toString(), QString());
+    QCOMPARE(lines[1]["first_line"].toString(), QString("first"));
+    QVERIFY(!lines[1]["damaged"].toBool());
+    QCOMPARE(Cli({"restore", P(archive), "2001/01/05", "--version", "19990102"}).exitCode, 0);
+    QCOMPARE(Unzipped(archive, "20010105.DAY"), QByteArray::fromStdString(DayWith("first")));
+  }
+
   // An encrypted version stays encrypted in the history and comes back with its password.
   void encryptedVersion() {
     TempDir dir;

@@ -67,7 +67,9 @@ class TestCliTool : public QObject {
     std::filesystem::permissions(dir / "unreadable.VEL", std::filesystem::perms::none);
   }
 
-  // vel-cli starts without loading Qt or ICU: they cost most of its start-up.
+  // vel-cli starts without loading Qt or ICU, nor the ZIP libraries or the C++ runtime (built
+  // in), nor OpenSSL (loaded for AES members only): loading and relocating them cost most of
+  // its start-up.
   void linksNoQtOrIcu() {
     QProcess ldd;
     ldd.start("ldd", {VEL_CLI});
@@ -75,7 +77,8 @@ class TestCliTool : public QObject {
     QCOMPARE(ldd.exitCode(), 0);
     const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
     QVERIFY2(libraries.contains("libc.so"), qPrintable(libraries));
-    for (const char* unwanted : {"libQt", "libicu"})
+    for (const char* unwanted :
+         {"libQt", "libicu", "libzip32", "libunzip32", "libstdc++", "libcrypto"})
       QVERIFY2(!libraries.contains(unwanted), qPrintable(libraries));
   }
 
@@ -152,8 +155,11 @@ class TestCliTool : public QObject {
       QCOMPARE(run.err, WithReasons(err));
     else
       QVERIFY2(run.err.contains(WithReasons(err)), qPrintable(run.err));
-    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts))
+    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts)) {
       QVERIFY2(line.startsWith("vel-cli: "), qPrintable(line));
+      // A reason goes on the line of the failure it explains, never again on one of its own.
+      QVERIFY2(!line.startsWith("vel-cli: ("), qPrintable(run.err));
+    }
     if (exitCode != 0) QCOMPARE(run.out, QString());
   }
 

@@ -30,17 +30,20 @@ xmllint --noout "$prefix/share/mime/packages/vel-diary.xml" 2>/dev/null ||
   python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
     "$prefix/share/mime/packages/vel-diary.xml"
 
-# The programs find the ZIP libraries through their run path, not the build tree: move the
-# prefix away from where it was installed and run vel-cli on a diary it writes and reads.
+# VEL finds the ZIP libraries through its run path, vel-cli has them built in; neither looks in
+# the build tree: move the prefix away from where it was installed and run vel-cli on a diary it
+# writes and reads.
 moved=$prefix.moved
 rm -rf "$moved"
 mv "$prefix" "$moved"
 trap 'rm -rf "$moved"' EXIT
 for program in VEL vel-cli; do
   ! readelf -d "$moved/bin/$program" | grep -q "$build" || fail "$program names the build tree"
-  readelf -d "$moved/bin/$program" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib/VEL' ||
-    fail "$program lacks the run path of the libraries"
 done
+readelf -d "$moved/bin/VEL" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib/VEL' ||
+  fail "VEL lacks the run path of the libraries"
+! readelf -d "$moved/bin/vel-cli" | grep -q 'NEEDED.*zip32' ||
+  fail "vel-cli loads a ZIP library instead of having it built in"
 work=$(mktemp -d)
 trap 'rm -rf "$moved" "$work"' EXIT
 cp "$here/../data/day/corpus/all-fields.DAY" "$work/20260101.DAY"

@@ -9,6 +9,7 @@
 
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
+#include "archive/BackupHistory.h"
 #include "day/DayFile.h"
 #include "session/DiarySession.h"
 #include "session/SessionTexts.h"
@@ -29,6 +30,7 @@ namespace {
 
 const DayDate kToday{year(2001), month(2), day(3)};
 const DayDate kOther{year(2001), month(2), day(4)};
+constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
 
 std::string DayBytes(const std::string& diary) {
   TDayBook book;
@@ -70,6 +72,18 @@ std::string StoredDiary(const fs::path& archive, DayDate date, ScriptedDialogs& 
   TDayBook book;
   ReadDayFile(bytes, book);
   return book.Diary;
+}
+
+// The diary texts of the day's kept versions, newest first.
+std::vector<std::string> HistoryTexts(const fs::path& archive, DayDate date) {
+  std::vector<std::string> texts;
+  for (const DayVersion& version : DayVersions(archive.string(), DayFileName(date))) {
+    std::string bytes;
+    TDayBook book;
+    if (ExtractVersion(version, bytes)) ReadDayFile(bytes, book);
+    texts.push_back(book.Diary);
+  }
+  return texts;
 }
 
 int FilesBelow(const fs::path& folder) {
@@ -189,6 +203,41 @@ class SessionTest : public QObject {
     QCOMPARE(session_->DayBook().Diary, std::string());
   }
 
+  // A step that fails more than once tells every failure, each once: a save that could not
+  // be written and the day picked that could not be read; a file that is not an archive.
+  void everyFailureOfAStepIsTold() {
+    ScriptedDialogs ui;
+    const fs::path text = Path("text.VEL");
+    WriteFile(text, "not an archive");
+    const Result opened = session_->Open(text.string(), kToday);
+    QCOMPARE(opened.kind, ResultKind::Failed);
+    const QStringList lines = QString::fromStdString(opened.message).split('\n');
+    QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "a"}});
+    std::string cut = DayBytes("a longer diary text that is cut short");
+    cut.resize(cut.size() - 10);
+    TempDir staging;
+    WriteFile(staging / DayFileName(kOther), cut);
+    QProcess zip;
+    zip.start("zip", {"-q", "-j", QString::fromStdString(diary.string()),
+                      QString::fromStdString((staging / DayFileName(kOther)).string())});
+    QVERIFY(zip.waitForFinished(30000));
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("edited");
+    fs::permissions(diary, fs::perms::owner_read);
+    fs::permissions(diary.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const Result switched = session_->SwitchDay(kOther, true, true);
+    fs::permissions(diary.parent_path(), fs::perms::owner_all);
+    fs::permissions(diary, fs::perms::owner_read | fs::perms::owner_write);
+    QCOMPARE(switched.kind, ResultKind::Failed);
+    QVERIFY2(switched.message.starts_with(kZipFailed), switched.message.c_str());
+    QVERIFY2(switched.message.find("\n2001/02/04" + std::string(msg::kUnreadableDay)) !=
+                 std::string::npos,
+             switched.message.c_str());
+  }
+
   // Held day files belong to their diary: another diary never shows or stores them, and
   // opening theirs offers them back.
   void heldDaysStayWithTheirDiary() {
@@ -227,8 +276,9 @@ class SessionTest : public QObject {
     QCOMPARE(FilesBelow(work_), 0);
   }
 
-  // Yes to the leftover question keeps the files among the diary's backups.
-  void leftoversGoToTheBackups() {
+  // Yes to the leftover question puts the files into the diary's history, encrypted as the
+  // diary keeps its days; Cancel at the password keeps them held.
+  void leftoversGoToTheHistory() {
     ScriptedDialogs ui;
     const fs::path c1 = Path("c1.VEL"), c2 = Path("c2.VEL");
     MakeDiary(c1, {{kOther, "c1"}});
@@ -239,18 +289,26 @@ class SessionTest : public QObject {
     ui.Reply(Answer::Yes);
     QVERIFY(session_->OfferLeftovers().Done());
     QCOMPARE(FilesBelow(work_), 0);
-    const fs::path backups = BackupFolderOf(c1.string());
-    QCOMPARE(FilesBelow(backups), 1);
-    for (const auto& e : fs::recursive_directory_iterator(backups)) {
-      if (e.is_directory())  // they hold days in the clear
-        QCOMPARE(e.status().permissions() & fs::perms::all, fs::perms::owner_all);
-      if (!IsDayFileName(e.path().filename().string())) continue;
-      TDayBook book;
-      ReadDayFile(ReadFile(e.path()), book);
-      QCOMPARE(book.Diary, std::string("unsaved"));
-    }
+    QCOMPARE(HistoryTexts(c1, kToday), std::vector<std::string>{"unsaved"});
     QVERIFY(session_->Open(c2.string(), kToday).Done());
     QCOMPARE(ui.Count(test::Event::Type::Message), 1);
+
+    const fs::path secret = Path("secret.VEL");
+    MakeDiary(secret, {{kOther, "hidden"}}, "held-pw");
+    QVERIFY(session_->Open(secret.string(), kToday).Done());
+    for (const std::optional<std::string>& password :
+         {std::optional<std::string>(), std::optional<std::string>("held-pw")}) {
+      Type("unsaved secret");
+      QVERIFY(session_->Store(kToday, true).Done());
+      ui.Reply(Answer::Yes).PasswordReply(password);
+      const Result offered = session_->OfferLeftovers();
+      QCOMPARE(offered.kind, password ? ResultKind::Done : ResultKind::Cancelled);
+      QCOMPARE(FilesBelow(work_), password ? 0 : 1);
+      QVERIFY(ui.unexpected.empty());
+    }
+    const std::vector<DayVersion> versions = DayVersions(secret.string(), DayFileName(kToday));
+    QCOMPARE(versions.size(), std::size_t(1));
+    QVERIFY(versions.front().encrypted);
   }
 
   // The shown day is kept while edited; after a crash the next start offers it back.
@@ -305,6 +363,167 @@ class SessionTest : public QObject {
     const auto stored = Member(diary, kToday);
     QVERIFY(stored && stored->encrypted);
     QVERIFY(session_->Protect());
+  }
+  // Another writer stored the day after it was loaded here. Each answer, on each way the
+  // shown day is written: the full save, the save of the shown day (close, exit, hand-over)
+  // and a switch with save. The day was saved once today already, so today's history keeps
+  // "loaded"; only keeping both adds "theirs" to it.
+  void storedChangeAsksAtSave_data() {
+    QTest::addColumn<int>("way");
+    QTest::addColumn<int>("choice");  // -1: Cancel
+    const char* ways[] = {"save", "save shown day", "switch"};
+    const char* choices[] = {"cancel", "mine", "stored", "both"};
+    for (int way = 0; way < 3; ++way) {
+      for (int choice = -1; choice < 3; ++choice)
+        QTest::addRow("%s, %s", ways[way], choices[choice + 1]) << way << choice;
+    }
+  }
+  void storedChangeAsksAtSave() {
+    QFETCH(int, way);
+    QFETCH(int, choice);
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "loaded"}, {kOther, "other"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("first");
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    Type("mine");
+    MakeDiary(diary, {{kToday, "theirs"}});
+    const auto theirs = Member(diary, kToday);
+    bool reloaded = false;
+    session_->DayReloaded = [&] { reloaded = true; };
+
+    ui.Choice(choice < 0 ? std::nullopt : std::optional<int>(choice));
+    Result result;
+    switch (way) {
+      case 0:
+        result = session_->SaveArchive(kToday, true);
+        break;
+      case 1:
+        QVERIFY(session_->Store(kToday, true).Done());
+        result = session_->ZipShownDay();
+        break;
+      default:
+        result = session_->SwitchDay(kOther, true, true);
+    }
+    QCOMPARE(ui.Count(test::Event::Type::Choice), 1);
+    const test::Event& asked = *std::find_if(ui.events.begin(), ui.events.end(), [](const auto& e) {
+      return e.type == test::Event::Type::Choice;
+    });
+    QCOMPARE(asked.text, "2001/02/03" + std::string(msg::kStoredDayChanged));
+    QCOMPARE(asked.choices.size(), std::size_t(3));
+    QCOMPARE(asked.defaultChoice, 2);  // Enter keeps both
+    QVERIFY(ui.unexpected.empty());
+
+    const std::vector<std::string> loadedKept{"loaded"};
+    const std::vector<std::string> bothKept{"theirs", "loaded"};
+    if (choice < 0) {
+      QCOMPARE(result.kind, ResultKind::Cancelled);
+      QCOMPARE(Member(diary, kToday), theirs);
+      QCOMPARE(session_->CurrentDate(), kToday);
+      QVERIFY(session_->DayModified());
+      QCOMPARE(session_->DayBook().Diary, std::string("mine"));
+      QCOMPARE(HistoryTexts(diary, kToday), loadedKept);
+      return;
+    }
+    QVERIFY(result.Done());
+    QCOMPARE(session_->CurrentDate(), way == 2 ? kOther : kToday);
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string(choice == 1 ? "theirs" : "mine"));
+    QCOMPARE(HistoryTexts(diary, kToday), choice == 2 ? bothKept : loadedKept);
+    if (way != 1) QCOMPARE(FilesBelow(work_), 0);  // the caller of the shown day's save ends
+    if (choice == 1) {
+      QCOMPARE(Member(diary, kToday), theirs);
+      if (way != 2) {
+        QVERIFY(reloaded);
+        QCOMPARE(session_->DayBook().Diary, std::string("theirs"));
+        QCOMPARE(session_->State(), DayState::Loaded);
+      }
+    }
+    // Settled: the next save of the day asks nothing.
+    if (way != 2) {
+      Type("again");
+      QVERIFY(session_->SaveArchive(kToday, true).Done());
+      QCOMPARE(ui.Count(test::Event::Type::Choice), 1);
+    }
+  }
+
+  // Two VELs with their own working folders on one protected diary: the second to save asks,
+  // and keeping both puts the first one's day into the history as it was stored, encrypted.
+  // A day that was new when loaded must still be absent.
+  void twoWritersOnOneDiary() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("secret.VEL");
+    MakeDiary(diary, {{kOther, "other"}}, "two-pw");
+    fs::create_directories(Path("work2"));
+    DiarySession second(Path("work2").string(), kToday);
+
+    ui.PasswordReply("two-pw");
+    QVERIFY(session_->Open(diary.string(), kOther).Done());
+    QVERIFY(session_->SwitchDay(kToday, false, false).Done());
+    QVERIFY(second.Open(diary.string(), kToday).Done());
+    QCOMPARE(second.State(), DayState::New);
+    Type("first VEL");
+    second.DayBook().Diary = "second VEL";
+    second.SetDayModified(true);
+
+    // The first save asks nothing about the day; each write asks its password.
+    ui.PasswordReply("two-pw");
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), 0);
+    const auto first = Member(diary, kToday);
+    QVERIFY(first && first->encrypted);
+
+    ui.Choice(2).PasswordReply("two-pw");
+    QVERIFY(second.SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), 1);
+    QVERIFY(ui.unexpected.empty());
+    // The password read is remembered.
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("second VEL"));
+    const std::vector<DayVersion> versions = DayVersions(diary.string(), DayFileName(kToday));
+    QVERIFY(!versions.empty());
+    for (const DayVersion& version : versions) QVERIFY(version.encrypted);
+    const std::vector<std::string> kept = HistoryTexts(diary, kToday);
+    QVERIFY(std::all_of(kept.begin(), kept.end(), [](const auto& t) { return t == "first VEL"; }));
+
+    // The first VEL's next save of the day asks in turn; taking the stored one shows it.
+    Type("first again");
+    ui.Choice(1);
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), 2);
+    QCOMPARE(session_->DayBook().Diary, std::string("second VEL"));
+    QVERIFY(ui.unexpected.empty());
+    QVERIFY(ui.ScriptDone());
+  }
+
+  // The diary changed on disk: the dates follow, a day not edited is read again, an edited
+  // one keeps its edits.
+  void recheckFollowsTheDiary() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "before"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    int reloads = 0;
+    session_->DayReloaded = [&] { ++reloads; };
+    QVERIFY(session_->Recheck().Done());
+    QCOMPARE(reloads, 0);
+
+    MakeDiary(diary, {{kToday, "changed"}, {kOther, "added"}});
+    QVERIFY(session_->Recheck().Done());
+    QCOMPARE(session_->DateList(), std::string("2001/02/03\r\n2001/02/04\r\n"));
+    QCOMPARE(reloads, 1);
+    QCOMPARE(session_->DayBook().Diary, std::string("changed"));
+    QVERIFY(!session_->DayModified());
+
+    Type("edited here");
+    MakeDiary(diary, {{kToday, "changed again"}});
+    QVERIFY(session_->Recheck().Done());
+    QCOMPARE(reloads, 1);
+    QCOMPARE(session_->DayBook().Diary, std::string("edited here"));
+    QVERIFY(session_->DayModified());
+    ui.Choice(0);
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("edited here"));
+    QVERIFY(ui.unexpected.empty());
   }
 };
 

@@ -7,23 +7,27 @@ ScriptedDialogs::ScriptedDialogs() { previous_ = SetUi(this); }
 ScriptedDialogs::~ScriptedDialogs() { SetUi(previous_); }
 
 ScriptedDialogs& ScriptedDialogs::Reply(Answer answer) {
-  script_.push_back({Event::Type::Message, answer, std::nullopt});
+  script_.push_back({Event::Type::Message, answer, std::nullopt, std::nullopt});
+  return *this;
+}
+ScriptedDialogs& ScriptedDialogs::Choice(std::optional<int> index) {
+  script_.push_back({Event::Type::Choice, Answer::Ok, std::nullopt, index});
   return *this;
 }
 ScriptedDialogs& ScriptedDialogs::OpenFile(std::optional<std::string> path) {
-  script_.push_back({Event::Type::OpenFile, Answer::Ok, std::move(path)});
+  script_.push_back({Event::Type::OpenFile, Answer::Ok, std::move(path), std::nullopt});
   return *this;
 }
 ScriptedDialogs& ScriptedDialogs::SaveFile(std::optional<std::string> path) {
-  script_.push_back({Event::Type::SaveFile, Answer::Ok, std::move(path)});
+  script_.push_back({Event::Type::SaveFile, Answer::Ok, std::move(path), std::nullopt});
   return *this;
 }
 ScriptedDialogs& ScriptedDialogs::Folder(std::optional<std::string> path) {
-  script_.push_back({Event::Type::Folder, Answer::Ok, std::move(path)});
+  script_.push_back({Event::Type::Folder, Answer::Ok, std::move(path), std::nullopt});
   return *this;
 }
 ScriptedDialogs& ScriptedDialogs::PasswordReply(std::optional<std::string> utf8) {
-  script_.push_back({Event::Type::Password, Answer::Ok, std::move(utf8)});
+  script_.push_back({Event::Type::Password, Answer::Ok, std::move(utf8), std::nullopt});
   return *this;
 }
 
@@ -71,6 +75,19 @@ Answer ScriptedDialogs::Message(MessageKind kind, const std::string& text, Butto
   return step->answer;
 }
 
+std::optional<int> ScriptedDialogs::Choose(MessageKind kind, const std::string& text,
+                                           const std::vector<std::string>& choices,
+                                           int defaultChoice) {
+  Event& e = Record(Event::Type::Choice);
+  e.kind = kind;
+  e.caption = CaptionOf(kind);
+  e.text = text;
+  e.choices = choices;
+  e.defaultChoice = defaultChoice;
+  auto step = Take(Event::Type::Choice, "choice: " + text);
+  return step ? step->choice : std::nullopt;
+}
+
 std::optional<std::string> ScriptedDialogs::OpenFileName(const FileDialogRequest& request) {
   Record(Event::Type::OpenFile).request = request;
   auto step = Take(Event::Type::OpenFile, "open file: " + request.filter);
@@ -101,7 +118,7 @@ void ScriptedDialogs::Notice(const std::string& line) { Record(Event::Type::Noti
 std::vector<std::string> ScriptedDialogs::Messages() const {
   std::vector<std::string> out;
   for (const auto& e : events) {
-    if (e.type == Event::Type::Message) out.push_back(e.text);
+    if (e.type == Event::Type::Message || e.type == Event::Type::Choice) out.push_back(e.text);
   }
   return out;
 }

@@ -12,12 +12,14 @@
 namespace vel::test {
 
 struct Event {
-  enum class Type { Message, OpenFile, SaveFile, Folder, Password, Notice };
+  enum class Type { Message, Choice, OpenFile, SaveFile, Folder, Password, Notice };
   Type type = Type::Message;
   MessageKind kind = MessageKind::Information;
   std::string caption;
   std::string text;  // message text, notice line, or the start folder
   Buttons buttons = Buttons::Ok;
+  std::vector<std::string> choices;
+  int defaultChoice = -1;
   bool beepBefore = false;
   FileDialogRequest request;
 };
@@ -29,6 +31,8 @@ class ScriptedDialogs : public Dialogs {
 
   // The script, consumed in order.
   ScriptedDialogs& Reply(Answer answer);
+  // The index of the choice taken at the next Choose; nullopt cancels.
+  ScriptedDialogs& Choice(std::optional<int> index);
   ScriptedDialogs& OpenFile(std::optional<std::string> path);
   ScriptedDialogs& SaveFile(std::optional<std::string> path);
   ScriptedDialogs& Folder(std::optional<std::string> path);
@@ -36,6 +40,8 @@ class ScriptedDialogs : public Dialogs {
 
   void Beep() override;
   Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
+  std::optional<int> Choose(MessageKind kind, const std::string& text,
+                            const std::vector<std::string>& choices, int defaultChoice) override;
   std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
@@ -46,7 +52,7 @@ class ScriptedDialogs : public Dialogs {
   std::vector<std::string> unexpected;  // requests with no matching script entry
   int beeps = 0;
   bool ScriptDone() const { return script_.empty(); }
-  // Message texts only, in order.
+  // Message and choice texts only, in order.
   std::vector<std::string> Messages() const;
   int Count(Event::Type type) const;
 
@@ -55,6 +61,7 @@ class ScriptedDialogs : public Dialogs {
     Event::Type type;
     Answer answer = Answer::Ok;
     std::optional<std::string> value;
+    std::optional<int> choice;
   };
   std::optional<Step> Take(Event::Type type, const std::string& what);
   Event& Record(Event::Type type);

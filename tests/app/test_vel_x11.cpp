@@ -1,0 +1,383 @@
+// The real VEL on an X display with a window manager, driven through the X server as a user
+// drives it (xdotool), its diaries read back with vel-cli: the ways VEL used to lose a day.
+// Run under Xvfb.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "AppFixture.h"
+#include "platform/qt/WorkDirLock.h"
+#include "support/WindowManager.h"
+
+using namespace vel;
+using namespace vel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+// Where a double click lands on the 9:00 row of the schedule, in the main window at its
+// first-run size and place.
+constexpr int kCellX = 300, kCellY = 150;
+
+const QDate kToday = QDate::currentDate();
+const QString kTodayArg = QString::fromStdString(ShortDate(kToday));
+
+// Runs a tool to its end; its standard output, trimmed, or nullopt when it failed or timed out.
+std::optional<QString> Run(const QString& program, const QStringList& args,
+                           const QProcessEnvironment& env, int timeoutMs = kWaitMs) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(program, args);
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+    return std::nullopt;
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::optional<QString> Xdo(const QStringList& args, int timeoutMs = kWaitMs) {
+  return Run(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment(), timeoutMs);
+}
+
+// A JPEG that decodes, as a picture of a day.
+std::string GoodJpeg() {
+  QImage image(8, 6, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+}  // namespace
+
+class VelX11Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QVERIFY2(windowManager_.Start(), "openbox frames no window"); }
+  void init();
+  void cleanup();
+
+  void openCellIsSavedByCtrlS();
+  void keptDayStaysWithItsDiary();
+  void sigtermKeepsTheDay();
+  void unreadableDayIsNotStoredOver();
+  void damagedPictureKeepsTheGoodOne();
+  void helpWindowDoesNotOutliveVel();
+
+ private:
+  fs::path Path(const std::string& name) const { return home_->path() / name; }
+  // Starts VEL (on a diary) and waits for its main window, which it returns.
+  QString StartVel(const QStringList& args = {});
+  // The window of VEL whose title matches, once it shows; empty when none comes.
+  QString WaitWindow(const QString& title) const;
+  QString WindowOf(const QString& title) const;
+  bool WindowGone(const QString& title, int timeoutMs = kWaitMs) const;
+  void Keys(const QString& keys) const { QVERIFY(XKeys(keys)); }
+  void Type(const QString& text) const { QVERIFY(Xdo({"type", "--delay", "20", text})); }
+  // Waits for VEL's window of that title and gives it the focus; false when none comes.
+  bool Focus(const QString& title) const;
+  // Opens the editor of the 9:00 row with a double click and types into it.
+  void TypeInCell(const QString& mainWindow, const QString& text) const;
+  // Ends VEL with Ctrl+Q, with no question on the way.
+  void Quit(const QString& mainWindow);
+  void Kill(int signal);
+  // Day files VEL holds in its working folder, kept while edited or left by a run.
+  int HeldDays() const;
+  // vel-cli show's JSON of today's day in the archive.
+  QString Show(const fs::path& archive) const;
+
+  WindowManager windowManager_;
+  std::unique_ptr<TempDir> home_;
+  QProcessEnvironment env_;
+  std::unique_ptr<QProcess> vel_;
+};
+
+void VelX11Test::init() {
+  home_ = std::make_unique<TempDir>();
+  env_ = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    const fs::path folder = Path(name);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    env_.insert(name, QString::fromStdString(folder.string()));
+  }
+}
+
+void VelX11Test::cleanup() {
+  if (vel_ && vel_->state() != QProcess::NotRunning) {
+    vel_->kill();
+    vel_->waitForFinished();
+  }
+  vel_.reset();
+  home_.reset();
+}
+
+QString VelX11Test::StartVel(const QStringList& args) {
+  vel_ = std::make_unique<QProcess>();
+  vel_->setProcessEnvironment(env_);
+  vel_->start(QStringLiteral(VEL_PROGRAM), args);
+  if (!vel_->waitForStarted()) return {};
+  const QString window = WaitWindow(QStringLiteral("^VELの日記 \\("));
+  if (!window.isEmpty()) Xdo({"windowactivate", "--sync", window});
+  return window;
+}
+
+bool VelX11Test::Focus(const QString& title) const {
+  const QString window = WaitWindow(title);
+  return !window.isEmpty() && Xdo({"windowactivate", "--sync", window});
+}
+
+QString VelX11Test::WindowOf(const QString& title) const {
+  if (!vel_) return {};
+  // xdotool's own pattern matching is byte-wise: the titles are matched here.
+  const QRegularExpression pattern(title);
+  const QString ids =
+      Xdo({"search", "--onlyvisible", "--pid", QString::number(vel_->processId()), "--name", "."},
+          2000)
+          .value_or(QString());
+  for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (pattern.match(Xdo({"getwindowname", id}, 2000).value_or(QString())).hasMatch()) return id;
+  }
+  return {};
+}
+
+QString VelX11Test::WaitWindow(const QString& title) const {
+  QString found;
+  (void)QTest::qWaitFor(
+      [&] {
+        found = WindowOf(title);
+        return !found.isEmpty();
+      },
+      kWaitMs);
+  return found;
+}
+
+bool VelX11Test::WindowGone(const QString& title, int timeoutMs) const {
+  return QTest::qWaitFor([&] { return WindowOf(title).isEmpty(); }, timeoutMs);
+}
+
+void VelX11Test::TypeInCell(const QString& mainWindow, const QString& text) const {
+  QVERIFY(Xdo({"mousemove", "--window", mainWindow, QString::number(kCellX),
+               QString::number(kCellY), "click", "--repeat", "2", "--delay", "80", "1"}));
+  QTest::qWait(300);
+  Type(text);
+}
+
+void VelX11Test::Quit(const QString& mainWindow) {
+  Xdo({"windowactivate", "--sync", mainWindow});
+  Keys(QStringLiteral("ctrl+q"));
+  QVERIFY(vel_->waitForFinished(kWaitMs));
+  QCOMPARE(vel_->exitStatus(), QProcess::NormalExit);
+  QCOMPARE(vel_->exitCode(), 0);
+}
+
+void VelX11Test::Kill(int signal) {
+  ::kill(static_cast<pid_t>(vel_->processId()), signal);
+  QVERIFY(vel_->waitForFinished(kWaitMs));
+}
+
+int VelX11Test::HeldDays() const {
+  int n = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(Path("XDG_DATA_HOME") / "VEL" / "work", error), end;
+       !error && it != end; it.increment(error))
+    n += IsDayFileName(it->path().filename().string());
+  return n;
+}
+
+QString VelX11Test::Show(const fs::path& archive) const {
+  return Run(QStringLiteral(VEL_CLI), {"show", QString::fromStdString(archive.string()), kTodayArg},
+             env_)
+      .value_or(QStringLiteral("<failed>"));
+}
+
+// A schedule cell still being edited is saved by Ctrl+S, and the day is saved, not lost, when
+// VEL ends afterwards.
+void VelX11Test::openCellIsSavedByCtrlS() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("typed cell"));
+  Keys(QStringLiteral("ctrl+s"));
+  QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("\"Schedule2\": \"typed cell\"")),
+                           kWaitMs);
+  QVERIFY(Show(diary).contains(QStringLiteral("\"Diary\": \"stored\"")));
+  Quit(window);
+}
+
+// A day typed and left for a moment survives SIGKILL as a held day of its diary: another
+// diary opened next neither shows nor stores it, and its own diary offers it back.
+void VelX11Test::keptDayStaysWithItsDiary() {
+  const fs::path a = Path("a.VEL"), b = Path("b.VEL");
+  MakeArchive(a, {{kToday, DayBytes("a stored")}});
+  MakeArchive(b, {{kToday, DayBytes("b stored")}});
+  QString window = StartVel({QString::fromStdString(a.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("typed in a"));
+  Keys(QStringLiteral("Return"));
+  // Kept a moment after the last change, whatever the machine's load.
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  Kill(SIGKILL);
+
+  window = StartVel({QString::fromStdString(b.string())});
+  QVERIFY(!window.isEmpty());
+  Keys(QStringLiteral("ctrl+s"));
+  QTest::qWait(1000);
+  Quit(window);
+  QVERIFY(!Show(b).contains(QStringLiteral("typed in a")));
+  QVERIFY(Show(b).contains(QStringLiteral("b stored")));
+
+  // Started without a diary, VEL opens the one the held day waits for and offers it: No keeps
+  // it, and the save stores it there.
+  window = StartVel();
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("alt+n"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
+  window = WaitWindow(QStringLiteral("^VELの日記 \\(.*a\\.VEL"));
+  QVERIFY(!window.isEmpty());
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QTRY_VERIFY_WITH_TIMEOUT(Show(a).contains(QStringLiteral("\"Schedule2\": \"typed in a\"")),
+                           kWaitMs);
+  Quit(window);
+}
+
+// SIGTERM (logout, shutdown) keeps the typed day at once; the next start offers it.
+void VelX11Test::sigtermKeepsTheDay() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("before logout"));
+  Keys(QStringLiteral("Return"));
+  Kill(SIGTERM);
+  QCOMPARE(vel_->exitStatus(), QProcess::NormalExit);
+
+  window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("alt+n"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("before logout")), kWaitMs);
+  Quit(window);
+}
+
+// Cancel at the password prompt: the day is shown read-only, and neither typing nor a save
+// changes what the diary stores for it.
+void VelX11Test::unreadableDayIsNotStoredOver() {
+  const fs::path diary = Path("secret.VEL");
+  {
+    TempDir staging;
+    WriteFile(staging / DayName(kToday), DayBytes("secret"));
+    QVERIFY(Run(QStringLiteral("zip"),
+                {"-q", "-j", "-P", "x11-pw", QString::fromStdString(diary.string()),
+                 QString::fromStdString((staging / DayName(kToday)).string())},
+                env_));
+  }
+  const std::vector<StoredMember> before = ListStoredMembers(diary.string());
+  QCOMPARE(before.size(), std::size_t(1));
+  vel_ = std::make_unique<QProcess>();
+  vel_->setProcessEnvironment(env_);
+  vel_->start(QStringLiteral(VEL_PROGRAM), {QString::fromStdString(diary.string())});
+  QVERIFY(vel_->waitForStarted());
+  QVERIFY(Focus(QStringLiteral("^VEL$")));
+  Keys(QStringLiteral("Escape"));
+  // The day could not be read: said once, then the day shows read-only.
+  QVERIFY(Focus(QStringLiteral("^エラー$")));
+  Keys(QStringLiteral("Return"));
+  QVERIFY(WindowGone(QStringLiteral("^エラー$")));
+  const QString window = WaitWindow(QStringLiteral("^VELの日記 \\("));
+  Xdo({"windowactivate", "--sync", window});
+  TypeInCell(window, QStringLiteral("over it"));
+  Keys(QStringLiteral("Return"));
+  Keys(QStringLiteral("ctrl+s"));
+  QTest::qWait(1000);
+  Quit(window);
+  QCOMPARE(ListStoredMembers(diary.string()), before);
+}
+
+// A picture that does not decode raises its error and leaves the day's good picture.
+void VelX11Test::damagedPictureKeepsTheGoodOne() {
+  const fs::path diary = Path("d.VEL");
+  const std::string good = GoodJpeg();
+  TDayBook book;
+  book.Diary = "with picture";
+  book.SetImage(good.data(), static_cast<std::int32_t>(good.size()), kImageJpeg);
+  MakeArchive(diary, {{kToday, WriteDayFile(book)}});
+  const fs::path damaged = Path("damaged.jpg");
+  WriteFile(damaged, good.substr(0, 4) + std::string(600, 'x'));
+  const QString before = Show(diary);
+  QVERIFY(before.contains(QStringLiteral("\"img\"")));
+
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  // 編集 → 画像の取り込み from the keyboard: Alt selects the menu bar.
+  Keys(QStringLiteral("alt"));
+  Keys(QStringLiteral("Right"));
+  Keys(QStringLiteral("Down"));
+  Keys(QStringLiteral("Return"));
+  QVERIFY(Focus(QStringLiteral("^開く$")));
+  QTest::qWait(300);
+  Type(QString::fromStdString(damaged.string()));
+  QTest::qWait(300);
+  Keys(QStringLiteral("Return"));
+  // That Return may only have taken the completer's choice.
+  QElapsedTimer waited;
+  waited.start();
+  bool again = false;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        if (!WindowOf(QStringLiteral("^エラー$")).isEmpty()) return true;
+        if (!again && waited.elapsed() > 2000 && !WindowOf(QStringLiteral("^開く$")).isEmpty()) {
+          again = true;
+          Keys(QStringLiteral("Return"));
+        }
+        return false;
+      },
+      kWaitMs));
+  QVERIFY(Focus(QStringLiteral("^エラー$")));
+  Keys(QStringLiteral("Return"));
+  QVERIFY(WindowGone(QStringLiteral("^エラー$")));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QTest::qWait(1000);
+  Quit(window);
+  QCOMPARE(Show(diary), before);
+}
+
+// Closing the main window ends VEL while its help window is open, and frees the working
+// folder for the next VEL.
+void VelX11Test::helpWindowDoesNotOutliveVel() {
+  const QString window = StartVel();
+  QVERIFY(!window.isEmpty());
+  Keys(QStringLiteral("F1"));
+  QVERIFY(Focus(QStringLiteral("ヘルプ")));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("alt+F4"));  // the window manager's close
+  QVERIFY(vel_->waitForFinished(kWaitMs));
+  QCOMPARE(vel_->exitCode(), 0);
+  const fs::path work = Path("XDG_DATA_HOME") / "VEL" / "work";
+  qputenv("XDG_RUNTIME_DIR", env_.value("XDG_RUNTIME_DIR").toUtf8());
+  WorkDirLock lock(QString::fromStdString(work.string()));
+  QCOMPARE(lock.Acquire({}), WorkDirLock::Outcome::Owner);
+}
+
+QTEST_MAIN(VelX11Test)
+#include "test_vel_x11.moc"
