@@ -78,7 +78,7 @@ void TMainForm::OpenDiary(const std::string& path) {
   SetTitle();
   RefreshDateList();
   ShowLoadedDay();
-  Report(opened);
+  if (Report(opened)) RunGuarded([this] { OfferConflictCopies(); });
 }
 
 bool TMainForm::SaveArchive() {
@@ -111,7 +111,9 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
 
 void TMainForm::Open1Click() { OpenDiaryFrom({}); }
 
-void TMainForm::BackupOpenClick() { OpenDiaryFrom(HistoryBrowseFolder(ArchiveFileName()).string()); }
+void TMainForm::BackupOpenClick() {
+  OpenDiaryFrom(HistoryBrowseFolder(ArchiveFileName()).string());
+}
 
 void TMainForm::OpenDiaryFrom(const std::string& folder) {
   if (!LeaveShownDay()) return;

@@ -321,6 +321,9 @@ void TMainForm::BuildMenus() {
   PreviousVersions = AddItem(Tool1, "PreviousVersions", "以前の版…",
                              "表示している日の以前の版を見て、選んだ版に戻します",
                              &TMainForm::PreviousVersionsClick, Reach::Archive);
+  MergeCopies = AddItem(Tool1, "MergeCopies", "競合したコピーを統合…",
+                        "同期ツールが日記の横に残した競合したコピーを、日ごとに日記に取り込みます",
+                        &TMainForm::MergeConflictCopiesClick, Reach::Archive);
   StrongEncryption1 =
       AddItem(Tool1, "StrongEncryption1", "強力な暗号化（AES-256）を使う",
               "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* ArchiveRepair;
   QAction* BackupOpen;
   QAction* PreviousVersions;
+  QAction* MergeCopies;
   QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
   QMenu* Window1;
   QAction* Cascade1;
@@ -164,6 +166,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void ArchiveRepairClick();
   void BackupOpenClick();
   void PreviousVersionsClick();
+  void MergeConflictCopiesClick();
   void StrongEncryption1Click();
   void Cascade1Click();
   void Tile1Click();
@@ -225,6 +228,10 @@ class TMainForm : public QMainWindow, public TMainHost {
   void ShowLoadedDay();
   // The open command with its dialog starting in Folder (empty: where the dialog was last).
   void OpenDiaryFrom(const std::string& folder);
+  // The file-sync tool's conflict copies of the open diary: offered once each when it opens,
+  // and merged on request, the plan asked first.
+  void OfferConflictCopies();
+  void MergeConflictCopies(const std::vector<std::filesystem::path>& copies);
   bool ZipShownDay();
   void CloseDiary();
 
@@ -234,6 +241,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QString FieldText(int field) const;
 
   StartupOptions options_;
+  std::set<std::string> offeredCopies_;  // conflict copies the user was asked about
   std::string pictureSaveDir_;
   std::unique_ptr<DiarySession> session_;
   QTimer* keepTimer_ = nullptr;

@@ -256,44 +256,21 @@ DiaryCiphers CiphersOf(const ArchiveFile& diary) {
   return ciphers;
 }
 
-// Adds one version of DayName to today's history under the diary's writers' lock: into the
-// date's history while it keeps none of that day, else into a file of its own beside it.
-// Returns 0 or an errno value; a failure leaves nothing.
-int PutInTodaysHistory(
-    const std::string& ArchivePath, const std::string& DayName,
-    const std::function<void(history::HistoryWriter&, const ArchiveFile&)>& add) {
+// Runs put(folder) under the diary's writers' lock, after any interrupted write is undone, with
+// the diary's history folder made; 0 or the errno value of the failure. A failure takes back
+// the folders made; put leaves no file behind when it throws.
+template <class Put>
+int UnderWritersLock(const std::string& ArchivePath, Put put) {
   std::vector<fs::path> created;
   try {
     const fs::path target = WriteTargetOf(ArchivePath);
     WriteLock lock;
     if (!lock.Acquire(target)) return errno ? errno : EIO;
     if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
-    ArchiveFile diary;
-    diary.Open(target);
     const fs::path folder = BackupFolderOf(ArchivePath);
-    const std::string name = HistoryNameOf(ArchivePath);
-    const std::string date = HistoryToday();
-    const fs::path first = history::HistoryFileName(folder, name, date, 1);
-    ArchiveFile today;
-    const bool existed = today.Open(first);
     MakeFolders(folder, created);
     RemoveStaleHistoryTemporaries(folder);
-    if (!existed || !today.Find(DayName)) {
-      history::HistoryWriter out(first);
-      if (existed) {
-        out.CopyAll(today);
-      } else {
-        out.Add(kDayListMember, DayList(diary));
-      }
-      add(out, diary);
-      out.Commit();
-      if (!existed) RemoveOldestIfKept(folder, name);
-      return 0;
-    }
-    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
-    history::HistoryWriter out(NextExtraFile(folder, name, date));
-    add(out, diary);
-    out.Commit();
+    put(folder);
     return 0;
   } catch (const HistoryError& e) {
     RemoveFolders(created);
@@ -305,6 +282,39 @@ int PutInTodaysHistory(
     RemoveFolders(created);
     return EIO;
   }
+}
+
+// Adds one version of DayName to today's history under the diary's writers' lock: into the
+// date's history while it keeps none of that day, else into a file of its own beside it.
+// Returns 0 or an errno value; a failure leaves nothing.
+int PutInTodaysHistory(
+    const std::string& ArchivePath, const std::string& DayName,
+    const std::function<void(history::HistoryWriter&, const ArchiveFile&)>& add) {
+  return UnderWritersLock(ArchivePath, [&](const fs::path& folder) {
+    ArchiveFile diary;
+    diary.Open(WriteTargetOf(ArchivePath));
+    const std::string name = HistoryNameOf(ArchivePath);
+    const std::string date = HistoryToday();
+    const fs::path first = history::HistoryFileName(folder, name, date, 1);
+    ArchiveFile today;
+    const bool existed = today.Open(first);
+    if (!existed || !today.Find(DayName)) {
+      history::HistoryWriter out(first);
+      if (existed) {
+        out.CopyAll(today);
+      } else {
+        out.Add(kDayListMember, DayList(diary));
+      }
+      add(out, diary);
+      out.Commit();
+      if (!existed) RemoveOldestIfKept(folder, name);
+      return;
+    }
+    // Today already keeps a version of that day: this one goes beside it, in a file of its own.
+    history::HistoryWriter out(NextExtraFile(folder, name, date));
+    add(out, diary);
+    out.Commit();
+  });
 }
 
 }  // namespace
@@ -377,6 +387,26 @@ int KeepStoredDayInHistory(const std::string& ArchivePath, const std::string& Da
                               if (!entry) throw HistoryError(diary.path, ENOENT);
                               out.Copy(diary, *entry);
                             });
+}
+
+int PutStoredDaysInHistory(const std::string& ArchivePath, const std::string& SourceArchive,
+                           const std::vector<std::string>& Members) {
+  if (Members.empty()) return 0;
+  return UnderWritersLock(ArchivePath, [&](const fs::path& folder) {
+    ArchiveFile source;
+    if (!source.Open(SourceArchive)) throw HistoryError(SourceArchive, ENOENT);
+    std::vector<const zipfmt::Entry*> entries;
+    for (const std::string& member : Members) {
+      const zipfmt::Entry* entry = source.Find(member);
+      if (!entry) throw HistoryError(SourceArchive, ENOENT);
+      entries.push_back(entry);
+    }
+    const std::string name = HistoryNameOf(ArchivePath);
+    history::HistoryWriter out(NextExtraFile(folder, name, HistoryToday()));
+    for (const zipfmt::Entry* entry : entries) out.Copy(source, *entry);
+    out.Commit();
+    RemoveOldestIfKept(folder, name);
+  });
 }
 
 }  // namespace vel

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/DiaryCipher.h"
 #include "platform/Secret.h"
@@ -71,5 +72,14 @@ int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
 // The day's member as the diary stores it, byte for byte (an encrypted one stays encrypted);
 // ENOENT when the diary has no such day.
 int KeepStoredDayInHistory(const std::string& ArchivePath, const std::string& DayName);
+
+// Copies the members Members of the archive at SourceArchive, as they are stored (an encrypted
+// one stays encrypted), into a history file of their own beside today's history of the diary
+// at ArchivePath, <name>-<yyyymmdd>-<n>.VEL: versions of those days the diary never held (the
+// other side of a merge), which must not pass for the days as they were at the start of the
+// date. Locks and undoes as PutDayInHistory does; 0, or the errno value of the failure (ENOENT
+// for a member the source lacks), and a failure leaves nothing behind.
+int PutStoredDaysInHistory(const std::string& ArchivePath, const std::string& SourceArchive,
+                           const std::vector<std::string>& Members);
 
 }  // namespace vel

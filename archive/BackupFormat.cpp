@@ -148,17 +148,11 @@ std::string ArchiveFile::StoredData(const Entry& entry) const {
   return data;
 }
 
-std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
-  if (entry.flags & kFlagEncrypted) return std::nullopt;
-  if (entry.originalSize > MaxInflatedSize(entry.compressedSize, entry.method, entry.flags))
+std::optional<std::string> Decompressed(std::string data, uint16_t method, uint64_t size) {
+  if (method == kMethodStored) return data;
+  if (method != kMethodDeflated || size > MaxInflatedSize(data.size(), method, 0))
     return std::nullopt;
-  std::string data = StoredData(entry);
-  if (entry.method == kMethodStored) {
-    if (Crc32(data) != entry.crc) return std::nullopt;
-    return data;
-  }
-  if (entry.method != kMethodDeflated) return std::nullopt;
-  std::string plain(size_t(entry.originalSize), '\0');
+  std::string plain(size_t(size), '\0');
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
   z.next_in = reinterpret_cast<Bytef*>(data.data());
@@ -168,7 +162,17 @@ std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
   const int result = inflate(&z, Z_FINISH);
   const bool whole = (result == Z_STREAM_END || plain.empty()) && z.avail_out == 0;
   inflateEnd(&z);
-  if (!whole || Crc32(plain) != entry.crc) return std::nullopt;
+  if (!whole) return std::nullopt;
+  return plain;
+}
+
+std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
+  if (entry.flags & kFlagEncrypted) return std::nullopt;
+  if (entry.originalSize > MaxInflatedSize(entry.compressedSize, entry.method, entry.flags))
+    return std::nullopt;
+  std::optional<std::string> plain =
+      Decompressed(StoredData(entry), entry.method, entry.originalSize);
+  if (!plain || Crc32(*plain) != entry.crc) return std::nullopt;
   return plain;
 }
 

@@ -66,6 +66,10 @@ int RestoreCommand(const std::vector<std::string>& args);
 extern const char* const kHistoryUsage;
 extern const char* const kRestoreUsage;
 
+// Another copy of a diary brought into it day by day (cli/MergeCommand.cpp).
+int MergeCommand(const std::vector<std::string>& args);
+extern const char* const kMergeUsage;
+
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
 void WriteOutput(const std::string& text);

@@ -38,6 +38,10 @@ const Command kCommands[] = {
     {"restore", kRestoreUsage,
      "一日を以前の版に戻します。--as-of では、その日付の始めの日記を新しい書庫に書き出します。",
      RestoreCommand},
+    {"merge", kMergeUsage,
+     "別のコピーの日記を日ごとに取り込みます。違う日は新しいほうを残し、もう一方を履歴に入れます。"
+     "--dry-run では予定を JSON で表示するだけです。",
+     MergeCommand},
 };
 
 constexpr const char* kCommonOptions =

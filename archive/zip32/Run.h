@@ -1,6 +1,7 @@
 #pragma once
 // What one run of the writing library works with, shared by its commands.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Run {
   int recurse = 0;
   int repair = 0;
   int level = 6;
+  std::string memberSource;  // an archive whose members an add run copies as they are stored
+  std::optional<std::vector<std::string>> sourceMembers;  // which of them; all when none
   ZipCallbacks callbacks{};
   ZipChangeWatch watch{};
   mutable bool watchTold = false;

@@ -37,9 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct StoredMember;
+
 struct FileToAdd {
   std::string path;
   std::string memberName;
+  const StoredMember* stored = nullptr;  // a member of the member source, copied as it is
   bool operator<(const FileToAdd& other) const { return memberName < other.memberName; }
 };
 
@@ -142,9 +145,13 @@ constexpr size_t kBlankChunk = 1 << 20;
 
 const char* const kNotZipText = "not a zip archive, or too damaged to update (repair it)";
 
-int Refuse(const Run& run, int code, const std::string& why) {
-  run.Report("zip error: " + run.archivePath + ": " + why + "\n");
+int RefuseAt(const Run& run, const std::string& path, int code, const std::string& why) {
+  run.Report("zip error: " + path + ": " + why + "\n");
   return code;
+}
+
+int Refuse(const Run& run, int code, const std::string& why) {
+  return RefuseAt(run, run.archivePath, code, why);
 }
 
 // A member of the archive being updated, carried over as it is stored.
@@ -187,7 +194,8 @@ struct OldArchive {
 
 // Each member reaches up to the next one (data descriptors included), the last one up to the
 // central directory.
-int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
+int MeasureExtents(const Run& run, const std::string& path, OldArchive& old,
+                   uint64_t centralOffset) {
   std::vector<StoredMember*> byStart;
   for (StoredMember& m : old.members) byStart.push_back(&m);
   std::sort(byStart.begin(), byStart.end(),
@@ -195,7 +203,7 @@ int MeasureExtents(const Run& run, OldArchive& old, uint64_t centralOffset) {
   for (size_t k = 0; k < byStart.size(); ++k) {
     byStart[k]->end = k + 1 < byStart.size() ? byStart[k + 1]->start : centralOffset;
     if (byStart[k]->end < byStart[k]->start + kLocalHeaderSize)
-      return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+      return RefuseAt(run, path, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
   return 0;
 }
@@ -233,17 +241,17 @@ bool StartsWithLocalHeader(int fd, uint64_t at) {
   return ReadAt(fd, sig, sizeof sig, at) && Get32(sig) == kLocalHeaderSig;
 }
 
-// Reads the directory of the archive at the run's path. A missing archive is a new, empty
-// one when create is set; so is an empty file.
-int LoadArchive(const Run& run, bool create, OldArchive& old) {
-  old.fd = open(run.archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the directory of the archive at path. A missing archive is a new, empty one when
+// create is set; so is an empty file.
+int LoadArchive(const Run& run, const std::string& path, bool create, OldArchive& old) {
+  old.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (old.fd < 0) {
     if (errno == ENOENT && create) return 0;
-    return Refuse(run, ZIP32_ERROR_OPEN, strerror(errno));
+    return RefuseAt(run, path, ZIP32_ERROR_OPEN, strerror(errno));
   }
   struct stat st {};
   if (fstat(old.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return Refuse(run, ZIP32_ERROR_OPEN, "not a regular file");
+    return RefuseAt(run, path, ZIP32_ERROR_OPEN, "not a regular file");
   const auto size = uint64_t(st.st_size);
   old.sharedFile = st.st_nlink > 1;
   if (size == 0) return 0;
@@ -252,9 +260,9 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     case StructureStatus::Ok:
       break;
     case StructureStatus::ReadFailed:
-      return Refuse(run, ZIP32_ERROR_OPEN, "cannot read");
+      return RefuseAt(run, path, ZIP32_ERROR_OPEN, "cannot read");
     default:
-      return Refuse(run, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+      return RefuseAt(run, path, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
   old.size = size;
   old.leading = structure.leading;
@@ -277,7 +285,7 @@ int LoadArchive(const Run& run, bool create, OldArchive& old) {
     old.members.push_back(std::move(m));
   }
   if (StartsWithLocalHeader(old.fd, structure.leading)) old.preambleEnd = structure.leading;
-  return MeasureExtents(run, old, structure.centralStart);
+  return MeasureExtents(run, path, old, structure.centralStart);
 }
 
 // One member of the new archive, in directory order.
@@ -504,7 +512,9 @@ std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<En
       live += EstimatedUse(*entry.stored);
       central += entry.stored->central.size();
     } else {
-      added += FileSize(entry.file->path) + kLocalHeaderSize + 2 * entry.name.size();
+      const StoredMember* copied = entry.file->stored;
+      added += (copied ? copied->end - copied->start : FileSize(entry.file->path)) +
+               kLocalHeaderSize + 2 * entry.name.size();
       central += kCentralHeaderSize + entry.name.size();
     }
   }
@@ -519,8 +529,9 @@ std::optional<uint64_t> InPlaceStart(const OldArchive& old, const std::vector<En
 // in place, or as a whole new archive.
 class ArchiveWriter {
  public:
-  ArchiveWriter(const Run& run, const OldArchive& old, std::vector<Entry>& entries)
-      : run_(run), old_(old), entries_(entries) {}
+  ArchiveWriter(const Run& run, const OldArchive& old, std::vector<Entry>& entries,
+                const OldArchive* source = nullptr)
+      : run_(run), old_(old), entries_(entries), source_(source) {}
 
   int Write(const Secret& password, std::vector<std::string>& report) {
     if (const auto from = InPlaceStart(old_, entries_))
@@ -641,6 +652,7 @@ class ArchiveWriter {
   template <class Out>
   int WriteNew(Out& out, uint64_t shift, Entry& entry, const Secret& password,
                std::vector<std::string>& report) {
+    if (entry.file->stored) return CopyStored(out, shift, entry, report);
     NewMember member;
     if (const int result = EncodeMember(run_, *entry.file, password, member); result != 0)
       return result;
@@ -651,6 +663,23 @@ class ArchiveWriter {
     entry.central = std::move(member.central);
     SetLocalHeaderOffset(entry.central, central::kLocalHeaderOffset, offset);
     report.push_back(std::move(member.report));
+    return 0;
+  }
+
+  // A member of the member source goes over as it is stored; only its offset changes.
+  template <class Out>
+  int CopyStored(Out& out, uint64_t shift, Entry& entry, std::vector<std::string>& report) {
+    const StoredMember& m = *entry.file->stored;
+    const Footprint footprint = MeasureMember(*source_, m);
+    if (!footprint.fits) return RefuseAt(run_, run_.memberSource, ZIP32_ERROR_NOT_ZIP, kNotZipText);
+    std::string bytes(size_t(footprint.used), '\0');
+    if (!ReadAt(source_->fd, bytes.data(), bytes.size(), m.start))
+      return RefuseAt(run_, run_.memberSource, ZIP32_ERROR_READ_FILE, "cannot read");
+    const uint64_t offset = out.Written() - shift;
+    if (!out.Write(bytes.data(), bytes.size())) return WriteFailed();
+    entry.central = std::string(m.central);
+    SetLocalHeaderOffset(entry.central, m.offsetAt, offset);
+    report.push_back("  copying: " + m.name + "\n");
     return 0;
   }
 
@@ -685,11 +714,29 @@ class ArchiveWriter {
   const Run& run_;
   const OldArchive& old_;
   std::vector<Entry>& entries_;
+  const OldArchive* source_;
 };
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The members of the member source the run copies: those named, else all.
+int CollectSourceMembers(const Run& run, const OldArchive& source, std::vector<FileToAdd>& files) {
+  if (!run.sourceMembers) {
+    for (const StoredMember& m : source.members) files.push_back({"", m.name, &m});
+    return 0;
+  }
+  std::unordered_map<std::string_view, const StoredMember*> byName;
+  for (const StoredMember& m : source.members) byName.try_emplace(m.name, &m);
+  for (const std::string& name : *run.sourceMembers) {
+    const auto found = byName.find(name);
+    if (found == byName.end())
+      return RefuseAt(run, run.memberSource, ZIP32_ERROR_READ_FILE, "no member " + name);
+    files.push_back({"", name, found->second});
+  }
+  return 0;
 }
 
 }  // namespace
@@ -706,13 +753,19 @@ int WriteEmptyArchive(const std::string& path) {
 }
 
 int RunAdd(const Run& run) {
-  const std::vector<FileToAdd> files = CollectFiles(run);
+  std::vector<FileToAdd> files = CollectFiles(run);
+  OldArchive source;
+  if (!run.memberSource.empty()) {
+    if (const int result = LoadArchive(run, run.memberSource, false, source); result != 0)
+      return result;
+    if (const int result = CollectSourceMembers(run, source, files); result != 0) return result;
+  }
   if (files.empty()) {
     // Nothing new to store: the archive keeps what it holds, and a new one starts empty.
     run.Report("  nothing to add\n");
     if (!Exists(run.archivePath)) return WriteEmptyArchive(run.archivePath);
     OldArchive old;
-    return LoadArchive(run, false, old);
+    return LoadArchive(run, run.archivePath, false, old);
   }
   Secret password;
   if (run.encrypt) {
@@ -720,16 +773,16 @@ int RunAdd(const Run& run) {
   }
   OldArchive old;
   std::vector<std::string> report;
-  int result = LoadArchive(run, true, old);
+  int result = LoadArchive(run, run.archivePath, true, old);
   if (result == 0) {
     Members members(old);
     std::vector<ZipChange> changes;
     for (const FileToAdd& file : files) {
       if (const StoredMember* replaced = members.Stage(file))
-        changes.push_back({replaced->name.c_str(), file.path.c_str()});
+        changes.push_back({replaced->name.c_str(), file.stored ? nullptr : file.path.c_str()});
     }
     run.TellWatch(changes);
-    result = ArchiveWriter(run, old, members.entries).Write(password, report);
+    result = ArchiveWriter(run, old, members.entries, &source).Write(password, report);
   }
   password.Wipe();
   if (result == 0) {
@@ -740,7 +793,7 @@ int RunAdd(const Run& run) {
 
 int RunDelete(const Run& run) {
   OldArchive old;
-  if (const int result = LoadArchive(run, false, old); result != 0) return result;
+  if (const int result = LoadArchive(run, run.archivePath, false, old); result != 0) return result;
   Members members(old);
   std::set<size_t> doomed;
   for (const auto& name : run.names) {

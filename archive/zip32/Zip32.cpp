@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "archive/LibraryVersions.h"
 #include "archive/zip32/Run.h"
@@ -30,7 +32,9 @@ struct State {
   std::mutex mutex;
   ZipCallbacks callbacks{};
   ZipChangeWatch watch{};
-  Run options;  // the option part of a run; names and archive come with ZpArchive
+  Run options;               // the option part of a run; names and archive come with ZpArchive
+  std::string memberSource;  // for the next run only
+  std::optional<std::vector<std::string>> sourceMembers;
   std::atomic<bool> running{false};
   std::atomic<int> lastSystemError{0};
 };
@@ -175,6 +179,23 @@ int ZpSetChangeWatch(const ZipChangeWatch* watch) {
   return 1;
 }
 
+int ZpSetMemberSource(const char* sourcePath, const char* const* members, int32_t count) {
+  try {
+    std::optional<std::vector<std::string>> names;
+    if (members) {
+      names.emplace();
+      for (int32_t i = 0; i < count; ++i) names->push_back(Text(members[i]));
+    }
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.memberSource = Text(sourcePath);
+    state.sourceMembers = std::move(names);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int ZpArchive(ZipFileList list) {
   State& state = TheState();
   // A callback that starts another run would find the first one half done.
@@ -187,6 +208,8 @@ int ZpArchive(ZipFileList list) {
       run = state.options;
       run.callbacks = state.callbacks;
       run.watch = state.watch;
+      run.memberSource = std::exchange(state.memberSource, {});
+      run.sourceMembers = std::exchange(state.sourceMembers, std::nullopt);
     }
     if (list.count < 0 || list.count > kMaxNames || (list.count > 0 && !list.fileNames)) {
       result = ZIP32_ERROR_ARGUMENTS;

@@ -94,7 +94,8 @@ enum {
    it drops as damaged; with a damaged directory it tells none. */
 typedef struct {
   const char* member; /* the name as stored */
-  const char* file;   /* the file that replaces it; null when it is deleted */
+  const char* file;   /* the file that replaces it; null when it is deleted or replaced by a
+                         member of the member source */
 } ZipChange;
 typedef struct {
   void (*before)(void* context, const char* archivePath, const ZipChange* changes, int32_t count);
@@ -102,6 +103,15 @@ typedef struct {
   void* context;
 } ZipChangeWatch;
 
+/* The next add run also copies members of the archive at sourcePath as they are stored
+   (header, data and data descriptor: never recompressed, decrypted or encrypted, their names
+   and times kept), replacing members of the same names as files do; the files listed are added
+   as usual, and a run may list none. The members are the count names given (exactly as
+   stored), or every member when members is null. Taken by that run; a null sourcePath: none.
+   A source that cannot be read fails the run (ZIP32_ERROR_OPEN, or ZIP32_ERROR_NOT_ZIP for
+   one that is no archive), and so does a name it lacks (ZIP32_ERROR_READ_FILE). Returns
+   non-zero. */
+ZIP32_API int ZpSetMemberSource(const char* sourcePath, const char* const* members, int32_t count);
 /* Fills a 60-byte block; bytes 56, 57, 58 are the major, minor and patch number. */
 ZIP32_API void ZpVersion(unsigned char* block60);
 /* Both take a copy of what they are given and return non-zero (0 for a null pointer). */

@@ -118,7 +118,7 @@ class TestAppMain : public QObject {
     QCOMPARE(Captions(MainForm->Edit1->actions()),
              (QStringList{"画像の取り込み", "画像の保存", "-", "画像の削除", "-", "日記の削除"}));
     QCOMPARE(Captions(MainForm->Tool1->actions()),
-             (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…",
+             (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…", "競合したコピーを統合…",
                           "強力な暗号化（AES-256）を使う"}));
     QCOMPARE(Captions(MainForm->Window1->actions()),
              (QStringList{"重ねて表示", "縦に並べて表示", "横に並べて表示", "-",
@@ -157,6 +157,9 @@ class TestAppMain : public QObject {
                                 << "自動で取っておいた日記のバックアップを選んで開きます";
     QTest::newRow("PreviousVersions") << "PreviousVersions"
                                       << "表示している日の以前の版を見て、選んだ版に戻します";
+    QTest::newRow("MergeCopies")
+        << "MergeCopies"
+        << "同期ツールが日記の横に残した競合したコピーを、日ごとに日記に取り込みます";
     QTest::newRow("StrongEncryption1")
         << "StrongEncryption1"
         << "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、unzip "

@@ -1,0 +1,593 @@
+#include "archive/DiaryMerge.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "archive/ArchiveControl.h"
+#include "archive/Backup.h"
+#include "archive/BackupFormat.h"
+#include "archive/BackupHistory.h"
+#include "archive/DiaryCipher.h"
+#include "archive/info_Zip_API.h"
+#include "archive/zip32/Zip32.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/ZipFormat.h"
+#include "day/DayName.h"
+#include "platform/AsciiText.h"
+#include "platform/Dialogs.h"
+#include "platform/FileWrite.h"
+#include "platform/Paths.h"
+#include "platform/Secret.h"
+#include "platform/TailRewrite.h"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using history::ArchiveFile;
+using zipfmt::Entry;
+
+namespace msg {
+constexpr const char* kMergeFailed = "競合したコピーの統合中にエラーが発生しました。";
+constexpr const char* kPasswordFor = "次の日記書庫のパスワードを入力してください: ";
+constexpr const char* kNoPassword = "パスワードが入力されなかったため、統合をやめました。";
+constexpr const char* kWrongPassword = "パスワードが違います: ";
+constexpr const char* kUnreadableDay = "日記書庫の日を読めません: ";
+constexpr const char* kSameFile = "統合する二つの日記書庫が同じファイルです。";
+constexpr const char* kCannotSetAside = "統合したコピーをバックアップのフォルダに移せません: ";
+}  // namespace msg
+
+namespace why {
+constexpr const char* kOnlyTheirs = "only in the other copy";
+constexpr const char* kOnlyMine = "only in this diary";
+constexpr const char* kSame = "the same day in both";
+constexpr const char* kHadIt = "the other copy's version was in this diary before";
+constexpr const char* kMineNewer = "this diary's version is newer";
+constexpr const char* kTheirsNewer = "the other copy's version is newer";
+constexpr const char* kSameTime = "both written at the same time; this diary's stays";
+constexpr const char* kPreferMine = "--prefer mine";
+constexpr const char* kPreferTheirs = "--prefer theirs";
+}  // namespace why
+
+constexpr int kPasswordTries = 3;
+
+enum Side { kMine = 0, kTheirs = 1 };
+
+Cipher CipherOfEntry(const Entry& e) {
+  return CipherOf(e.flags & zipfmt::kFlagEncrypted, history::IsAes(e));
+}
+
+// A day's identity after decoding: what tells the same day file from another.
+struct Identity {
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+enum class Decoded { Ok, WrongPassword, Unreadable };
+
+// The member's 0x9901 field, from its central record.
+bool AesField(const ArchiveFile& file, const Entry& e, zipaes::ExtraField& field) {
+  const auto* record =
+      reinterpret_cast<const unsigned char*>(file.structure.central.data() + e.recordAt);
+  const size_t nameSize = zipfmt::Get16(record + zipfmt::central::kNameSize);
+  const size_t extraSize = zipfmt::Get16(record + zipfmt::central::kExtraSize);
+  if (zipfmt::kCentralHeaderSize + nameSize + extraSize > e.recordSize) return false;
+  return zipaes::FindExtra(record + zipfmt::kCentralHeaderSize + nameSize, extraSize, field) ==
+         zipaes::ExtraStatus::Found;
+}
+
+// Authenticates and decrypts an AES member's data in place, leaving what it compressed.
+Decoded DecryptAes(std::string_view password, const zipaes::ExtraField& field, std::string& data) {
+  const size_t salt = zipaes::SaltSize(field.strength);
+  if (salt == 0 || data.size() < salt + zipaes::kVerifierSize + zipaes::kMacSize)
+    return Decoded::Unreadable;
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  zipaes::Keys keys;
+  if (!keys.Derive(password, bytes, field.strength)) return Decoded::Unreadable;
+  if (std::memcmp(keys.verifier(), bytes + salt, zipaes::kVerifierSize) != 0)
+    return Decoded::WrongPassword;
+  const size_t start = salt + zipaes::kVerifierSize;
+  const size_t size = data.size() - start - zipaes::kMacSize;
+  zipaes::Cipher cipher(keys);
+  unsigned char mac[zipaes::kMacSize];
+  if (!cipher.Ok() || !cipher.Authenticate(bytes + start, size) || !cipher.Finish(mac))
+    return Decoded::Unreadable;
+  // One wrong password in 65536 passes the verifier; the code tells it from damage no better.
+  if (!zipaes::SameMac(mac, bytes + start + size)) return Decoded::WrongPassword;
+  if (!cipher.Decrypt(bytes + start, size)) return Decoded::Unreadable;
+  data = data.substr(start, size);
+  return Decoded::Ok;
+}
+
+// Takes off the traditional cipher; false when the header's check byte tells a wrong password.
+bool DecryptTraditional(std::string_view password, const Entry& e, std::string& data) {
+  if (data.size() < zipfmt::kEncryptionHeaderSize) return false;
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  zipfmt::TraditionalCipher cipher(password);
+  cipher.Decrypt(bytes, data.size());
+  if (!zipfmt::CheckByteMatches(bytes[zipfmt::kEncryptionHeaderSize - 1], e.flags, e.crc,
+                                e.dosTime))
+    return false;
+  data.erase(0, zipfmt::kEncryptionHeaderSize);
+  return true;
+}
+
+// The day file a member holds, decrypted with password where it is encrypted (in each byte
+// form a password may have been stored with); the CRC, where the member has one, is what
+// tells a wrong traditional password from a right one.
+Decoded Decode(const ArchiveFile& file, const Entry& e, const Secret* password, std::string& out) {
+  try {
+    const std::string stored = file.StoredData(e);
+    const bool encrypted = e.flags & zipfmt::kFlagEncrypted;
+    const bool aes = encrypted && history::IsAes(e);
+    zipaes::ExtraField field;
+    if (aes && !AesField(file, e, field)) return Decoded::Unreadable;
+    const uint16_t method = aes ? field.method : e.method;
+    const bool checkCrc = !aes || field.vendorVersion == zipaes::kVendorAe1;
+    auto finish = [&](const std::string& data) {
+      std::optional<std::string> plain = history::Decompressed(data, method, e.originalSize);
+      if (!plain || plain->size() != e.originalSize ||
+          (checkCrc && history::Crc32(*plain) != e.crc))
+        return false;
+      out = std::move(*plain);
+      return true;
+    };
+    if (!encrypted) return finish(stored) ? Decoded::Ok : Decoded::Unreadable;
+    if (!password) return Decoded::WrongPassword;
+    for (const Secret& form : FormsToTry(*password, aes)) {
+      std::string data = stored;
+      if (aes) {
+        const Decoded result = DecryptAes(form.View(), field, data);
+        if (result == Decoded::Unreadable) return result;
+        if (result == Decoded::Ok && finish(data)) return Decoded::Ok;
+      } else if (DecryptTraditional(form.View(), e, data) && finish(data)) {
+        return Decoded::Ok;
+      }
+    }
+    return Decoded::WrongPassword;
+  } catch (const history::HistoryError&) {
+    return Decoded::Unreadable;
+  }
+}
+
+uint32_t DosStamp(const Entry& e) { return (uint32_t(e.dosDate) << 16) | e.dosTime; }
+
+time_t TimeOfDos(uint16_t dosDate, uint16_t dosTime) {
+  std::tm local{};
+  local.tm_year = ((dosDate >> 9) & 0x7F) + 80;
+  local.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  local.tm_mday = dosDate & 0x1F;
+  local.tm_hour = (dosTime >> 11) & 0x1F;
+  local.tm_min = (dosTime >> 5) & 0x3F;
+  local.tm_sec = (dosTime & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+// The day members of an archive, by their name folded (the names compare as the archive
+// tools on the original platform compared them).
+std::map<std::string, const Entry*> DaysOf(const ArchiveFile& file) {
+  std::map<std::string, const Entry*> days;
+  for (const Entry& e : file.structure.entries) {
+    if (IsDayFileName(e.name)) days.try_emplace(ascii::Folded(e.name), &e);
+  }
+  return days;
+}
+
+std::string WithReason(int error) {
+  return std::string(msg::kMergeFailed) + "\r\n(" + std::strerror(error) + ")";
+}
+
+// The work folders of merges: day files of an encrypted diary may lie there in the clear, so
+// what a killed merge left goes at the next one. A merge holds a lock on its folder while it
+// lives; folders are made and swept under one lock of them all, so that no sweep takes a
+// folder between its making and its lock.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    const int all = LockAll();
+    std::string pattern = (paths::VelDataHome() / (std::string(kPrefix) + "XXXXXX")).string();
+    const bool made = mkdtemp(pattern.data()) != nullptr;
+    const int error = errno;
+    if (made) {
+      path_ = pattern;
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ::close(all);
+    if (!made) throw Error(WithReason(error));
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+  // Removes the folders no live merge holds.
+  static void SweepStale() {
+    const int all = LockAll();
+    std::error_code error;
+    for (fs::directory_iterator it(paths::VelDataHome(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (!it->path().filename().string().starts_with(kPrefix)) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::error_code ignored;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove_all(it->path(), ignored);
+      ::close(fd);
+    }
+    ::close(all);
+  }
+
+ private:
+  static constexpr const char* kPrefix = "merge.";
+
+  static int LockAll() {
+    const fs::path base = paths::VelDataHome();
+    if (!paths::MakePrivateFolder(base)) throw Error(WithReason(errno ? errno : EACCES));
+    const int fd = ::open((base / "merge.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw Error(WithReason(errno));
+    ::flock(fd, LOCK_EX);
+    return fd;
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// A file of a work folder, which goes when the merge ends: not synced, never renamed.
+int WriteScratch(const fs::path& file, std::string_view bytes, time_t when) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const bool written = WriteAllAt(fd, bytes.data(), bytes.size(), 0);
+  const int error = written ? 0 : errno;
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ::futimens(fd, times);
+  ::close(fd);
+  return error;
+}
+
+const Secret* WritePassword = nullptr;
+
+int GiveWritePassword(char* buffer, int size, const char* /*prompt*/, const char* /*name*/) {
+  if (!WritePassword || !buffer || size <= 0) return 1;
+  return WritePassword->CopyTo(buffer, size_t(size)) ? 0 : 1;
+}
+
+}  // namespace
+
+const char* ActionName(MergeAction action) {
+  switch (action) {
+    case MergeAction::Add:
+      return "add";
+    case MergeAction::Same:
+      return "same";
+    case MergeAction::Keep:
+      return "keep";
+    case MergeAction::Replace:
+      return "replace";
+    case MergeAction::Mine:
+      return "mine";
+    case MergeAction::Skip:
+      return "skip";
+  }
+  return "";
+}
+
+MergeCounts MergePlan::Counts() const {
+  MergeCounts counts;
+  for (const MergeStep& step : steps) {
+    counts.added += step.action == MergeAction::Add;
+    counts.kept += step.action == MergeAction::Keep;
+    counts.replaced += step.action == MergeAction::Replace;
+  }
+  counts.history = counts.kept + counts.replaced;
+  return counts;
+}
+
+bool MergePlan::ChangesSomething() const {
+  const MergeCounts counts = Counts();
+  return counts.added + counts.history > 0;
+}
+
+struct DiaryMerge::State {
+  std::string path[2];
+  MergePrefer prefer;
+  ArchiveFile file[2];
+  std::map<std::string, const Entry*> days[2];
+  std::optional<Secret> password[2];
+  bool planned = false;
+
+  // The side's password: the diary's is tried on the other copy before the user is asked.
+  const Secret& PasswordOf(Side side, const Entry& probe) {
+    if (password[side]) return *password[side];
+    // The diary's password is asked first, and tried on the other copy.
+    if (side == kTheirs && !password[kMine]) PasswordOfSide(kMine);
+    std::string ignored;
+    if (side == kTheirs && password[kMine] &&
+        Decode(file[side], probe, &*password[kMine], ignored) == Decoded::Ok) {
+      password[side] = password[kMine]->Copy();
+      return *password[side];
+    }
+    for (int tries = 0; tries < kPasswordTries; ++tries) {
+      Ui().Notice(msg::kPasswordFor + path[side]);
+      std::optional<Secret> typed = Ui().Password();
+      if (!typed) throw Error(msg::kNoPassword);
+      switch (Decode(file[side], probe, &*typed, ignored)) {
+        case Decoded::Ok:
+          password[side] = std::move(typed);
+          return *password[side];
+        case Decoded::WrongPassword:
+          Ui().Notice(msg::kWrongPassword + path[side]);
+          continue;
+        case Decoded::Unreadable:
+          throw Error(msg::kUnreadableDay + path[side] + " " + probe.name);
+      }
+    }
+    throw Error(msg::kWrongPassword + path[side]);
+  }
+
+  // The side's password, when any of its days is encrypted.
+  const Secret* PasswordOfSide(Side side) {
+    for (const auto& [folded, entry] : days[side]) {
+      if (entry->flags & zipfmt::kFlagEncrypted) return &PasswordOf(side, *entry);
+    }
+    return nullptr;
+  }
+
+  std::string DayFile(Side side, const Entry& e) {
+    const Secret* key = (e.flags & zipfmt::kFlagEncrypted) ? &PasswordOf(side, e) : nullptr;
+    std::string bytes;
+    if (Decode(file[side], e, key, bytes) != Decoded::Ok)
+      throw Error(msg::kUnreadableDay + path[side] + " " + e.name);
+    return bytes;
+  }
+
+  // The directory tells a day's identity unless it is AES-encrypted (no CRC): then it is read.
+  Identity IdentityOf(Side side, const Entry& e) {
+    if (!history::IsAes(e)) return {e.crc, e.originalSize};
+    const std::string bytes = DayFile(side, e);
+    return {history::Crc32(bytes), bytes.size()};
+  }
+
+  // Whether the diary's history keeps this very day file: the diary had it and let it go.
+  bool HadBefore(const std::string& day, const Identity& theirs) {
+    try {
+      for (const DayVersion& version : DayVersions(path[kMine], day)) {
+        ArchiveFile kept;
+        if (!kept.Open(version.file)) continue;
+        const Entry* e = kept.Find(version.member);
+        if (e && !history::IsAes(*e) && Identity{e->crc, e->originalSize} == theirs) return true;
+      }
+    } catch (const std::exception&) {
+      // A history that cannot be read tells nothing: the day comes in.
+    }
+    return false;
+  }
+
+  MergeStep Decide(const std::string& day, const Entry* mine, const Entry* theirs) {
+    if (!theirs) return {day, MergeAction::Mine, why::kOnlyMine};
+    if (!mine) {
+      if (HadBefore(theirs->name, IdentityOf(kTheirs, *theirs)))
+        return {theirs->name, MergeAction::Skip, why::kHadIt};
+      return {theirs->name, MergeAction::Add, why::kOnlyTheirs};
+    }
+    if (IdentityOf(kMine, *mine) == IdentityOf(kTheirs, *theirs))
+      return {mine->name, MergeAction::Same, why::kSame};
+    switch (prefer) {
+      case MergePrefer::Mine:
+        return {mine->name, MergeAction::Keep, why::kPreferMine};
+      case MergePrefer::Theirs:
+        return {mine->name, MergeAction::Replace, why::kPreferTheirs};
+      case MergePrefer::Newer:
+        break;
+    }
+    if (DosStamp(*theirs) > DosStamp(*mine))
+      return {mine->name, MergeAction::Replace, why::kTheirsNewer};
+    return {mine->name, MergeAction::Keep,
+            DosStamp(*theirs) == DosStamp(*mine) ? why::kSameTime : why::kMineNewer};
+  }
+};
+
+DiaryMerge::DiaryMerge(std::string Archive, std::string Other, MergePrefer Prefer)
+    : state_(std::make_unique<State>()) {
+  state_->path[kMine] = std::move(Archive);
+  state_->path[kTheirs] = std::move(Other);
+  state_->prefer = Prefer;
+}
+
+DiaryMerge::~DiaryMerge() = default;
+
+MergePlan DiaryMerge::Plan() {
+  State& s = *state_;
+  std::error_code error;
+  if (fs::equivalent(s.path[kMine], s.path[kTheirs], error)) throw Error(msg::kSameFile);
+  for (int side : {kMine, kTheirs}) {
+    // A write a kill left half done is undone first; one in progress is waited for.
+    const ReadGuard guard(WriteTargetOf(s.path[side]));
+    try {
+      if (!s.file[side].Open(s.path[side])) throw Error(std::string(kNotArchiveMessage));
+    } catch (const history::HistoryError&) {
+      throw Error(std::string(kNotArchiveMessage) + ": " + s.path[side]);
+    }
+    s.days[side] = DaysOf(s.file[side]);
+  }
+  std::set<std::string> names;
+  for (int side : {kMine, kTheirs}) {
+    for (const auto& [folded, entry] : s.days[side]) names.insert(folded);
+  }
+  MergePlan plan;
+  for (const std::string& folded : names) {
+    const auto mine = s.days[kMine].find(folded);
+    const auto theirs = s.days[kTheirs].find(folded);
+    plan.steps.push_back(s.Decide(folded, mine == s.days[kMine].end() ? nullptr : mine->second,
+                                  theirs == s.days[kTheirs].end() ? nullptr : theirs->second));
+  }
+  s.planned = true;
+  return plan;
+}
+
+namespace {
+
+// Where the days coming in go: members copied as they are stored, and day files to be
+// stored anew with the diary's cipher.
+struct Incoming {
+  std::vector<const Entry*> copied;
+  std::vector<const Entry*> reencoded;
+};
+
+}  // namespace
+
+void DiaryMerge::Apply(const MergePlan& plan) {
+  State& s = *state_;
+  if (!s.planned) Plan();
+  WorkFolder::SweepStale();
+  if (!plan.ChangesSomething()) return;
+  DiaryCiphers diary;
+  for (const auto& [folded, entry] : s.days[kMine]) diary.Note(CipherOfEntry(*entry));
+
+  std::vector<std::string> toHistory;
+  Incoming in;
+  for (const MergeStep& step : plan.steps) {
+    const auto found = s.days[kTheirs].find(ascii::Folded(step.day));
+    if (found == s.days[kTheirs].end()) continue;
+    const Entry& theirs = *found->second;
+    if (step.action == MergeAction::Keep) toHistory.push_back(theirs.name);
+    if (step.action != MergeAction::Add && step.action != MergeAction::Replace) continue;
+    const Cipher cipher = CipherOfEntry(theirs);
+    // A day comes in as it is stored when the diary would store it so itself: under the
+    // diary's password, no weaker than the diary's other days. Else it is stored anew.
+    bool asStored = !diary.Encrypted();
+    if (!asStored && SaveCipher(diary, cipher) == cipher)
+      asStored = *s.PasswordOfSide(kMine) == s.PasswordOf(kTheirs, theirs);
+    (asStored ? in.copied : in.reencoded).push_back(&theirs);
+  }
+  // Only an encrypted diary has days stored anew: with its own password, and its strongest
+  // cipher or theirs where that is stronger.
+  Cipher writeCipher = diary.Strongest();
+  for (const Entry* e : in.reencoded) writeCipher = std::max(writeCipher, CipherOfEntry(*e));
+  const Secret* writePassword = in.reencoded.empty() ? nullptr : s.PasswordOfSide(kMine);
+
+  // Days stored anew go to the library as day files, in a folder of this merge's own.
+  std::optional<WorkFolder> work;
+  fs::path files;
+  if (!in.reencoded.empty()) {
+    work.emplace();
+    files = work->path() / "days";
+    if (::mkdir(files.c_str(), 0700) != 0) throw Error(WithReason(errno));
+    for (const Entry* e : in.reencoded) {
+      // The day keeps the time it was written, which decides a later merge.
+      if (const int error = WriteScratch(files / e->name, s.DayFile(kTheirs, *e),
+                                         TimeOfDos(e->dosDate, e->dosTime));
+          error != 0)
+        throw Error(WithReason(error));
+    }
+  }
+
+  if (const int error = PutStoredDaysInHistory(s.path[kMine], s.path[kTheirs], toHistory))
+    throw Error(WithReason(error));
+
+  ResetZipRunState();
+  const ZipCallbacks callbacks{&ZipPrintCallback, &ZipCommentCallback, &GiveWritePassword, nullptr};
+  ZipRun run;
+  run.Options.level = '6';
+  run.Options.noFolderEntries = -1;
+  run.Options.quiet = -1;
+  if (writePassword) {
+    run.Options.encrypt = -1;
+    run.Options.aes = writeCipher == Cipher::Aes ? -1 : 0;
+  }
+  run.FileList.archivePath = run.Keep(s.path[kMine]);
+  if (!in.reencoded.empty()) {
+    run.Options.rootFolder = run.Keep(files.string() + "/");
+    run.AddFileName("*.DAY");
+  }
+  std::vector<const char*> copied;
+  for (const Entry* e : in.copied) copied.push_back(e->name.c_str());
+  int result;
+  {
+    const HistoryScope history(s.path[kMine]);
+    ZpInit(&callbacks);
+    ZpSetOptions(&run.Options);
+    ZpSetMemberSource(copied.empty() ? nullptr : s.path[kTheirs].c_str(), copied.data(),
+                      int32_t(copied.size()));
+    WritePassword = writePassword;
+    result = ZpArchive(run.FileList);
+    WritePassword = nullptr;
+  }
+  if (result != 0) {
+    const int error = ZpLastSystemError();
+    throw Error(error ? WithReason(error) : std::string(msg::kMergeFailed));
+  }
+}
+
+fs::path SetAsideMergedCopy(const std::string& Archive, const fs::path& Copy) {
+  const fs::path folder = BackupFolderOf(Archive);
+  if (!paths::MakePrivateFolder(folder))
+    throw Error(std::string(msg::kCannotSetAside) + folder.string());
+  fs::path target = folder / Copy.filename();
+  std::error_code error;
+  for (int number = 2; fs::exists(target, error); ++number)
+    target =
+        folder / (Copy.stem().string() + "-" + std::to_string(number) + Copy.extension().string());
+  fs::rename(Copy, target, error);
+  if (error == std::errc::cross_device_link) {
+    error.clear();
+    std::error_code ignored;
+    if (fs::copy_file(Copy, target, error))
+      fs::remove(Copy, error);
+    else
+      fs::remove(target, ignored);
+  }
+  if (error) {
+    throw Error(std::string(msg::kCannotSetAside) + Copy.string() + "\r\n(" + error.message() +
+                ")");
+  }
+  return target;
+}
+
+bool IsConflictCopyName(const std::string& FileName, const std::string& DiaryName) {
+  const fs::path diary(DiaryName);
+  const std::string stem = diary.stem().string();
+  const std::string extension = diary.extension().string();
+  const fs::path candidate(FileName);
+  if (!ascii::SameFolded(candidate.extension().string(), extension)) return false;
+  const std::string name = candidate.stem().string();
+  if (!name.starts_with(stem) || name.size() == stem.size()) return false;
+  const std::string rest = name.substr(stem.size());
+  static const std::regex kPatterns(R"(\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7})"
+                                    R"(| \((?:[^()]+'s )?conflicted copy \d{4}-\d{2}-\d{2}\))"
+                                    R"(|_conflict-\d{8}-\d{6})");
+  return std::regex_match(rest, kPatterns);
+}
+
+std::vector<fs::path> FindConflictCopies(const std::string& Archive) {
+  std::vector<fs::path> copies;
+  const fs::path diary(Archive);
+  const fs::path folder = diary.has_parent_path() ? diary.parent_path() : fs::path(".");
+  const std::string name = diary.filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && IsConflictCopyName(it->path().filename().string(), name))
+      copies.push_back(it->path());
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+}  // namespace vel

@@ -1,0 +1,154 @@
+// vel-cli merge end to end: the plan of --dry-run, the write and its summary, passwords from
+// --password-fd, and command lines that do not fit.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "archive/Backup.h"
+#include "support/CliRun.h"
+#include "support/TempDir.h"
+#include "test_zip32_support.h"
+
+using namespace vel;
+using namespace vel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr time_t kMorning = 1765000000;
+constexpr time_t kLater = kMorning + 3600;
+
+CliResult Cli(const QStringList& args, const QByteArray& input = {}) {
+  return RunCli(VEL_CLI, args, input);
+}
+
+QList<QJsonObject> Lines(const QByteArray& out) {
+  QList<QJsonObject> lines;
+  for (const QByteArray& line : out.split('\n')) {
+    if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+  }
+  return lines;
+}
+
+QJsonObject Summary(int added, int kept, int replaced, int history) {
+  return {{"added", added}, {"kept", kept}, {"replaced", replaced}, {"history", history}};
+}
+
+QJsonObject Step(const char* date, const char* action, const char* reason) {
+  return {{"date", date}, {"action", action}, {"reason", reason}};
+}
+
+}  // namespace
+
+class CliMergeTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TempDir> dir_;
+  fs::path mine_, theirs_, work_;
+
+  void Put(const fs::path& archive, const char* dd, const std::string& text, time_t when,
+           const char* password = nullptr) {
+    const std::string name = std::string("202612") + dd + ".DAY";
+    WriteFile(work_ / name, text);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, (work_ / name).c_str(), times, 0), 0);
+    ZipRun run;
+    run.archive = archive.string();
+    run.root = work_.string() + "/";
+    run.names = {name};
+    run.encrypt = run.aes = password != nullptr;
+    run.quiet = true;
+    if (password) run.passwords = {password, password};
+    QCOMPARE(run.Execute(), 0);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<TempDir>();
+    mine_ = *dir_ / "diary.VEL";
+    theirs_ = *dir_ / "diary_conflict-20261215-103000.VEL";
+    work_ = *dir_ / "work";
+    fs::create_directories(work_);
+  }
+
+  void dryRunThenMerge() {
+    Put(mine_, "01", "both", kMorning);
+    Put(theirs_, "01", "both", kLater);
+    Put(mine_, "02", "mine", kMorning);
+    Put(theirs_, "02", "theirs", kLater);
+    Put(theirs_, "03", "theirs only", kMorning);
+    const std::string before = ReadFile(mine_);
+
+    CliResult dry = Cli({"merge", P(mine_), P(theirs_), "--dry-run"});
+    QCOMPARE(dry.exitCode, 0);
+    const QList<QJsonObject> plan = {
+        Step("2026/12/01", "same", "the same day in both"),
+        Step("2026/12/02", "replace", "the other copy's version is newer"),
+        Step("2026/12/03", "add", "only in the other copy"), Summary(1, 0, 1, 1)};
+    QCOMPARE(Lines(dry.out), plan);
+    QCOMPARE(ReadFile(mine_), before);
+    QVERIFY(!fs::exists(BackupFolderOf(mine_.string())));
+
+    CliResult merged = Cli({"merge", P(mine_), P(theirs_)});
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(1, 0, 1, 1)});
+    QCOMPARE(merged.err, QByteArray());
+    QCOMPARE(Cli({"history", P(mine_), "2026/12/02"}).out.count('\n'), 1);
+
+    // Merged, the two agree: another merge changes nothing.
+    const std::string after = ReadFile(mine_);
+    CliResult again = Cli({"merge", P(mine_), P(theirs_), "--prefer", "mine"});
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(Lines(again.out), QList<QJsonObject>{Summary(0, 0, 0, 0)});
+    QCOMPARE(ReadFile(mine_), after);
+  }
+
+  // One line per diary: the diary's, then the copy's, which its own does not open.
+  void passwordsFromFd() {
+    Put(mine_, "01", "mine", kMorning, "pw");
+    Put(theirs_, "01", "theirs", kLater, "other");
+    Put(theirs_, "02", "theirs only", kMorning, "other");
+    const std::string before = ReadFile(mine_);
+
+    CliResult short_ = Cli({"merge", P(mine_), P(theirs_), "--password-fd", "0"}, "pw\n");
+    QCOMPARE(short_.exitCode, 1);
+    QVERIFY(short_.err.contains("エラー"));
+    QCOMPARE(ReadFile(mine_), before);
+
+    CliResult merged = Cli({"merge", P(mine_), P(theirs_), "--password-fd", "0"}, "pw\nother\n");
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(1, 0, 1, 1)});
+    UnzipPasswords::Install({"pw"});
+    QCOMPARE(ExtractMember(mine_.string(), "20261201.DAY").bytes, std::string("theirs"));
+    QCOMPARE(ExtractMember(mine_.string(), "20261202.DAY").bytes, std::string("theirs only"));
+  }
+
+  void commandLinesThatDoNotFit_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("one operand") << QStringList{"merge", "MINE"} << 2;
+    QTest::newRow("bad --prefer") << QStringList{"merge", "MINE", "OTHER", "--prefer", "old"} << 2;
+    QTest::newRow("other not an archive") << QStringList{"merge", "MINE", "NOTES"} << 1;
+    QTest::newRow("the diary twice") << QStringList{"merge", "MINE", "MINE"} << 1;
+  }
+  void commandLinesThatDoNotFit() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    Put(mine_, "01", "mine", kMorning);
+    WriteFile(*dir_ / "notes.txt", "not a diary");
+    const std::string before = ReadFile(mine_);
+    args.replaceInStrings("MINE", P(mine_)).replaceInStrings("NOTES", P(*dir_ / "notes.txt"));
+    const CliResult result = Cli(args);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY(!result.err.isEmpty());
+    QCOMPARE(ReadFile(mine_), before);
+  }
+};
+
+QTEST_GUILESS_MAIN(CliMergeTest)
+#include "test_cli_merge.moc"
