@@ -373,11 +373,19 @@ HistoryScope::~HistoryScope() {
 
 int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
                     std::string_view Bytes, Cipher cipher, const Secret& password) {
-  return PutInTodaysHistory(
-      ArchivePath, DayName, [&](history::HistoryWriter& out, const ArchiveFile& diary) {
-        // Never weaker than the diary keeps its days: the history lasts longer than a held file.
-        out.Add(DayName, Bytes, SaveCipher(CiphersOf(diary), cipher), password);
-      });
+  return UnderWritersLock(ArchivePath, [&](const fs::path& folder) {
+    ArchiveFile diary;
+    diary.Open(WriteTargetOf(ArchivePath));
+    const std::string name = HistoryNameOf(ArchivePath);
+    // Never into the date's own history: that one keeps the days as they were at the start of
+    // the date, and a held day there would stand in for the stored version that a later write
+    // of the date replaces, which would then be kept nowhere.
+    history::HistoryWriter out(NextExtraFile(folder, name, HistoryToday()));
+    // Never weaker than the diary keeps its days: the history lasts longer than a held file.
+    out.Add(DayName, Bytes, SaveCipher(CiphersOf(diary), cipher), password);
+    out.Commit();
+    RemoveOldestIfKept(folder, name);
+  });
 }
 
 int KeepStoredDayInHistory(const std::string& ArchivePath, const std::string& DayName) {

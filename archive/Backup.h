@@ -65,7 +65,8 @@ class HistoryScope {
 // interrupted write first. Each returns 0, or the errno value of the failure; a failure
 // leaves nothing behind.
 // Bytes, a day file, stored encrypted with cipher and password as a save stores a day, the
-// cipher never weaker than the diary's strongest; EINVAL when a cipher is needed and the
+// cipher never weaker than the diary's strongest, always in a file of its own (it is no
+// version the diary held at the start of the date); EINVAL when a cipher is needed and the
 // password is empty.
 int PutDayInHistory(const std::string& ArchivePath, const std::string& DayName,
                     std::string_view Bytes, Cipher cipher, const Secret& password);

@@ -330,29 +330,36 @@ class BackupTest : public QObject {
                              RebuildAsOf(archive.string(), "19990102", first));
   }
 
-  // Bytes put into the history go beside what today already keeps of the day.
+  // Bytes put into the history go into a file of their own, never into the date's history: a
+  // later write of the date still keeps the stored day as it was at the start of the date.
   void putDayInHistory() {
     ScriptedDialogs ui;
     const fs::path archive = dir_ / "put.VEL";
     fs::remove(archive);
     QVERIFY(Write(archive, "20010105", "one"));
     fs::remove(TodayFile(archive));
+    const std::string one = Stored(archive, "20010105.DAY");
     auto put = [&](const fs::path& diary, const char* day, std::string_view bytes) {
       return PutDayInHistory(diary.string(), day, bytes, Cipher::None, Secret());
     };
+    auto extra = [&](int n) {
+      return BackupFolderOf(archive.string()) /
+             ("put-" + HistoryToday() + "-" + std::to_string(n) + ".VEL");
+    };
     QCOMPARE(put(archive, "20010105.DAY", "held"), 0);
-    QCOMPARE(DayListOf(TodayFile(archive)), std::string("20010105.DAY\n"));
-    QCOMPARE(put(archive, "20010203.DAY", "new day"), 0);
     QCOMPARE(put(archive, "20010105.DAY", "held again"), 0);
-    const fs::path extra = BackupFolderOf(archive.string()) / ("put-" + HistoryToday() + "-2.VEL");
-    QCOMPARE(Members(TodayFile(archive)),
-             (std::vector<std::string>{kDayListMember, "20010105.DAY", "20010203.DAY"}));
-    QCOMPARE(Members(extra), std::vector<std::string>{"20010105.DAY"});
-    QCOMPARE(UnzipTest(extra), 0);
+    QVERIFY(!fs::exists(TodayFile(archive)));
+    QCOMPARE(Members(extra(2)), std::vector<std::string>{"20010105.DAY"});
+    QCOMPARE(Members(extra(3)), std::vector<std::string>{"20010105.DAY"});
+    QCOMPARE(UnzipTest(extra(3)), 0);
     QProcess unzip;
-    unzip.start("unzip", {"-p", QString::fromStdString(extra.string()), "20010105.DAY"});
+    unzip.start("unzip", {"-p", QString::fromStdString(extra(3).string()), "20010105.DAY"});
     QVERIFY(unzip.waitForFinished(30000));
     QCOMPARE(unzip.readAllStandardOutput(), QByteArray("held again"));
+
+    QVERIFY(Write(archive, "20010105", "two"));
+    QCOMPARE(Stored(TodayFile(archive), "20010105.DAY"), one);
+    QCOMPARE(DayVersions(archive.string(), "20010105.DAY").size(), std::size_t{3});
 
     fs::remove_all(BackupRoot().parent_path());
     WriteFile(dir_ / "text.VEL", "no archive");
@@ -389,8 +396,12 @@ class BackupTest : public QObject {
         QVERIFY(!fs::exists(BackupRoot().parent_path()));
       }
       QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "held", c.asked, Secret("pw")), 0);
+      auto extra = [&](int n) {
+        return BackupFolderOf(archive.string()) /
+               (std::string(c.name) + "-" + HistoryToday() + "-" + std::to_string(n) + ".VEL");
+      };
       history::ArchiveFile kept;
-      QVERIFY(kept.Open(TodayFile(archive)));
+      QVERIFY(kept.Open(extra(2)));
       const zipfmt::Entry* entry = kept.Find("20010203.DAY");
       QVERIFY(entry && (entry->flags & zipfmt::kFlagEncrypted));
       QCOMPARE(history::IsAes(*entry), c.aesKept);
@@ -403,13 +414,10 @@ class BackupTest : public QObject {
 
       QCOMPARE(KeepStoredDayInHistory(archive.string(), "20010105.DAY"), 0);
       QCOMPARE(KeepStoredDayInHistory(archive.string(), "20010105.DAY"), 0);
-      const fs::path extra = BackupFolderOf(archive.string()) /
-                             (std::string(c.name) + "-" + HistoryToday() + "-2.VEL");
-      for (const fs::path& file : {TodayFile(archive), extra})
+      for (const fs::path& file : {TodayFile(archive), extra(3)})
         QCOMPARE(Stored(file, "20010105.DAY"), Stored(archive, "20010105.DAY"));
       QCOMPARE(KeepStoredDayInHistory(archive.string(), "20011231.DAY"), ENOENT);
-      QVERIFY(!fs::exists(BackupFolderOf(archive.string()) /
-                          (std::string(c.name) + "-" + HistoryToday() + "-3.VEL")));
+      QVERIFY(!fs::exists(extra(4)));
     }
   }
 
