@@ -95,4 +95,18 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const fs::path& fold
   return {ms, msOf(usage.ru_utime) + msOf(usage.ru_stime), usage.ru_maxrss, exitCode};
 }
 
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::exit(1);
+  }
+}
+
+double Ms(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 }  // namespace vel::bench

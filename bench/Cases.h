@@ -17,6 +17,10 @@ struct Figures {
 };
 
 [[noreturn]] void Die(const char* program, const std::string& what);
+// Ends the benchmark when a step it measures failed: no figure stands on a failed run.
+void Check(bool ok, const char* what);
+// Wall time of work, in milliseconds.
+double Ms(const std::function<void()>& work);
 
 // Day files of the decade diary's first `days` days written into work, zipped into archive by
 // the archive operations; work is removed afterwards.

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using vel::bench::Check;
 using vel::bench::QuietDialogs;
 
 using vel::bench::kDecadeDays;
@@ -47,13 +48,6 @@ double MedianMs(int runs, const std::function<void(int)>& work) {
 
 void Run(const std::vector<std::string>& argv, const fs::path& folder) {
   vel::bench::RunProgram(argv, folder);
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
 }
 
 struct Diary {

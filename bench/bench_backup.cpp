@@ -32,20 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using vel::bench::Check;
+using vel::bench::Ms;
 using vel::bench::RunProgram;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
-}
-
-double Ms(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Wall and CPU (user + system) milliseconds of work done in this process.
 vel::bench::ProgramRun Measure(const std::function<void()>& work) {

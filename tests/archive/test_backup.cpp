@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "StoredBytes.h"
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
 #include "archive/BackupFormat.h"
@@ -57,17 +58,6 @@ std::vector<std::string> BackupNotices(const ScriptedDialogs& ui) {
     if (e.type == Event::Type::Notice && e.text.starts_with(kFailed)) notices.push_back(e.text);
   }
   return notices;
-}
-
-// A member's bytes as stored: local header, data, descriptor.
-std::string Stored(const fs::path& archive, const std::string& member) {
-  history::ArchiveFile file;
-  if (!file.Open(archive)) return "(no archive)";
-  const zipfmt::Entry* entry = file.Find(member);
-  if (!entry) return "(no member)";
-  std::string bytes(file.StoredSize(*entry), '\0');
-  if (!ReadAllAt(file.fd, bytes.data(), bytes.size(), entry->localHeaderOffset)) return "(error)";
-  return bytes;
 }
 
 std::vector<std::string> Members(const fs::path& archive) {

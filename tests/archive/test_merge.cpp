@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 
+#include "StoredBytes.h"
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
 #include "archive/BackupFormat.h"
@@ -42,17 +43,6 @@ std::string Text(const std::string& what) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += what + " " + std::to_string(i) + "\r\n";
   return text;
-}
-
-// A member's bytes as stored: local header, data, descriptor.
-std::string Stored(const fs::path& archive, const std::string& member) {
-  history::ArchiveFile file;
-  if (!file.Open(archive)) return "(no archive)";
-  const zipfmt::Entry* entry = file.Find(member);
-  if (!entry) return "(no member)";
-  std::string bytes(file.StoredSize(*entry), '\0');
-  if (!ReadAllAt(file.fd, bytes.data(), bytes.size(), entry->localHeaderOffset)) return "(error)";
-  return bytes;
 }
 
 const zipfmt::Entry* Member(history::ArchiveFile& file, const fs::path& archive,
