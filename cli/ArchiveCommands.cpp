@@ -73,7 +73,7 @@ int ShowCommand(const std::vector<std::string>& args) {
       throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
     return kExitFailure;
   }
-  WriteDayJson(book, [](std::string_view piece) { WriteOutput(std::string(piece)); });
+  WriteDayJson(book, [](std::string_view piece) { WriteOutput(piece); });
   return run.Exit(true);
 }
 

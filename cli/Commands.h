@@ -72,6 +72,6 @@ extern const char* const kMergeUsage;
 
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
-void WriteOutput(const std::string& text);
+void WriteOutput(std::string_view text);
 
 }  // namespace vel::cli

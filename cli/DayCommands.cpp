@@ -70,7 +70,7 @@ std::string ReadInput(const std::string& path) {
   return text;
 }
 
-void WriteOutput(const std::string& text) {
+void WriteOutput(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     throw Error("標準出力に書き込めません。");
   }

@@ -66,20 +66,27 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-std::string Base64(const void* data, std::size_t size) {
+// Appends data as base64, in whole groups into space sized once: a picture is most of what
+// show writes.
+void AppendBase64(std::string& out, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::size_t left = size - i;
-    const std::uint32_t group =
-        bytes[i] << 16 | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
-    out.push_back(kBase64Digits[group >> 18]);
-    out.push_back(kBase64Digits[(group >> 12) & 63]);
-    out.push_back(left > 1 ? kBase64Digits[(group >> 6) & 63] : '=');
-    out.push_back(left > 2 ? kBase64Digits[group & 63] : '=');
+  const std::size_t start = out.size();
+  out.resize(start + (size + 2) / 3 * 4, '=');
+  char* to = out.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3, to += 4) {
+    const std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    to[0] = kBase64Digits[group >> 18];
+    to[1] = kBase64Digits[(group >> 12) & 63];
+    to[2] = kBase64Digits[(group >> 6) & 63];
+    to[3] = kBase64Digits[group & 63];
   }
-  return out;
+  if (const std::size_t left = size - i) {
+    const std::uint32_t group = bytes[i] << 16 | (left > 1 ? bytes[i + 1] << 8 : 0);
+    to[0] = kBase64Digits[group >> 18];
+    to[1] = kBase64Digits[(group >> 12) & 63];
+    if (left > 1) to[2] = kBase64Digits[(group >> 6) & 63];
+  }
 }
 
 // The text form only when it encodes back to the very same bytes: CP932 has characters
@@ -244,7 +251,7 @@ std::string DayToJson(const TDayBook& book, bool hex) {
 void WriteDayJson(const TDayBook& book, const std::function<void(std::string_view)>& write,
                   bool hex) {
   // A whole number of base64 groups, so that only the last piece is padded.
-  constexpr std::size_t kPictureBytesPerPiece = 3 << 16;
+  constexpr std::size_t kPictureBytesPerPiece = 3 << 14;
   std::string out;
   ObjectWriter object(out);
   for (const auto& entry : kDayStringEntries) {
@@ -263,17 +270,22 @@ void WriteDayJson(const TDayBook& book, const std::function<void(std::string_vie
   if (!book.GetPhoto().Empty()) {
     const std::string& bmp = book.GetPhoto().BmpFile();
     object.Key(kPhotoEntry);
-    out += "{\"base64\": \"" + Base64(bmp.data(), bmp.size()) + "\"}";
+    out += "{\"base64\": \"";
+    AppendBase64(out, bmp.data(), bmp.size());
+    out += "\"}";
   }
   if (book.ImageData()) {
     object.Key(kImageEntry);
     out += "{\"kind\": " + std::to_string(book.ImageKind()) +
            ", \"size\": " + std::to_string(book.ImageSize()) + ", \"base64\": \"";
     write(out);
-    out.clear();
     const auto size = static_cast<std::size_t>(book.ImageSize());
-    for (std::size_t at = 0; at < size; at += kPictureBytesPerPiece)
-      write(Base64(book.ImageData() + at, std::min(kPictureBytesPerPiece, size - at)));
+    for (std::size_t at = 0; at < size; at += kPictureBytesPerPiece) {
+      out.clear();  // its room is kept for the next piece
+      AppendBase64(out, book.ImageData() + at, std::min(kPictureBytesPerPiece, size - at));
+      write(out);
+    }
+    out.clear();
     out += "\"}";
   }
   object.End();

@@ -101,6 +101,23 @@ class TestCliDay : public QObject {
     QCOMPARE(json.value("Weather").toObject().value("hex").toString(), QString("90b082ea"));
   }
 
+  // The picture is encoded in pieces: every tail of a group, at and across a piece's end.
+  void pictureBase64AtEverySize() {
+    TempDir dir;
+    for (const int size : {1, 2, 3, 4, 49151, 49152, 49153, 49154, 98305}) {
+      QByteArray image(size, '\0');
+      for (int i = 0; i < size; ++i) image[i] = static_cast<char>(i * 7 + size);
+      TDayBook book;
+      SetImage(book, image, kImageJpeg);
+      SaveDayFile(dir / "d.DAY", book);
+      const QJsonObject img = QJsonDocument::fromJson(Cli({"day", "dump", P(dir / "d.DAY")}).out)
+                                  .object()
+                                  .value("img")
+                                  .toObject();
+      QCOMPARE(img.value("base64").toString().toLatin1(), image.toBase64());
+    }
+  }
+
   void writeReadsStandardInput() {
     TempDir dir;
     const Run run = Cli({"day", "write", "-", P(dir / "d.DAY")}, R"({"Weather": "晴れ"})");
