@@ -107,6 +107,37 @@ std::vector<DayVersion> DayVersions(const std::string& ArchivePath, const std::s
   return versions;
 }
 
+struct KeptVersions::Files {
+  std::vector<std::unique_ptr<ArchiveFile>> open;
+};
+
+KeptVersions::KeptVersions(const std::string& ArchivePath) : files_(std::make_unique<Files>()) {
+  try {
+    for (const HistoryFile& file : HistoryFiles(ArchivePath)) {
+      auto history = std::make_unique<ArchiveFile>();
+      try {
+        if (!history->Open(file.path)) continue;
+      } catch (const HistoryError& e) {
+        if (e.error() == EILSEQ) continue;  // a damaged diary a repair kept whole
+        throw;
+      }
+      files_->open.push_back(std::move(history));
+    }
+  } catch (const std::exception&) {
+    files_->open.clear();
+  }
+}
+
+KeptVersions::~KeptVersions() = default;
+
+bool KeptVersions::Keeps(const std::string& DayName, uint32_t crc, uint64_t size) const {
+  for (const auto& file : files_->open) {
+    const Entry* e = file->Find(DayName);
+    if (e && !history::IsAes(*e) && e->crc == crc && e->originalSize == size) return true;
+  }
+  return false;
+}
+
 bool ExtractVersion(const DayVersion& version, std::string& dayFile) {
   dayFile.clear();
   return ExtractDayToStream(version.file.string(), version.member, dayFile);

@@ -3,6 +3,7 @@
 // at the start of a date, rebuilt from the diary and its history.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,24 @@ struct DayVersion {
 // first. A whole copy an earlier version kept counts when its day differs from the next newer
 // version. Throws HistoryError for a history file that cannot be read.
 std::vector<DayVersion> DayVersions(const std::string& ArchivePath, const std::string& DayName);
+
+// The diary's history opened once, for asking of many days whether it keeps a version
+// with a given content (a merge asks it of every day it would add). A history that cannot
+// be read keeps nothing.
+class KeptVersions {
+ public:
+  explicit KeptVersions(const std::string& ArchivePath);
+  ~KeptVersions();
+  KeptVersions(const KeptVersions&) = delete;
+  KeptVersions& operator=(const KeptVersions&) = delete;
+  // Whether a version of the day is kept with this CRC and size. AES versions carry no CRC
+  // and never match.
+  bool Keeps(const std::string& DayName, uint32_t crc, uint64_t size) const;
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+};
 
 // The version's day file, read through the archive operations (an encrypted one asks for its
 // password); false when they reported a failure.

@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <optional>
 #include <regex>
-#include <set>
 
 #include "archive/ArchiveControl.h"
 #include "archive/Backup.h"
@@ -176,14 +174,30 @@ time_t TimeOfDos(uint16_t dosDate, uint16_t dosTime) {
   return std::mktime(&local);
 }
 
-// The day members of an archive, by their name folded (the names compare as the archive
-// tools on the original platform compared them).
-std::map<std::string, const Entry*> DaysOf(const ArchiveFile& file) {
-  std::map<std::string, const Entry*> days;
+// The day members of an archive by their name folded (the names compare as the archive
+// tools on the original platform compared them); of names that differ only in case, the first
+// stored. Sorted, so that the two sides are walked side by side.
+using DayIndex = std::vector<std::pair<std::string, const Entry*>>;
+
+DayIndex DaysOf(const ArchiveFile& file) {
+  DayIndex days;
+  days.reserve(file.structure.entries.size());
   for (const Entry& e : file.structure.entries) {
-    if (IsDayFileName(e.name)) days.try_emplace(ascii::Folded(e.name), &e);
+    if (IsDayFileName(e.name)) days.emplace_back(ascii::Folded(e.name), &e);
   }
+  const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(days.begin(), days.end(), byName);
+  days.erase(std::unique(days.begin(), days.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first; }),
+             days.end());
   return days;
+}
+
+const Entry* FindDay(const DayIndex& days, const std::string& folded) {
+  const auto it =
+      std::lower_bound(days.begin(), days.end(), folded,
+                       [](const auto& day, const std::string& name) { return day.first < name; });
+  return it != days.end() && it->first == folded ? it->second : nullptr;
 }
 
 std::string WithReason(int error) {
@@ -309,7 +323,8 @@ struct DiaryMerge::State {
   std::string path[2];
   MergePrefer prefer;
   ArchiveFile file[2];
-  std::map<std::string, const Entry*> days[2];
+  DayIndex days[2];
+  std::optional<KeptVersions> kept;  // the diary's history, opened at the first look
   std::optional<Secret> password[2];
   bool planned = false;
 
@@ -367,17 +382,8 @@ struct DiaryMerge::State {
 
   // Whether the diary's history keeps this very day file: the diary had it and let it go.
   bool HadBefore(const std::string& day, const Identity& theirs) {
-    try {
-      for (const DayVersion& version : DayVersions(path[kMine], day)) {
-        ArchiveFile kept;
-        if (!kept.Open(version.file)) continue;
-        const Entry* e = kept.Find(version.member);
-        if (e && !history::IsAes(*e) && Identity{e->crc, e->originalSize} == theirs) return true;
-      }
-    } catch (const std::exception&) {
-      // A history that cannot be read tells nothing: the day comes in.
-    }
-    return false;
+    if (!kept) kept.emplace(path[kMine]);
+    return kept->Keeps(day, theirs.crc, theirs.size);
   }
 
   MergeStep Decide(const std::string& day, const Entry* mine, const Entry* theirs) {
@@ -427,16 +433,20 @@ MergePlan DiaryMerge::Plan() {
     }
     s.days[side] = DaysOf(s.file[side]);
   }
-  std::set<std::string> names;
-  for (int side : {kMine, kTheirs}) {
-    for (const auto& [folded, entry] : s.days[side]) names.insert(folded);
-  }
+  // Both sides in name order, walked side by side.
   MergePlan plan;
-  for (const std::string& folded : names) {
-    const auto mine = s.days[kMine].find(folded);
-    const auto theirs = s.days[kTheirs].find(folded);
-    plan.steps.push_back(s.Decide(folded, mine == s.days[kMine].end() ? nullptr : mine->second,
-                                  theirs == s.days[kTheirs].end() ? nullptr : theirs->second));
+  const DayIndex& mine = s.days[kMine];
+  const DayIndex& theirs = s.days[kTheirs];
+  for (std::size_t m = 0, t = 0; m < mine.size() || t < theirs.size();) {
+    const bool takeMine =
+        t == theirs.size() || (m < mine.size() && mine[m].first <= theirs[t].first);
+    const bool takeTheirs =
+        m == mine.size() || (t < theirs.size() && theirs[t].first <= mine[m].first);
+    const std::string& folded = takeMine ? mine[m].first : theirs[t].first;
+    plan.steps.push_back(s.Decide(folded, takeMine ? mine[m].second : nullptr,
+                                  takeTheirs ? theirs[t].second : nullptr));
+    m += takeMine;
+    t += takeTheirs;
   }
   s.planned = true;
   return plan;
@@ -464,9 +474,9 @@ void DiaryMerge::Apply(const MergePlan& plan) {
   std::vector<std::string> toHistory;
   Incoming in;
   for (const MergeStep& step : plan.steps) {
-    const auto found = s.days[kTheirs].find(ascii::Folded(step.day));
-    if (found == s.days[kTheirs].end()) continue;
-    const Entry& theirs = *found->second;
+    const Entry* found = FindDay(s.days[kTheirs], ascii::Folded(step.day));
+    if (!found) continue;
+    const Entry& theirs = *found;
     if (step.action == MergeAction::Keep) toHistory.push_back(theirs.name);
     if (step.action != MergeAction::Add && step.action != MergeAction::Replace) continue;
     const Cipher cipher = CipherOfEntry(theirs);

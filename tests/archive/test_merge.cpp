@@ -93,8 +93,8 @@ class MergeTest : public QObject {
 
   // Stores the day (dd of December 2026) with text, written at when.
   void Put(const fs::path& archive, const char* dd, const std::string& text, time_t when,
-           Lock lock = Lock::None, const char* password = nullptr) {
-    const std::string name = std::string("202612") + dd + ".DAY";
+           Lock lock = Lock::None, const char* password = nullptr, const char* extension = ".DAY") {
+    const std::string name = std::string("202612") + dd + extension;
     const fs::path file = work_ / name;
     WriteFile(file, Text(text));
     const timespec times[2] = {{when, 0}, {when, 0}};
@@ -200,6 +200,25 @@ class MergeTest : public QObject {
     const MergePlan again = Merge(mine_, theirs_, MergePrefer::Theirs);
     QVERIFY(!again.ChangesSomething() || prefer != MergePrefer::Theirs);
     if (!again.ChangesSomething()) QCOMPARE(ReadFile(mine_), merged);
+  }
+
+  // Names that differ only in case are one day, as the tools of the original platform took
+  // them: paired, never added beside each other.
+  void namesDifferingInCaseAreOneDay() {
+    ScriptedDialogs ui;
+    Put(mine_, "06", "both", kMorning);
+    Put(theirs_, "06", "both", kMorning, Lock::None, nullptr, ".day");
+    Put(mine_, "07", "mine 7", kMorning);
+    Put(theirs_, "07", "theirs 7", kLater, Lock::None, nullptr, ".day");
+
+    const MergePlan plan = Merge(mine_, theirs_);
+
+    QCOMPARE(QString::fromStdString(Actions(plan)), QString("06:same 07:replace "));
+    const std::map<std::string, uint32_t> days = Contents(mine_);
+    QCOMPARE(days.size(), size_t(2));
+    QCOMPARE(Read(mine_, days.count("20261207.DAY") ? "20261207.DAY" : "20261207.day"),
+             Text("theirs 7"));
+    QCOMPARE(History(mine_, "07"), std::vector<std::string>{Text("mine 7")});
   }
 
   // Encrypted days come over as they are stored when the diary would store them so (same
