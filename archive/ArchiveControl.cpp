@@ -439,19 +439,43 @@ std::string ListArchiveDays(const std::string& ArchivePath) {
   return list;
 }
 
-std::vector<StoredMember> ListStoredMembers(const std::string& ArchivePath) {
+namespace {
+
+StoredMember StoredOf(const UnZipMemberInfo& record) {
   constexpr uint16_t kAesMethod = 99;
+  return {RecordName(record),
+          record.crc,
+          record.originalSize,
+          record.dosDate,
+          record.dosTime,
+          (record.flags & 1) != 0,
+          record.method == kAesMethod};
+}
+
+}  // namespace
+
+std::vector<StoredMember> ListStoredMembers(const std::string& ArchivePath) {
   std::vector<StoredMember> members;
   OpenArchive(ArchivePath);
   ReadSession session;
   UnZipMemberInfo record{};
   if (Library.FindFirst(ArchiveHandle, kDayPattern, &record) != 0) return members;
   do {
-    members.push_back({RecordName(record), record.crc, record.originalSize, record.dosDate,
-                       record.dosTime, (record.flags & 1) != 0, record.method == kAesMethod});
+    members.push_back(StoredOf(record));
     record = UnZipMemberInfo{};
   } while (Library.FindNext(ArchiveHandle, &record) == 0);
   return members;
+}
+
+bool FindStoredMember(const std::string& ArchivePath, const std::string& DayFilePath,
+                      std::optional<StoredMember>& Member) {
+  Member.reset();
+  if (!OpenArchive(ArchivePath)) return false;
+  ReadSession session;
+  UnZipMemberInfo record{};
+  if (Library.FindFirst(ArchiveHandle, MemberName(DayFilePath).c_str(), &record) == 0)
+    Member = StoredOf(record);
+  return true;
 }
 
 std::string ArchiveDateList(const std::string& ArchivePath) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ struct StoredMember {
 };
 // The day members (*.DAY) in directory order; failures are reported like ListArchiveDays'.
 std::vector<StoredMember> ListStoredMembers(const std::string& ArchivePath);
+// The member of the day file DayFilePath as the extraction finds it (one look-up, whatever
+// the diary's size), none when the diary has no such day; false when the archive could not
+// be read, reported like ListStoredMembers'.
+bool FindStoredMember(const std::string& ArchivePath, const std::string& DayFilePath,
+                      std::optional<StoredMember>& Member);
 
 // A failure an archive operation reported: its message as the user reads it.
 struct ArchiveFailure {

@@ -20,6 +20,7 @@
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
+#include "session/DiarySession.h"
 
 namespace vel::cli {
 
@@ -41,6 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kUnreadableDayFile = "日記ファイルを読めません。";
+
 // The second operand names a day file.
 void CheckDayFileName(const std::vector<std::string>& operands) {
   // The member is named after the file, so only the name the program itself writes will do.
@@ -51,6 +54,27 @@ void CheckDayFileName(const std::vector<std::string>& operands) {
 }
 
 std::string WithLineFeeds(const std::string& crlf) { return text::CrLfToLf(crlf); }
+
+Error NotStored(const ArchiveRun& run) {
+  return Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
+}
+
+// The diary session a command that changes days drives, in a working folder of the run's
+// own: nothing is held for VEL or left behind, and no leftover day is offered.
+struct SessionRun {
+  explicit SessionRun(DayDate date) : session(folder.path().string(), date) {}
+  ScratchFolder folder{"vel-cli-"};
+  DiarySession session;
+};
+
+// --encrypt is the user's answer given in advance; without it the session keeps the diary's
+// strongest cipher.
+void AnswerCipher(DiarySession& session, std::optional<Cipher> chosen) {
+  if (!chosen) return;
+  session.SetProtect(*chosen != Cipher::None);
+  session.SetStrong(*chosen == Cipher::Aes);
+  if (*chosen == Cipher::None) session.AnswerPlainInAdvance(true);
+}
 
 }  // namespace
 
@@ -69,8 +93,7 @@ int ShowCommand(const std::vector<std::string>& args) {
   TDayBook book;
   bool missing = false;
   if (!ReadDayFromArchive(run.Archive(), run.DayFilePath(member), book, &missing)) {
-    if (missing && run.Exit(true) == kExitOk)
-      throw Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
+    if (missing && run.Exit(true) == kExitOk) throw NotStored(run);
     return kExitFailure;
   }
   WriteDayJson(book, [](std::string_view piece) { WriteOutput(piece); });
@@ -84,25 +107,41 @@ int PutCommand(const std::vector<std::string>& args) {
                         .encryptAllowed = true,
                         .checkOperands = CheckDayFileName});
   const fs::path file = fs::absolute(run.Operand(1)).lexically_normal();
-  // The library skips names that match no file, which would pass for success.
+  // A missing file, a folder and one without read permission are told as such.
   struct stat info {};
   const int problem = ::stat(file.c_str(), &info) != 0    ? errno
                       : S_ISDIR(info.st_mode)             ? EISDIR
                       : ::access(file.c_str(), R_OK) != 0 ? errno
                                                           : 0;
-  if (problem)
-    throw Error(WithPathAndReason("日記ファイルを読めません。", run.Operand(1), problem));
-  run.SetWorkDir(file.parent_path());
-  run.UseCipher(run.ChosenCipher().value_or(CiphersOfDiary(run.Archive()).Strongest()));
-  return run.Exit(ZipDay(run.Archive(), file.string()));
+  int error = problem;
+  const std::string bytes = problem ? std::string() : ReadFileBytes(file, error);
+  if (error) throw Error(WithPathAndReason(kUnreadableDayFile, run.Operand(1), error));
+  const DayDate date = *DateOfDayFileName(file.filename().string());
+  SessionRun diary(date);
+  Result result = diary.session.Attach(run.Archive());
+  if (!result.Done()) return run.Exit(result);
+  AnswerCipher(diary.session, run.ChosenCipher());
+  result = diary.session.Adopt(date, bytes);
+  if (!result.Done()) {
+    run.SetSubject(run.Operand(1));
+    return run.Exit(result);
+  }
+  return run.Exit(diary.session.ZipShownDay());
 }
 
 int DeleteCommand(const std::vector<std::string>& args) {
   ArchiveRun run(
       args,
       {.minOperands = 2, .maxOperands = 2, .use = ArchiveUse::Change, .checkOperands = CheckDate});
-  const std::string member = MemberOf(run.Operand(1));
-  return run.Exit(DeleteDayFromArchive(run.Archive(), run.DayFilePath(member)));
+  const DayDate date = *DateOfShortDate(run.Operand(1));
+  SessionRun diary(date);
+  const Result attached = diary.session.Attach(run.Archive());
+  if (!attached.Done()) return run.Exit(attached);
+  const std::vector<StoredMember>& stored = diary.session.Stored();
+  if (std::none_of(stored.begin(), stored.end(),
+                   [&](const StoredMember& m) { return DateOfDayFileName(m.name) == date; }))
+    throw NotStored(run);
+  return run.Exit(diary.session.DeleteDay(date));
 }
 
 int ExportCommand(const std::vector<std::string>& argsIn) {
@@ -135,7 +174,8 @@ int ExportCommand(const std::vector<std::string>& argsIn) {
 
 int RepairCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 1, .maxOperands = 1, .use = ArchiveUse::Change});
-  return run.Exit(RepairArchive(run.Archive()));
+  SessionRun diary(DayDate{});
+  return run.Exit(diary.session.Repair(run.Archive()));
 }
 
 }  // namespace vel::cli

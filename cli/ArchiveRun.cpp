@@ -1,5 +1,6 @@
 #include "cli/ArchiveRun.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ namespace vel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kCancelled = "取りやめました。日記書庫は変わっていません。";
+constexpr const char* kNoScratch = "作業用のフォルダを作れません。";
 
 int FolderProblem(const std::string& archive) {
   const std::string folder = fs::path(archive).parent_path().string();
@@ -86,6 +90,26 @@ void ArchiveRun::SetWorkDir(const fs::path& folder) {
 }
 
 int ArchiveRun::Exit(bool ok) const { return ok && !dialogs_.Failed() ? kExitOk : kExitFailure; }
+
+int ArchiveRun::Exit(const Result& result) {
+  std::string message = result.message;
+  if (message.empty() && result.kind == ResultKind::Cancelled) message = kCancelled;
+  // A failure without words was told where it happened (a password that could not be asked).
+  if (!result.Done() && !message.empty())
+    dialogs_.Message(MessageKind::Error, message, Buttons::Ok);
+  return Exit(result.Done());
+}
+
+ScratchFolder::ScratchFolder(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw Error(WithPathAndReason(kNoScratch, pattern, errno));
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
 
 void ArchiveRun::UseCipher(Cipher cipher) {
   encrypt_ = cipher != Cipher::None;

@@ -11,6 +11,7 @@
 
 #include "archive/DiaryCipher.h"
 #include "cli/CliDialogs.h"
+#include "session/Result.h"
 
 namespace vel::cli {
 
@@ -49,6 +50,11 @@ class ArchiveRun {
   std::string DayFilePath(const std::string& member) const { return workDir_ + "/" + member; }
   // The exit code: a failure the operation reported, or one it returned.
   int Exit(bool ok) const;
+  // The exit code of a step of the diary session; its failure is told as the operations tell
+  // theirs, naming the file errors are about.
+  int Exit(const Result& result);
+  // The file errors are about from now on, as typed (until then the archive).
+  void SetSubject(const std::string& path) { dialogs_.SetSubject(path); }
 
  private:
   void TakeEncrypt();
@@ -61,6 +67,20 @@ class ArchiveRun {
   std::optional<Cipher> chosen_;
   bool encrypt_ = false;
   bool aes_ = false;
+};
+
+// A private folder (0700) in the temporary folder, removed with the object, also when the
+// command fails.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const char* prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 // yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY; UsageError otherwise.

@@ -103,6 +103,13 @@ std::optional<Secret> CliDialogs::Password() {
   return TerminalDialogs::Password();
 }
 
+std::optional<int> CliDialogs::Choose(MessageKind kind, const std::string& text,
+                                      const std::vector<std::string>& choices, int defaultChoice) {
+  if (defaultChoice < 0 || std::size_t(defaultChoice) >= choices.size()) return std::nullopt;
+  PrintMessage(kind, text::CrLfToLf(text) + "\n→ " + choices[std::size_t(defaultChoice)]);
+  return defaultChoice;
+}
+
 void CliDialogs::ShowHeldNotices() {
   for (const std::string& line : held_) PrintLines(line);
   held_.clear();

@@ -31,6 +31,10 @@ class CliDialogs : public TerminalDialogs {
   Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override;
   void Notice(const std::string& line) override;
   std::optional<Secret> Password() override;
+  // A command runs unattended, often from a script: the choice offered as the default (one
+  // that loses nothing) is taken and told.
+  std::optional<int> Choose(MessageKind kind, const std::string& text,
+                            const std::vector<std::string>& choices, int defaultChoice) override;
 
   // The file errors are about, added to each error shown ("" for none), with the system's
   // reason against writing it when there is one (errorNumber).

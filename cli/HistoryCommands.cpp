@@ -1,7 +1,5 @@
 // vel-cli's commands for a diary's history: the kept versions of a day, one of them put back,
 // and the whole diary as it was at the start of a date.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,26 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder for the day file being put back, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vel-restore-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw Error("作業用のフォルダを作れません。");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::vector<DayVersion> VersionsOrFail(const std::string& archive, const std::string& member) {
   try {
     return DayVersions(archive, member);
@@ -71,7 +49,7 @@ int RestoreVersion(std::vector<std::string> args) {
   std::string dayFile;
   if (!ExtractVersion(*version, dayFile)) return kExitFailure;
   // Put back as any day is saved: from a day file, so the version it replaces is kept too.
-  const ScratchFolder scratch;
+  const ScratchFolder scratch("vel-restore-");
   const fs::path file = scratch.path() / member;
   if (const int error = WriteFileWhole(file, dayFile, 0600); error != 0)
     throw Error(file.string() + ": " + std::strerror(error));

@@ -1,5 +1,8 @@
 #include "session/DiarySession.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +14,9 @@
 
 #include "archive/Backup.h"
 #include "day/DayFile.h"
+#include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
+#include "platform/FileWrite.h"
 #include "platform/WorkDir.h"
 #include "session/SessionTexts.h"
 
@@ -48,6 +53,19 @@ Result Both(const Result& a, const Result& b) {
   Result both = a;
   if (!b.Done()) AddMessage(both.message, b.message);
   return both;
+}
+
+// A copy of a file its maker still has: not synced, as nothing is lost with it. 0 or errno.
+int WriteCopy(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const bool written = WriteAllAt(fd, bytes.data(), bytes.size(), 0);
+  const int error = written ? 0 : errno;
+  return ::close(fd) != 0 && !error ? errno : error;
+}
+
+std::string UnreadableDay(DayDate date, const std::string& why) {
+  return ShortDate(date) + msg::kUnreadableDay + "\n" + why;
 }
 
 std::string Now() {
@@ -118,8 +136,7 @@ void DiarySession::RefreshStored() {
   if (!archiveOpen_ || !fs::exists(diary_.given, error)) return;
   BindArchive();
   stored_ = ListStoredMembers(diary_.given);
-  ciphers_ = {};
-  for (const StoredMember& member : stored_) ciphers_.Note(CipherOf(member.encrypted, member.aes));
+  NoteCiphers();
   diary_.Refresh();
 }
 
@@ -127,9 +144,15 @@ Result DiarySession::ChooseCipher() {
   vel::Cipher chosen =
       protect_ ? (strong_ ? vel::Cipher::Aes : vel::Cipher::Traditional) : vel::Cipher::None;
   if (chosen == vel::Cipher::None && ciphers_.Encrypted()) {
-    Ui().Beep();
-    if (Ui().Message(MessageKind::Warning, msg::kPlainIntoEncryptedQuestion,
-                     Buttons::YesNoDefaultNo) != Answer::Yes) {
+    bool storePlain = false;
+    if (plainAnswer_) {
+      storePlain = *plainAnswer_;
+    } else {
+      Ui().Beep();
+      storePlain = Ui().Message(MessageKind::Warning, msg::kPlainIntoEncryptedQuestion,
+                                Buttons::YesNoDefaultNo) == Answer::Yes;
+    }
+    if (!storePlain) {
       chosen = ciphers_.Strongest();
       protect_ = true;
       if (ProtectChanged) ProtectChanged(true);
@@ -142,7 +165,7 @@ Result DiarySession::ChooseCipher() {
   return Result::Ok();
 }
 
-Result DiarySession::Open(const std::string& path, DayDate date) {
+Result DiarySession::Attach(const std::string& path) {
   if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
   diary_ = DiaryIdentity::Of(path);
   archiveOpen_ = true;
@@ -158,6 +181,12 @@ Result DiarySession::Open(const std::string& path, DayDate date) {
     protect_ = true;
     if (ProtectChanged) ProtectChanged(true);
   }
+  return result;
+}
+
+Result DiarySession::Open(const std::string& path, DayDate date) {
+  Result result = Attach(path);
+  if (result.kind == ResultKind::Refused) return result;
   result = Both(result, OfferHeldBack());
   NoteHeld();
   return Both(result, Load(date));
@@ -176,13 +205,10 @@ DiarySession::StoredDay DiarySession::ListStoredDay(DayDate date, Result& failur
   if (!archiveOpen_) return stored;
   ArchiveFailureCapture capture;
   BindArchive();
-  const std::vector<StoredMember> members = ListStoredMembers(diary_.given);
+  // One look-up, as the day's extraction finds it: a decade's directory is not walked.
+  stored.listed = FindStoredMember(diary_.given, DayFileName(date), stored.member);
   failure = FromCapture(capture);
-  if (!failure.Done()) return stored;
-  stored.listed = true;
-  for (const StoredMember& m : members) {
-    if (DateOfDayFileName(m.name) == date) stored.member = m;
-  }
+  if (!failure.Done()) stored = {};
   return stored;
 }
 
@@ -191,13 +217,35 @@ void DiarySession::NoteStoredBase(const StoredDay& stored) {
   loadedFromDiary_ = stored.listed ? diary_.resolved : std::string();
 }
 
+void DiarySession::NoteCiphers() {
+  ciphers_ = {};
+  for (const StoredMember& member : stored_) ciphers_.Note(CipherOf(member.encrypted, member.aes));
+}
+
+void DiarySession::NoteWrittenBase(bool dayAlone) {
+  Result ignored;
+  const StoredDay stored = ListStoredDay(currentDate_, ignored);
+  // A day the save did not write (one left empty) keeps its base.
+  if (!stored.member) {
+    if (dayAlone) RefreshStored();
+    return;
+  }
+  NoteStoredBase(stored);
+  if (!dayAlone) return;
+  // The name in any case, as the date's member is found: no date is parsed per member.
+  const std::string name = vel::DayFileName(currentDate_);
+  std::erase_if(stored_, [&](const StoredMember& m) { return ascii::SameFolded(m.name, name); });
+  stored_.push_back(*stored.member);
+  NoteCiphers();
+}
+
 Result DiarySession::Load(DayDate date) {
   Reset(date);
   const std::string path = DayFileName(date);
   auto unreadable = [&](const std::string& why) {
     book_.Clear();
     state_ = DayState::Unreadable;
-    return Result::Fail(ShortDate(date) + msg::kUnreadableDay + "\n" + why);
+    return Result::Fail(UnreadableDay(date, why));
   };
   // What the diary stores for the day now is the version a later save must find unchanged.
   Result listFailure;
@@ -236,6 +284,35 @@ Result DiarySession::Load(DayDate date) {
     return unreadable(e.what());
   }
   state_ = DayState::Loaded;
+  return Result::Ok();
+}
+
+Result DiarySession::Adopt(DayDate date, std::string_view dayFile) {
+  Reset(date);
+  // A diary not made yet stores nothing for the day; one another writer makes meanwhile is
+  // asked about at the write.
+  StoredDay stored{true, std::nullopt};
+  if (diary_.Exists()) {
+    Result listFailure;
+    stored = ListStoredDay(date, listFailure);
+    if (!listFailure.Done()) return listFailure;
+  }
+  try {
+    ReadDayFile(dayFile, book_);
+  } catch (const std::exception& e) {
+    // VEL could not show it: it must not replace a day it can.
+    book_.Clear();
+    return Result::Refuse(UnreadableDay(date, e.what()));
+  }
+  const std::string path = DayFileName(date);
+  if (const int error = WriteCopy(path, dayFile); error != 0) {
+    book_.Clear();
+    return Result::Fail("ファイル「" + path + "」を書き込めません。(" + std::strerror(error) + ")",
+                        error);
+  }
+  NoteStoredBase(stored);
+  state_ = DayState::Edited;
+  loadedState_ = DayState::Loaded;
   return Result::Ok();
 }
 
@@ -331,10 +408,8 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
     const Result failed = FromCapture(capture);
     return failed.Done() ? Result::Fail("") : failed;
   }
-  RefreshStored();
-  for (const StoredMember& m : stored_) {
-    if (DateOfDayFileName(m.name) == currentDate_) NoteStoredBase({true, m});
-  }
+  diary_.Refresh();
+  NoteWrittenBase(true);
   DropKept();
   return FromCapture(capture);
 }
@@ -385,9 +460,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     RefreshStored();
   }
   if (ok) {
-    for (const StoredMember& m : stored_) {
-      if (DateOfDayFileName(m.name) == currentDate_) NoteStoredBase({true, m});
-    }
+    NoteWrittenBase(false);
     DeleteDayFiles();
     DropKept();
   }
@@ -476,19 +549,20 @@ Result DiarySession::Recheck() {
   if (state_ == DayState::Edited || state_ == DayState::Unreadable ||
       loadedFromDiary_ != diary_.resolved || fs::exists(DayFileName(currentDate_), error))
     return Result::Ok();
-  std::optional<StoredMember> now;
-  for (const StoredMember& m : stored_) {
-    if (DateOfDayFileName(m.name) == currentDate_) now = m;
-  }
-  if (SameVersion(now, loadedFrom_)) return Result::Ok();
+  Result listFailure;
+  const StoredDay now = ListStoredDay(currentDate_, listFailure);
+  if (!listFailure.Done()) return listFailure;
+  if (SameVersion(now.member, loadedFrom_)) return Result::Ok();
   const Result loaded = Load(currentDate_);
   if (DayReloaded) DayReloaded();
   return loaded;
 }
 
-Result DiarySession::DeleteDay() {
+Result DiarySession::DeleteDay() { return DeleteDay(currentDate_); }
+
+Result DiarySession::DeleteDay(DayDate date) {
   Result result;
-  const std::string file = DayFileName(currentDate_);
+  const std::string file = DayFileName(date);
   if (archiveOpen_) {
     ArchiveFailureCapture capture;
     BindArchive();
@@ -498,8 +572,10 @@ Result DiarySession::DeleteDay() {
   }
   std::error_code ignored;
   fs::remove(file, ignored);
-  DropKept();
-  Reset(currentDate_);
+  if (date == currentDate_) {
+    DropKept();
+    Reset(currentDate_);
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveControl.h"
@@ -48,6 +49,9 @@ class DiarySession {
   void SetProtect(bool protect);
   bool Strong() const { return strong_; }
   void SetStrong(bool strong) { strong_ = strong; }
+  // The answer to storing a day in the clear into a diary that keeps encrypted days, given
+  // before the write (vel-cli's --encrypt=none): the question is not asked.
+  void AnswerPlainInAdvance(bool storePlain) { plainAnswer_ = storePlain; }
   // Called when the session itself ticks or clears the password box.
   std::function<void(bool)> ProtectChanged;
 
@@ -77,6 +81,13 @@ class DiarySession {
   // Transitions. Failures of the archive operations come back in the result.
   // OpenDiary: names the diary, lists it, offers its held days back, loads the day.
   Result Open(const std::string& path, DayDate date);
+  // Names and lists the diary and nothing more: no held day is offered back, no day read
+  // (a command that changes one day it is handed, as vel-cli's put and delete).
+  Result Attach(const std::string& path);
+  // A day file made elsewhere becomes the shown day, edited, over the version the diary
+  // stores for its date now: a write replaces that version, and asks first when another
+  // writer changed it meanwhile. Bytes that are no day file are refused; nothing is kept.
+  Result Adopt(DayDate date, std::string_view dayFile);
   // LoadDay: the working folder's file first, else the diary's member.
   Result Load(DayDate date);
   // StoreDay: the record to the day file (only a day with content).
@@ -102,6 +113,8 @@ class DiarySession {
   Result Recheck();
   // Deletes the shown day from the diary and the working folder.
   Result DeleteDay();
+  // The same for the day of date, shown or not; nothing of it is read.
+  Result DeleteDay(DayDate date);
   Result Repair(const std::string& path);
 
   // Day files of the open diary in the working folder.
@@ -127,6 +140,12 @@ class DiarySession {
   };
   StoredDay ListStoredDay(DayDate date, Result& failure);
   void NoteStoredBase(const StoredDay& stored);
+  // After a write of the shown day: what the diary stores for it now is the base. Written
+  // alone (dayAlone), the day's entry of the stored days follows and the diary is not listed
+  // whole again: a decade's directory is not walked per save (the diary's watch lists it
+  // when another writer changes it).
+  void NoteWrittenBase(bool dayAlone);
+  void NoteCiphers();
   // The user's answer when the diary no longer stores the version the shown day was loaded
   // over: Done to write the day (a kept copy of the stored one in its history where asked),
   // takeStored when the stored version stays and the shown day is not written.
@@ -156,6 +175,7 @@ class DiarySession {
   bool strong_ = false;
   bool encryptNow_ = false;  // the cipher of the write running
   bool aesNow_ = false;
+  std::optional<bool> plainAnswer_;
   std::vector<StoredMember> stored_;
   DayDate currentDate_;
   DayState state_ = DayState::New;

@@ -23,8 +23,10 @@ struct Result {
 
 // Runs vel-cli in folder, in a session of its own: it has no terminal to ask on.
 Result Cli(const std::filesystem::path& folder, const QStringList& args,
-           const QByteArray& input = {}) {
+           const QByteArray& input = {},
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
+  process.setProcessEnvironment(env);
   process.setWorkingDirectory(QString::fromStdString(folder.string()));
   process.setChildProcessModifier([] { ::setsid(); });
   process.start(VEL_CLI, args);
@@ -67,6 +69,8 @@ class TestCliTool : public QObject {
     book.Diary = "diary, changed";
     SaveDayFile(dir / "20010203.DAY", book);
     QCOMPARE(Cli(dir, {"put", "h.VEL", "20010203.DAY"}).exitCode, 0);
+    std::filesystem::create_directory(dir / "bad");
+    WriteFile(dir / "bad" / "20010203.DAY", "no day file");
     WriteFile(dir / "text.VEL", "not an archive");
     std::filesystem::create_directory(dir / "folder.VEL");
     WriteFile(dir / "unreadable.VEL", "");
@@ -140,6 +144,10 @@ class TestCliTool : public QObject {
         "vel-cli: エラー: 日記ファイルを読めません。: 20010204.DAY: {ENOENT}\n");
     row("put of a misnamed file", {"put", "a.VEL", "notes.txt"}, 2,
         "vel-cli: エラー: 日記ファイルの名前は yyyymmdd.DAY です: notes.txt\n", false);
+    row("put of a file that is no day file", {"put", "a.VEL", "bad/20010203.DAY"}, 1,
+        "vel-cli: エラー: 2001/02/03 の日記を読み込めませんでした。: bad/20010203.DAY\n", false);
+    row("delete of a day not stored", {"delete", "a.VEL", "2001/02/04"}, 1,
+        "vel-cli: エラー: 2001/02/04 の日記は書庫にありません。: a.VEL\n");
     row("put into a missing folder", {"put", "none/a.VEL", "20010203.DAY"}, 1,
         "vel-cli: エラー: 圧縮中にエラーが発生しました。: none/a.VEL: {ENOENT}\n", false);
     row("day file missing", {"day", "dump", "none.DAY"}, 1,
@@ -167,6 +175,55 @@ class TestCliTool : public QObject {
       QVERIFY2(!line.startsWith("vel-cli: ("), qPrintable(run.err));
     }
     if (exitCode != 0) QCOMPARE(run.out, QString());
+  }
+
+  // The commands that change a diary run in a working folder of their own: whether they work
+  // or fail, nothing is left in the temporary folder, VEL's folders or the diary's folder, and
+  // a failure leaves the diary as it was.
+  void changesLeaveNothingBehind_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("put") << QStringList{"put", "a.VEL", "20010203.DAY"} << QByteArray() << 0;
+    QTest::newRow("put, password not given")
+        << QStringList{"put", "enc.VEL", "20010203.DAY", "--password-fd", "0"} << QByteArray() << 1;
+    QTest::newRow("put of no day file")
+        << QStringList{"put", "a.VEL", "bad/20010203.DAY"} << QByteArray() << 1;
+    QTest::newRow("put into no archive")
+        << QStringList{"put", "text.VEL", "20010203.DAY"} << QByteArray() << 1;
+    QTest::newRow("delete") << QStringList{"delete", "enc.VEL", "2001/02/03"} << QByteArray() << 0;
+    QTest::newRow("delete of a day not stored")
+        << QStringList{"delete", "a.VEL", "2001/02/04"} << QByteArray() << 1;
+    QTest::newRow("repair") << QStringList{"repair", "a.VEL"} << QByteArray() << 0;
+  }
+  void changesLeaveNothingBehind() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    TempDir dir, home, temp, data;
+    std::filesystem::copy(fixture_.path(), dir.path(), std::filesystem::copy_options::recursive);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+      env.insert(name, QString::fromStdString(home.path().string()));
+    env.insert("TMPDIR", QString::fromStdString(temp.path().string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(data.path().string()));  // the history
+    auto names = [](const std::filesystem::path& folder) {
+      QStringList found;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        found << QString::fromStdString(entry.path().lexically_relative(folder).string());
+      found.sort();
+      return found;
+    };
+    const QStringList before = names(dir.path());
+    const std::string diary = (dir / args[1].toStdString()).string();
+    const std::string stored = ReadFile(diary);
+    const Result run = Cli(dir.path(), args, input, env);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(names(dir.path()), before);
+    QCOMPARE(names(home.path()), QStringList());
+    QCOMPARE(names(temp.path()), QStringList());
+    if (exitCode != 0) QCOMPARE(ReadFile(diary), stored);
   }
 
   // Help and version go to stdout and exit 0, in every form people type.

@@ -447,6 +447,66 @@ class SessionTest : public QObject {
     }
   }
 
+  // A day file handed over (vel-cli's put) replaces the stored day: a version another writer
+  // stored meanwhile goes into the history at the question's default, and an answer given in
+  // advance to storing in the clear into a protected diary asks nothing.
+  void adoptedDayReplacesTheStoredOne_data() {
+    QTest::addColumn<bool>("otherWriter");
+    QTest::addColumn<bool>("plainAnswered");
+    QTest::newRow("stored day unchanged") << false << false;
+    QTest::newRow("another writer meanwhile") << true << false;
+    QTest::newRow("in the clear into a protected diary") << false << true;
+  }
+  void adoptedDayReplacesTheStoredOne() {
+    QFETCH(bool, otherWriter);
+    QFETCH(bool, plainAnswered);
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "stored"}, {kOther, "other"}}, plainAnswered ? "pw" : "");
+    QVERIFY(session_->Attach(diary.string()).Done());
+    QCOMPARE(session_->Protect(), plainAnswered);
+    if (plainAnswered) {
+      session_->SetProtect(false);
+      session_->AnswerPlainInAdvance(true);
+    }
+    QVERIFY(session_->Adopt(kToday, DayBytes("mine")).Done());
+    QVERIFY(session_->DayModified());
+    QCOMPARE(session_->DayBook().Diary, std::string("mine"));
+    if (otherWriter) {
+      MakeDiary(diary, {{kToday, "theirs"}});
+      ui.Choice(2);
+    }
+    QVERIFY(session_->ZipShownDay().Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), otherWriter ? 1 : 0);
+    QCOMPARE(ui.Count(test::Event::Type::Message), 0);
+    QVERIFY(ui.unexpected.empty());
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("mine"));
+    QCOMPARE(session_->LoadedFrom(), Member(diary, kToday));
+    QCOMPARE(session_->DateList(), std::string("2001/02/03\r\n2001/02/04\r\n"));
+    if (otherWriter) {
+      const std::vector<std::string> kept = HistoryTexts(diary, kToday);
+      QVERIFY(std::find(kept.begin(), kept.end(), "theirs") != kept.end());
+    }
+    if (plainAnswered) {
+      QVERIFY(!Member(diary, kToday)->encrypted);
+      QVERIFY(Member(diary, kOther)->encrypted);
+    }
+  }
+
+  // What VEL could not show is never written over a day it can.
+  void adoptRefusesWhatIsNoDayFile() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "stored"}});
+    QVERIFY(session_->Attach(diary.string()).Done());
+    const Result adopted = session_->Adopt(kToday, "no day file");
+    QCOMPARE(adopted.kind, ResultKind::Refused);
+    QVERIFY(adopted.message.starts_with("2001/02/03" + std::string(msg::kUnreadableDay)));
+    QCOMPARE(FilesBelow(work_), 0);
+    QVERIFY(session_->ZipShownDay().Done());
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("stored"));
+  }
+
   // Two VELs with their own working folders on one protected diary: the second to save asks,
   // and keeping both puts the first one's day into the history as it was stored, encrypted.
   // A day that was new when loaded must still be absent.
