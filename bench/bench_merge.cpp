@@ -62,6 +62,17 @@ void Touch(const fs::path& file, const std::string& line, int hour) {
   fs::last_write_time(file, when);
 }
 
+// Removes the files below folder, keeping the folders.
+void EmptyFilesBelow(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_directory(error)) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) fs::remove(file, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +115,9 @@ int main(int argc, char** argv) {
   const fs::path merged = root / "merged.VEL";
   std::vector<double> merge, mergeCpu, planning, zip, zipCpu;
   for (int run = 0; run < runs; ++run) {
-    fs::remove_all(root / "data");
+    // Each run starts without history, as the first; the folders stay, as a diary in use has
+    // its backup folder from its first save on.
+    EmptyFilesBelow(root / "data");
     fs::remove(merged);
     fs::copy_file(mine, merged);
     sync();

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/zip32/Run.h"
@@ -560,21 +561,25 @@ class ArchiveWriter {
   // kernel's writeback. A deleted day has no live copy, and repair would bring it back after a
   // crash before writeback, so its blanks are synced.
   void BlankDeadMembers() {
+    // Hashed, not ordered: a diary's directory holds thousands of members, and a save
+    // replaces one.
     std::vector<const StoredMember*> dead;
-    std::set<const StoredMember*> live;
-    std::set<std::string_view> liveNames;
+    std::unordered_set<const StoredMember*> live;
+    live.reserve(entries_.size());
     for (const Entry& entry : entries_) {
-      if (entry.deleted) continue;
-      if (entry.stored) live.insert(entry.stored);
-      liveNames.insert(entry.name);
+      if (!entry.deleted && entry.stored) live.insert(entry.stored);
     }
-    bool deletedDay = false;
     for (const StoredMember& m : old_.members) {
-      if (live.count(&m)) continue;
-      dead.push_back(&m);
-      deletedDay = deletedDay || !liveNames.count(m.name);
+      if (!live.count(&m)) dead.push_back(&m);
     }
     if (dead.empty()) return;
+    std::unordered_set<std::string_view> liveNames;
+    liveNames.reserve(entries_.size());
+    for (const Entry& entry : entries_) {
+      if (!entry.deleted) liveNames.insert(entry.name);
+    }
+    const bool deletedDay = std::any_of(
+        dead.begin(), dead.end(), [&](const StoredMember* m) { return !liveNames.count(m->name); });
     const int fd = open(run_.archivePath.c_str(), O_WRONLY | O_CLOEXEC);
     struct stat was {
     }, now{};
