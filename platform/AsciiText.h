@@ -30,6 +30,11 @@ constexpr bool LessFolded(std::string_view a, std::string_view b) {
   });
 }
 
+constexpr bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 struct FoldedLess {
   bool operator()(std::string_view a, std::string_view b) const { return LessFolded(a, b); }
 };

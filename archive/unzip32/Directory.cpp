@@ -10,6 +10,7 @@
 #include <new>
 
 #include "archive/zipformat/ZipFormat.h"
+#include "platform/AsciiText.h"
 #include "platform/TailRewrite.h"
 
 namespace vel::unzip {
@@ -20,6 +21,10 @@ namespace {
 
 // A handful of archives: the diary, plus whatever the user opened or repaired lately.
 constexpr size_t kCachedArchives = 4;
+
+// Look-ups of a directory that scan its names before its table of folded names is built: a
+// command that reads one day looks its name up twice (find, then extract).
+constexpr uint32_t kScannedLookups = 4;
 
 struct Cache {
   std::mutex mutex;
@@ -59,11 +64,19 @@ size_t FirstSlot(uint64_t hash, size_t size) { return size_t(hash ^ (hash >> 32)
 
 }  // namespace
 
+std::span<const bool> FoldingsOf(std::string_view name) {
+  static constexpr bool kEither[] = {false};
+  static constexpr bool kBoth[] = {false, true};
+  // An ASCII name folds alike either way: one look-up finds all.
+  if (ascii::IsAscii(name)) return kEither;
+  return kBoth;
+}
+
 Directory::~Directory() {
   if (fd >= 0) close(fd);
 }
 
-void FoldedNameIndex::Build(const std::vector<Member>& members) {
+void FoldedNameIndex::Build(const std::vector<Member>& members) const {
   size_t size = 16;
   while (size < 2 * members.size()) size *= 2;  // at most half full: probes stay short
   slots_.assign(size, 0);
@@ -79,13 +92,23 @@ void FoldedNameIndex::Build(const std::vector<Member>& members) {
 std::vector<uint32_t> FoldedNameIndex::Find(std::string_view name, bool utf8,
                                             const std::vector<Member>& members) const {
   std::vector<uint32_t> found;
-  if (slots_.empty()) return found;
-  const uint64_t hash = FoldedNameHash(name, utf8);
   const std::string folded = FoldName(name, utf8);
+  if (lookups_.fetch_add(1, std::memory_order_relaxed) < kScannedLookups) {
+    // An ASCII name folds alike in both encodings, and only to names of ASCII alone.
+    const bool ascii = ascii::IsAscii(name);
+    for (uint32_t i = 0; i < members.size(); ++i) {
+      const Member& m = members[i];
+      if (ascii ? ascii::SameFolded(m.name, folded) : FoldsTo(m.name, m.utf8(), folded))
+        found.push_back(i);
+    }
+    return found;
+  }
+  std::call_once(built_, [&] { Build(members); });
+  const uint64_t hash = FoldedNameHash(name, utf8);
   for (size_t slot = FirstSlot(hash, slots_.size()); slots_[slot] != 0;
        slot = (slot + 1) & (slots_.size() - 1)) {
     const uint32_t i = slots_[slot] - 1;
-    if (hashes_[i] == hash && FoldName(members[i].name, members[i].utf8()) == folded)
+    if (hashes_[i] == hash && FoldsTo(members[i].name, members[i].utf8(), folded))
       found.push_back(i);
   }
   std::sort(found.begin(), found.end());
@@ -95,7 +118,7 @@ std::vector<uint32_t> FoldedNameIndex::Find(std::string_view name, bool utf8,
 const Member* Directory::Find(const std::string& name, bool ignoreCase) const {
   // The index gives the names equal to this one but for ASCII case.
   const Member* caseOnly = nullptr;
-  for (bool utf8 : {false, true}) {
+  for (bool utf8 : FoldingsOf(name)) {
     for (uint32_t index : byFoldedName.Find(name, utf8, members)) {
       const Member& m = members[index];
       if (m.name == name) return &m;
@@ -134,7 +157,6 @@ LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
       fd = -1;
       dir->centralStart = structure.centralStart;
       dir->members = std::move(structure.entries);
-      dir->byFoldedName.Build(dir->members);
       result.status = LoadStatus::Ok;
       result.directory = std::move(dir);
     }

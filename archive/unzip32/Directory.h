@@ -3,8 +3,11 @@
 // open-find-extract-close cycle per day skip re-reading it while the file is unchanged.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,19 +32,25 @@ struct FileIdentity {
 
 // The members whose names are equal but for ASCII case, for exact-name look-ups: an
 // open-addressing table of member numbers keyed by the folded name's hash. A diary's
-// directory holds thousands of names and a command may look up only one, so building it
-// costs one table, not an entry and a list per member.
+// directory holds thousands of names and a command may look up only one or two: the first
+// look-ups scan the names, and the table is built, once, when more come.
 class FoldedNameIndex {
  public:
-  void Build(const std::vector<zipfmt::Entry>& members);
   // The numbers of the members whose folded name is FoldName(name, utf8), in directory order.
   std::vector<uint32_t> Find(std::string_view name, bool utf8,
                              const std::vector<zipfmt::Entry>& members) const;
 
  private:
-  std::vector<uint32_t> slots_;   // member number + 1; 0 is a free slot
-  std::vector<uint64_t> hashes_;  // of each member's folded name
+  void Build(const std::vector<zipfmt::Entry>& members) const;
+
+  mutable std::atomic<uint32_t> lookups_{0};
+  mutable std::once_flag built_;
+  mutable std::vector<uint32_t> slots_;   // member number + 1; 0 is a free slot
+  mutable std::vector<uint64_t> hashes_;  // of each member's folded name
 };
+
+// The encodings (UTF-8 or not) to look a name up under: the members' names fold by their own.
+std::span<const bool> FoldingsOf(std::string_view name);
 
 struct Directory {
   Directory() = default;

@@ -120,7 +120,7 @@ std::optional<size_t> NextMatch(const OpenArchive& archive, size_t start) {
   if (!zipfmt::HasWildcard(archive.pattern)) {
     // An exact name: only the members in its bucket can match, whatever the archive's size.
     std::optional<size_t> best;
-    for (bool utf8 : {false, true}) {
+    for (bool utf8 : FoldingsOf(archive.pattern)) {
       for (uint32_t index : dir.byFoldedName.Find(archive.pattern, utf8, dir.members)) {
         if (index >= start && (!best || index < *best)) best = index;
       }

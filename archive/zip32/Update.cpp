@@ -367,11 +367,6 @@ struct Members {
   }
 };
 
-bool IsAscii(const std::string& s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // A file's bytes, and its time and mode.
 int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, struct stat& st) {
   const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -453,7 +448,7 @@ int EncodeMember(const Run& run, const FileToAdd& file, const Secret& password, 
   member.data = deflate ? std::move(deflated) : std::move(bytes);
   member.report = AddedReport(file.memberName, deflate, member.data.size(), size);
   uint16_t flags = 0;
-  if (!IsAscii(file.memberName) && IsValidUtf8(file.memberName)) flags |= kFlagUtf8;
+  if (!ascii::IsAscii(file.memberName) && IsValidUtf8(file.memberName)) flags |= kFlagUtf8;
   const uint16_t method = deflate ? kMethodDeflated : kMethodStored;
   uint16_t version = deflate || run.encrypt ? kVersionDeflated : kVersionStored;
   if (run.encrypt) {

@@ -36,16 +36,19 @@ inline std::string_view CharAt(std::string_view text, size_t i, bool utf8) {
 }
 
 // Calls take(byte) for each byte of the name as FoldName gives it: ASCII letters in one case,
-// the bytes of a character of several bytes as they are, trail bytes and all.
+// the bytes of a character of several bytes as they are, trail bytes and all. Stops, false,
+// where take returns false.
 template <class Take>
-void WalkFolded(std::string_view name, bool utf8, Take take) {
+bool WalkFolded(std::string_view name, bool utf8, Take take) {
   for (size_t i = 0; i < name.size();) {
     if (static_cast<unsigned char>(name[i]) < 0x80) {
-      take(ascii::Fold(name[i++]));
+      if (!take(ascii::Fold(name[i++]))) return false;
       continue;
     }
-    for (const size_t end = i + CharLength(name, i, utf8); i < end; ++i) take(name[i]);
+    for (const size_t end = i + CharLength(name, i, utf8); i < end; ++i)
+      if (!take(name[i])) return false;
   }
+  return true;
 }
 
 bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -177,14 +180,25 @@ bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase,
 std::string FoldName(std::string_view name, bool utf8) {
   std::string folded;
   folded.reserve(name.size());
-  WalkFolded(name, utf8, [&](char c) { folded.push_back(c); });
+  WalkFolded(name, utf8, [&](char c) {
+    folded.push_back(c);
+    return true;
+  });
   return folded;
+}
+
+bool FoldsTo(std::string_view name, bool utf8, std::string_view folded) {
+  if (name.size() != folded.size()) return false;  // folding keeps the length
+  size_t at = 0;
+  return WalkFolded(name, utf8, [&](char c) { return c == folded[at++]; });
 }
 
 uint64_t FoldedNameHash(std::string_view name, bool utf8) {
   uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
-  WalkFolded(name, utf8,
-             [&](char c) { hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3; });
+  WalkFolded(name, utf8, [&](char c) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return true;
+  });
   return hash;
 }
 

@@ -160,6 +160,8 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset);
 bool HasWildcard(std::string_view pattern);
 bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8);
 std::string FoldName(std::string_view name, bool utf8);
+// Whether FoldName(name, utf8) == folded, without making the folded copy.
+bool FoldsTo(std::string_view name, bool utf8, std::string_view folded);
 // The hash of FoldName(name, utf8), without making the folded copy.
 uint64_t FoldedNameHash(std::string_view name, bool utf8);
 

@@ -412,7 +412,9 @@ class TestUnzip32 : public QObject {
     const std::string& archive = run.archive;
     std::vector<std::string> expected;
     for (const auto& name : found) expected.push_back(name.toStdString());
-    QCOMPARE(ListMembers(archive, pattern.toStdString()), expected);
+    // The first look-ups of a directory scan its names, later ones its table: both agree.
+    for (int round = 0; round < 4; ++round)
+      QCOMPARE(ListMembers(archive, pattern.toStdString()), expected);
   }
 
   void AChangedArchiveIsReadAgain() {
