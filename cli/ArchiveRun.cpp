@@ -159,6 +159,16 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+int SessionRun::Put(ArchiveRun& run, DayDate date, std::string_view dayFile,
+                    const std::string& source) {
+  const Result adopted = session.Adopt(date, dayFile);
+  if (!adopted.Done()) {
+    run.SetSubject(source);
+    return run.Exit(adopted);
+  }
+  return run.Exit(session.ZipShownDay());
+}
+
 void ArchiveRun::UseCipher(Cipher cipher) {
   encrypt_ = cipher != Cipher::None;
   aes_ = cipher == Cipher::Aes;
