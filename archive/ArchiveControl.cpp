@@ -460,9 +460,9 @@ std::vector<StoredMember> ListStoredMembers(const std::string& ArchivePath) {
   ReadSession session;
   UnZipMemberInfo record{};
   if (Library.FindFirst(ArchiveHandle, kDayPattern, &record) != 0) return members;
+  // Each find fills the whole record.
   do {
     members.push_back(StoredOf(record));
-    record = UnZipMemberInfo{};
   } while (Library.FindNext(ArchiveHandle, &record) == 0);
   return members;
 }

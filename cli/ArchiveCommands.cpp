@@ -20,7 +20,6 @@
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
-#include "session/DiarySession.h"
 
 namespace vel::cli {
 
@@ -58,14 +57,6 @@ std::string WithLineFeeds(const std::string& crlf) { return text::CrLfToLf(crlf)
 Error NotStored(const ArchiveRun& run) {
   return Error(run.Operand(1) + " の日記は書庫にありません。: " + run.Operand(0));
 }
-
-// The diary session a command that changes days drives, in a working folder of the run's
-// own: nothing is held for VEL or left behind, and no leftover day is offered.
-struct SessionRun {
-  explicit SessionRun(DayDate date) : session(folder.path().string(), date) {}
-  ScratchFolder folder{"vel-cli-"};
-  DiarySession session;
-};
 
 // --encrypt is the user's answer given in advance; without it the session keeps the diary's
 // strongest cipher.
@@ -121,12 +112,7 @@ int PutCommand(const std::vector<std::string>& args) {
   Result result = diary.session.Attach(run.Archive());
   if (!result.Done()) return run.Exit(result);
   AnswerCipher(diary.session, run.ChosenCipher());
-  result = diary.session.Adopt(date, bytes);
-  if (!result.Done()) {
-    run.SetSubject(run.Operand(1));
-    return run.Exit(result);
-  }
-  return run.Exit(diary.session.ZipShownDay());
+  return diary.Put(run, date, bytes, run.Operand(1));
 }
 
 int DeleteCommand(const std::vector<std::string>& args) {

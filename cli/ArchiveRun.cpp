@@ -1,12 +1,18 @@
 #include "cli/ArchiveRun.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "archive/ArchiveControl.h"
 #include "cli/Commands.h"
@@ -100,15 +106,67 @@ int ArchiveRun::Exit(const Result& result) {
   return Exit(result.Done());
 }
 
+namespace {
+
+// The scratch folder a signal must not leave behind (a day file in the clear, maybe), as a
+// path a handler can use: it may only make system calls.
+char ScratchPath[PATH_MAX];
+volatile sig_atomic_t ScratchSet = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The files directly in the folder, then the folder; what the session keeps deeper (a held
+// set after a failed write) only exists once the command is failing anyway.
+void RemoveScratch() {
+  const int fd = ::open(ScratchPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buffer[4096];
+    for (long read; (read = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+      for (long at = 0; at < read;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        ::unlinkat(fd, entry->d_name, 0);
+      }
+    }
+    ::close(fd);
+  }
+  ::rmdir(ScratchPath);
+}
+
+void RemoveScratchAndEnd(int signal) {
+  if (ScratchSet) RemoveScratch();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
 ScratchFolder::ScratchFolder(const char* prefix) {
   std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (pattern.size() >= sizeof ScratchPath)
+    throw Error(WithPathAndReason(kNoScratch, pattern, ENAMETOOLONG));
   if (!::mkdtemp(pattern.data())) throw Error(WithPathAndReason(kNoScratch, pattern, errno));
   path_ = pattern;
+  ScratchSet = 0;
+  std::memcpy(ScratchPath, pattern.c_str(), pattern.size() + 1);
+  ScratchSet = 1;
+  for (const int signal : kEndingSignals) ::signal(signal, RemoveScratchAndEnd);
 }
 
 ScratchFolder::~ScratchFolder() {
+  for (const int signal : kEndingSignals) ::signal(signal, SIG_DFL);
+  ScratchSet = 0;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+int SessionRun::Put(ArchiveRun& run, DayDate date, std::string_view dayFile,
+                    const std::string& source) {
+  const Result adopted = session.Adopt(date, dayFile);
+  if (!adopted.Done()) {
+    run.SetSubject(source);
+    return run.Exit(adopted);
+  }
+  return run.Exit(session.ZipShownDay());
 }
 
 void ArchiveRun::UseCipher(Cipher cipher) {

@@ -11,6 +11,7 @@
 
 #include "archive/DiaryCipher.h"
 #include "cli/CliDialogs.h"
+#include "session/DiarySession.h"
 #include "session/Result.h"
 
 namespace vel::cli {
@@ -81,6 +82,18 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// The diary session a command that changes days drives, in a working folder of the run's
+// own: nothing is held for VEL or left behind, and no leftover day is offered.
+struct SessionRun {
+  explicit SessionRun(DayDate date) : session(folder.path().string(), date) {}
+  // Writes the day file's bytes over the day of date (the session attached to the archive);
+  // an error about the bytes names source.
+  int Put(ArchiveRun& run, DayDate date, std::string_view dayFile, const std::string& source);
+
+  ScratchFolder folder{"vel-cli-"};
+  DiarySession session;
 };
 
 // yyyy/mm/dd, a real calendar date, to its member name yyyymmdd.DAY; UsageError otherwise.

@@ -12,7 +12,6 @@
 #include "cli/Commands.h"
 #include "day/DayName.h"
 #include "platform/Dialogs.h"
-#include "platform/FileWrite.h"
 
 namespace vel::cli {
 
@@ -48,16 +47,17 @@ int RestoreVersion(std::vector<std::string> args) {
     throw Error(run.Operand(1) + " の日記に " + *wanted + " の版はありません。");
   std::string dayFile;
   if (!ExtractVersion(*version, dayFile)) return kExitFailure;
-  // Put back as any day is saved: from a day file, so the version it replaces is kept too.
-  const ScratchFolder scratch("vel-restore-");
-  const fs::path file = scratch.path() / member;
-  if (const int error = WriteFileWhole(file, dayFile, 0600); error != 0)
-    throw Error(file.string() + ": " + std::strerror(error));
-  run.SetWorkDir(scratch.path());
+  // Put back as any day is saved, so the version it replaces is kept too.
+  const DayDate date = *DateOfShortDate(run.Operand(1));
+  SessionRun diary(date);
+  const Result attached = diary.session.Attach(run.Archive());
+  if (!attached.Done()) return run.Exit(attached);
   // As any save: never weaker than the version was, nor than the diary keeps its days.
-  run.UseCipher(
-      SaveCipher(CiphersOfDiary(run.Archive()), CipherOf(version->encrypted, version->strong)));
-  return run.Exit(ZipDay(run.Archive(), file.string()));
+  if (version->encrypted) {
+    diary.session.SetProtect(true);
+    diary.session.SetStrong(version->strong);
+  }
+  return diary.Put(run, date, dayFile, run.Operand(1) + " (" + *wanted + ")");
 }
 
 int RestoreAsOf(std::vector<std::string> args) {

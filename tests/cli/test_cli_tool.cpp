@@ -46,6 +46,15 @@ QString WithReasons(QString text) {
   return text;
 }
 
+// Everything below folder, by relative path.
+QStringList Names(const std::filesystem::path& folder) {
+  QStringList found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    found << QString::fromStdString(entry.path().lexically_relative(folder).string());
+  found.sort();
+  return found;
+}
+
 }  // namespace
 
 class TestCliTool : public QObject {
@@ -208,22 +217,33 @@ class TestCliTool : public QObject {
       env.insert(name, QString::fromStdString(home.path().string()));
     env.insert("TMPDIR", QString::fromStdString(temp.path().string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString(data.path().string()));  // the history
-    auto names = [](const std::filesystem::path& folder) {
-      QStringList found;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        found << QString::fromStdString(entry.path().lexically_relative(folder).string());
-      found.sort();
-      return found;
-    };
-    const QStringList before = names(dir.path());
+    const QStringList before = Names(dir.path());
     const std::string diary = (dir / args[1].toStdString()).string();
     const std::string stored = ReadFile(diary);
     const Result run = Cli(dir.path(), args, input, env);
     QCOMPARE(run.exitCode, exitCode);
-    QCOMPARE(names(dir.path()), before);
-    QCOMPARE(names(home.path()), QStringList());
-    QCOMPARE(names(temp.path()), QStringList());
+    QCOMPARE(Names(dir.path()), before);
+    QCOMPARE(Names(home.path()), QStringList());
+    QCOMPARE(Names(temp.path()), QStringList());
     if (exitCode != 0) QCOMPARE(ReadFile(diary), stored);
+  }
+
+  // Ended by a signal while it waits for the password, a put leaves no copy of the day behind.
+  void endedPutLeavesNothingBehind() {
+    TempDir dir, temp;
+    std::filesystem::copy(fixture_.path(), dir.path(), std::filesystem::copy_options::recursive);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", QString::fromStdString(temp.path().string()));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    // Standard input stays open: the password is waited for.
+    process.start(VEL_CLI, {"put", "enc.VEL", "20010203.DAY", "--password-fd", "0"});
+    QTRY_VERIFY(Names(temp.path()).join(' ').contains("20010203.DAY"));
+    process.terminate();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(Names(temp.path()), QStringList());
   }
 
   // Help and version go to stdout and exit 0, in every form people type.
