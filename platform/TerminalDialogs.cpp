@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include "platform/AsciiText.h"
 
@@ -17,6 +19,48 @@ namespace {
 constexpr const char* kPasswordPrompt = "パスワードの入力 : ";
 constexpr const char* kBadPassword = "パスワードに使えない文字が含まれています。";
 constexpr const char* kPasswordFdOption = "--password-fd";
+
+// Echo is off while a password is typed. A signal that ends the program then (Ctrl+C at the
+// prompt, the end of the session) must not leave the terminal without echo: its handler puts
+// the terminal back, then hands the signal on to whatever handled it before. Only system calls
+// in the handler.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int EchoTty = -1;
+termios EchoSaved{};
+struct sigaction EchoPrevious[std::size(kEndingSignals)];
+
+void RestoreEchoAndGoOn(int signal) {
+  ::tcsetattr(EchoTty, TCSAFLUSH, &EchoSaved);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == signal) ::sigaction(signal, &EchoPrevious[i], nullptr);
+  }
+  // Delivered once this handler returns, to the handler before it or the default.
+  ::raise(signal);
+}
+
+class EchoOff {
+ public:
+  EchoOff(int tty, const termios& saved) {
+    EchoTty = tty;
+    EchoSaved = saved;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreEchoAndGoOn;
+    sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &restore, &EchoPrevious[i]);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    ::tcsetattr(EchoTty, TCSAFLUSH, &EchoSaved);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &EchoPrevious[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+};
 
 // One line from fd, without its line end; nullopt at end of input with nothing read. A line
 // longer than any password is read to its end and refused: cutting it would hand over
@@ -129,17 +173,12 @@ std::optional<Secret> TerminalDialogs::PasswordFromTerminal(bool& tooLong) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
   termios saved{};
-  const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-  if (isTerminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
-  }
+  std::optional<EchoOff> echoOff;
+  if (::tcgetattr(tty, &saved) == 0) echoOff.emplace(tty, saved);
   const std::string prompt = kPasswordPrompt;
   [[maybe_unused]] const ssize_t written = ::write(tty, prompt.data(), prompt.size());
   std::optional<Secret> line = ReadPasswordLine(tty, tooLong);
-  if (isTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+  echoOff.reset();
   ::close(tty);
   return line;
 }

@@ -246,6 +246,39 @@ class TestCliTool : public QObject {
     QCOMPARE(Names(temp.path()), QStringList());
   }
 
+  // Ctrl+C at the terminal's password prompt gives the terminal its echo back, and the put
+  // still leaves nothing behind. The terminal is a pseudo-terminal Python makes.
+  void ctrlCAtThePasswordPromptGivesEchoBack() {
+    TempDir dir, temp;
+    std::filesystem::copy(fixture_.path(), dir.path(), std::filesystem::copy_options::recursive);
+    const char* script = R"(
+import os, pty, sys, termios, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+deadline = time.time() + 30
+while 'パスワード'.encode() not in seen and time.time() < deadline:
+    seen += os.read(fd, 1024)
+during = termios.tcgetattr(fd)[3] & termios.ECHO
+os.write(fd, b'\x03')
+os.waitpid(pid, 0)
+after = termios.tcgetattr(fd)[3] & termios.ECHO
+print('echo off while typed' if not during else 'echo on while typed')
+print('echo back' if after else 'echo lost')
+)";
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", QString::fromStdString(temp.path().string()));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    process.start("python3", {"-c", script, VEL_CLI, "put", "enc.VEL", "20010203.DAY"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             QString("echo off while typed\necho back\n"));
+    QCOMPARE(Names(temp.path()), QStringList());
+  }
+
   // Help and version go to stdout and exit 0, in every form people type.
   void helpAndVersion_data() {
     QTest::addColumn<QStringList>("args");
