@@ -67,6 +67,21 @@ void AnswerCipher(DiarySession& session, std::optional<Cipher> chosen) {
   if (*chosen == Cipher::None) session.AnswerPlainInAdvance(true);
 }
 
+// The day members the diary's directory lists; none when it cannot be read, which a repair
+// is there for.
+std::vector<std::string> ListedDays(const std::string& archive) {
+  const ArchiveFailureCapture quiet;
+  std::vector<std::string> names;
+  for (const StoredMember& member : ListStoredMembers(archive)) names.push_back(member.name);
+  return names;
+}
+
+std::string DroppedDayText(const std::string& member) {
+  const auto date = DateOfDayFileName(member);
+  return (date ? ShortDate(*date) : member) +
+         " の日記は壊れていたため、書庫から外しました。以前の版に残しています (vel-cli history)。";
+}
+
 }  // namespace
 
 int ListCommand(const std::vector<std::string>& args) {
@@ -160,8 +175,18 @@ int ExportCommand(const std::vector<std::string>& argsIn) {
 
 int RepairCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 1, .maxOperands = 1, .use = ArchiveUse::Change});
+  const std::vector<std::string> before = ListedDays(run.Archive());
   SessionRun diary(DayDate{});
-  return run.Exit(diary.session.Repair(run.Archive()));
+  const Result repaired = diary.session.Repair(run.Archive());
+  if (repaired.Done()) {
+    // A day the repair let go is kept in the history; the user is told which and where.
+    const std::vector<std::string> after = ListedDays(run.Archive());
+    for (const std::string& name : before) {
+      if (std::find(after.begin(), after.end(), name) == after.end())
+        Ui().Message(MessageKind::Warning, DroppedDayText(name), Buttons::Ok);
+    }
+  }
+  return run.Exit(repaired);
 }
 
 }  // namespace vel::cli

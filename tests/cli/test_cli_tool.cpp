@@ -246,6 +246,33 @@ class TestCliTool : public QObject {
     QCOMPARE(Names(temp.path()), QStringList());
   }
 
+  // A repair that lets a damaged day go says which, and where it is kept; the others stay.
+  void repairTellsTheDaysItLetGo() {
+    TempDir temp;
+    const std::filesystem::path& dir = temp.path();
+    for (const char* date : {"20010202", "20010203", "20010204"}) {
+      TDayBook book;
+      book.Diary = std::string("diary of ") + date;
+      SaveDayFile(dir / (std::string(date) + ".DAY"), book);
+      QCOMPARE(Cli(dir, {"put", "r.VEL", std::string(date).append(".DAY").c_str()}).exitCode, 0);
+    }
+    std::string bytes = ReadFile(dir / "r.VEL");
+    const std::size_t header = bytes.find("20010203.DAY");
+    QVERIFY(header != std::string::npos);
+    bytes.replace(header + 12, 8, std::string(8, '\xFF'));  // into its compressed data
+    WriteFile(dir / "r.VEL", bytes);
+
+    const Result repaired = Cli(dir, {"repair", "r.VEL"});
+    QCOMPARE(repaired.exitCode, 0);
+    QCOMPARE(repaired.err,
+             QString("vel-cli: 警告: 2001/02/03 の日記は壊れていたため、書庫から外しま"
+                     "した。以前の版に残しています (vel-cli history)。\n"));
+    QCOMPARE(Cli(dir, {"list", "r.VEL"}).out, QString("2001/02/02\n2001/02/04\n"));
+    QVERIFY(Cli(dir, {"history", "r.VEL", "2001/02/03"}).out.contains("\"damaged\":true"));
+    // Nothing more to let go: a second repair says nothing.
+    QCOMPARE(Cli(dir, {"repair", "r.VEL"}).err, QString());
+  }
+
   // Ctrl+C at the terminal's password prompt gives the terminal its echo back, and the put
   // still leaves nothing behind. The terminal is a pseudo-terminal Python makes.
   void ctrlCAtThePasswordPromptGivesEchoBack() {
