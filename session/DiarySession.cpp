@@ -367,31 +367,51 @@ enum StoredChoice { kChoiceMine, kChoiceStored, kChoiceBoth };
 
 }  // namespace
 
-Result DiarySession::SettleStoredChange(bool& takeStored) {
+Result DiarySession::SettleStoredChange(DayDate date, const std::optional<StoredMember>& base,
+                                        bool& takeStored) {
   takeStored = false;
-  if (loadedFromDiary_.empty() || loadedFromDiary_ != diary_.resolved) return Result::Ok();
   Result listFailure;
-  const StoredDay now = ListStoredDay(currentDate_, listFailure);
+  const StoredDay now = ListStoredDay(date, listFailure);
   // A diary that cannot be read now fails the write itself, which says why.
-  if (!now.listed || SameVersion(now.member, loadedFrom_)) return Result::Ok();
+  if (!now.listed || SameVersion(now.member, base)) return Result::Ok();
   Ui().Beep();
   // Keeping both is where Enter lands: it loses nothing.
   const std::optional<int> choice =
-      Ui().Choose(MessageKind::Warning, ShortDate(currentDate_) + msg::kStoredDayChanged,
+      Ui().Choose(MessageKind::Warning, ShortDate(date) + msg::kStoredDayChanged,
                   {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
-  if (!choice) {
-    SetDayModified(true);
-    return Result::Cancel();
-  }
+  if (!choice) return Result::Cancel();
   if (*choice == kChoiceStored) {
     takeStored = true;
   } else if (*choice == kChoiceBoth && now.member) {
     const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
-    if (error) {
-      SetDayModified(true);
+    if (error)
       return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
                           error);
-    }
+  }
+  return Result::Ok();
+}
+
+Result DiarySession::SettleShownDay(bool& takeStored) {
+  takeStored = false;
+  if (loadedFromDiary_.empty() || loadedFromDiary_ != diary_.resolved) return Result::Ok();
+  const Result settled = SettleStoredChange(currentDate_, loadedFrom_, takeStored);
+  if (!settled.Done()) SetDayModified(true);
+  return settled;
+}
+
+Result DiarySession::SettleOtherDayFiles() {
+  const std::string shown = vel::DayFileName(currentDate_);
+  for (const fs::path& file : DayFilesIn(workDir_)) {
+    const auto date = DateOfDayFileName(file.filename().string());
+    if (!date || file.filename() == shown) continue;
+    int error = 0;
+    const std::string bytes = ReadFileBytes(file, error);
+    const DayBase base = error ? DayBase{} : ReadDayBase(file, bytes, diary_.resolved);
+    if (!base.known) continue;
+    bool takeStored = false;
+    const Result settled = SettleStoredChange(*date, base.member, takeStored);
+    if (!settled.Done()) return settled;
+    if (takeStored) RemoveDayFile(file);
   }
   return Result::Ok();
 }
@@ -410,7 +430,7 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
-  const Result settled = SettleStoredChange(takeStored);
+  const Result settled = SettleShownDay(takeStored);
   if (!settled.Done()) {
     stopped = true;
     return settled;
@@ -447,6 +467,7 @@ Result DiarySession::ZipShownDay() {
 
 Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
   const bool unreadable = state_ == DayState::Unreadable;
+  const bool edited = state_ == DayState::Edited;
   if (!unreadable) {
     const Result stored = Store(date, hasContent);
     if (!stored.Done()) return stored;
@@ -456,9 +477,14 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     const auto size = fs::file_size(file, error);
     if (!error && size <= kEmptyDayFileSize) RemoveDayFile(file);
   }
+  // The other days first: a cancel there must leave the shown day as it is.
+  if (const Result settled = SettleOtherDayFiles(); !settled.Done()) {
+    if (edited) SetDayModified(true);
+    return settled;
+  }
   bool takeStored = false;
   if (!unreadable && fs::exists(DayFileName(currentDate_), error)) {
-    const Result settled = SettleStoredChange(takeStored);
+    const Result settled = SettleShownDay(takeStored);
     if (!settled.Done()) return settled;
     if (takeStored) TakeStoredDay();
   }

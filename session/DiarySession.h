@@ -152,10 +152,17 @@ class DiarySession {
   // The shown day's file stays in the working folder (its write failed): its base goes
   // beside it, to be found when the day is loaded again, in this run or after a crash.
   void NoteShownDayBase();
-  // The user's answer when the diary no longer stores the version the shown day was loaded
-  // over: Done to write the day (a kept copy of the stored one in its history where asked),
-  // takeStored when the stored version stays and the shown day is not written.
-  Result SettleStoredChange(bool& takeStored);
+  // The user's answer when the diary no longer stores the version a day was loaded over:
+  // Done to write the day (a kept copy of the stored one in its history where asked),
+  // takeStored when the stored version stays and the day is not written.
+  Result SettleStoredChange(DayDate date, const std::optional<StoredMember>& base,
+                            bool& takeStored);
+  // The same for the shown day; not settled, it stays edited.
+  Result SettleShownDay(bool& takeStored);
+  // The full save stores every day file of the working folder: those taken back with the
+  // base they were loaded over ask as the shown day does (taking the stored one drops the
+  // file). Not settled, nothing is written.
+  Result SettleOtherDayFiles();
   // stopped: the settling stopped it (cancelled, or the stored copy could not be kept).
   Result ZipDayFile(bool& takeStored, bool& stopped);
   void TakeStoredDay();

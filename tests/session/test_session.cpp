@@ -345,14 +345,16 @@ class SessionTest : public QObject {
 
   // A day kept while edited, or held after a failed save, keeps the version it was loaded
   // over across a crash: another writer's version stored meanwhile is asked about when the
-  // day taken back is saved, and each answer does what it says. A damaged record beside the
-  // day counts as none (the day is saved over what is stored at the restart).
+  // day taken back is saved, shown or not, and each answer does what it says. A damaged
+  // record beside the day counts as none (the day is saved over what is stored at the
+  // restart).
   void heldDayKeepsItsBase_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("otherWriter");
     QTest::addColumn<int>("choice");  // -1: no question expected
     const char* choices[] = {"mine", "stored", "both"};
-    for (const char* how : {"kept", "kept twice", "failed save, end", "failed save, crash"}) {
+    for (const char* how :
+         {"kept", "kept twice", "failed save, end", "failed save, crash", "kept, not shown"}) {
       QTest::addRow("%s, no other writer", how) << QString(how) << false << -1;
       for (int choice = 0; choice < 3; ++choice)
         QTest::addRow("%s, %s", how, choices[choice]) << QString(how) << true << choice;
@@ -387,8 +389,9 @@ class SessionTest : public QObject {
     if (otherWriter) MakeDiary(diary, {{kToday, "theirs"}});
     const auto theirs = Member(diary, kToday);
     ui.Reply(Answer::No);
-    QVERIFY(session_->Open(diary.string(), kToday).Done());
-    QCOMPARE(session_->DayBook().Diary, std::string("mine"));
+    const bool shown = how != "kept, not shown";
+    QVERIFY(session_->Open(diary.string(), shown ? kToday : kOther).Done());
+    QCOMPARE(session_->DayBook().Diary, std::string(shown ? "mine" : "other"));
     if (how == "kept twice") {
       // Edited again after it was taken back, and killed again.
       Type("mine again");
@@ -398,16 +401,20 @@ class SessionTest : public QObject {
       QVERIFY(session_->Open(diary.string(), kToday).Done());
       QCOMPARE(session_->DayBook().Diary, std::string("mine again"));
     }
-    const std::string mine = session_->DayBook().Diary;
+    const std::string mine = how == "kept twice" ? "mine again" : "mine";
 
     if (choice >= 0) ui.Choice(choice);
-    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QVERIFY(session_->SaveArchive(session_->CurrentDate(), true).Done());
     QCOMPARE(ui.Count(test::Event::Type::Choice), choice >= 0 ? 1 : 0);
+    const auto asked = std::find_if(ui.events.begin(), ui.events.end(), [](const auto& e) {
+      return e.type == test::Event::Type::Choice;
+    });
+    if (choice >= 0) QCOMPARE(asked->text, "2001/02/03" + std::string(msg::kStoredDayChanged));
     QVERIFY(ui.unexpected.empty());
     QCOMPARE(StoredDiary(diary, kToday, ui), choice == 1 ? std::string("theirs") : mine);
     if (choice == 1) {
       QCOMPARE(Member(diary, kToday), theirs);
-      QCOMPARE(session_->DayBook().Diary, std::string("theirs"));
+      QCOMPARE(session_->DayBook().Diary, std::string(shown ? "theirs" : "other"));
     }
     if (otherWriter && choice != 1) {
       const std::vector<std::string> kept = HistoryTexts(diary, kToday);
