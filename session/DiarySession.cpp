@@ -349,30 +349,37 @@ enum StoredChoice { kChoiceMine, kChoiceStored, kChoiceBoth };
 Result DiarySession::SettleStoredChange(bool& takeStored) {
   takeStored = false;
   if (loadedFromDiary_.empty() || loadedFromDiary_ != diary_.resolved) return Result::Ok();
-  Result listFailure;
-  const StoredDay now = ListStoredDay(currentDate_, listFailure);
-  // A diary that cannot be read now fails the write itself, which says why.
-  if (!now.listed || SameVersion(now.member, loadedFrom_)) return Result::Ok();
-  Ui().Beep();
-  // Keeping both is where Enter lands: it loses nothing.
-  const std::optional<int> choice =
-      Ui().Choose(MessageKind::Warning, ShortDate(currentDate_) + msg::kStoredDayChanged,
-                  {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
-  if (!choice) {
-    SetDayModified(true);
-    return Result::Cancel();
-  }
-  if (*choice == kChoiceStored) {
-    takeStored = true;
-  } else if (*choice == kChoiceBoth && now.member) {
-    const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
-    if (error) {
+  // The version the write may replace: the one loaded over, then each one the user answered
+  // for. One stored while the question stood open is asked about in turn.
+  std::optional<StoredMember> settled = loadedFrom_;
+  for (;;) {
+    Result listFailure;
+    const StoredDay now = ListStoredDay(currentDate_, listFailure);
+    // A diary that cannot be read now fails the write itself, which says why.
+    if (!now.listed || SameVersion(now.member, settled)) return Result::Ok();
+    Ui().Beep();
+    // Keeping both is where Enter lands: it loses nothing.
+    const std::optional<int> choice =
+        Ui().Choose(MessageKind::Warning, ShortDate(currentDate_) + msg::kStoredDayChanged,
+                    {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
+    if (!choice) {
       SetDayModified(true);
-      return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
-                          error);
+      return Result::Cancel();
     }
+    if (*choice == kChoiceStored) {
+      takeStored = true;
+      return Result::Ok();
+    }
+    if (*choice == kChoiceBoth && now.member) {
+      const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
+      if (error) {
+        SetDayModified(true);
+        return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
+                            error);
+      }
+    }
+    settled = now.member;
   }
-  return Result::Ok();
 }
 
 void DiarySession::TakeStoredDay() {
@@ -390,6 +397,9 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
+  // The cipher's question first: the check of the stored day then stands right before the
+  // write, not before a question the user may think over while another writer saves.
+  ChooseCipher();
   const Result settled = SettleStoredChange(takeStored);
   if (!settled.Done()) {
     stopped = true;
@@ -399,7 +409,6 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
     TakeStoredDay();
     return Result::Ok();
   }
-  ChooseCipher();
   ArchiveFailureCapture capture;
   BindArchive();
   if (!ZipDay(diary_.given, path)) {
@@ -436,6 +445,9 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     if (!error && size <= kEmptyDayFileSize) fs::remove(file, error);
   }
   bool takeStored = false;
+  // As for the shown day alone: the cipher's question before the check of the stored day.
+  const bool writes = HasDayFiles();
+  if (writes) ChooseCipher();
   if (!unreadable && fs::exists(DayFileName(currentDate_), error)) {
     const Result settled = SettleStoredChange(takeStored);
     if (!settled.Done()) return settled;
@@ -445,7 +457,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
   Result result;
   bool ok = true;
   if (!takeStored || HasDayFiles()) {
-    ChooseCipher();
+    if (!writes) ChooseCipher();
     ArchiveFailureCapture capture;
     BindArchive();
     ok = ZipAllDays(diary_.given);
