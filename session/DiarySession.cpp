@@ -217,12 +217,27 @@ void DiarySession::NoteStoredBase(const StoredDay& stored) {
   loadedFromDiary_ = stored.listed ? diary_.resolved : std::string();
 }
 
+DayBase DiarySession::ShownBase() const {
+  if (loadedFromDiary_.empty() || loadedFromDiary_ != diary_.resolved) return {};
+  return {true, loadedFrom_};
+}
+
+void DiarySession::NoteShownDayBase() {
+  const std::string path = DayFileName(currentDate_);
+  int error = 0;
+  const std::string bytes = ReadFileBytes(path, error);
+  if (!error) WriteDayBase(path, bytes, diary_.resolved, ShownBase());
+}
+
 void DiarySession::NoteCiphers() {
   ciphers_ = {};
   for (const StoredMember& member : stored_) ciphers_.Note(CipherOf(member.encrypted, member.aes));
 }
 
 void DiarySession::NoteWrittenBase(bool dayAlone) {
+  // The day file left behind is what was just written, over no earlier base.
+  std::error_code removed;
+  fs::remove(BaseFileOf(DayFileName(currentDate_)), removed);
   Result ignored;
   const StoredDay stored = ListStoredDay(currentDate_, ignored);
   // A day the save did not write (one left empty) keeps its base.
@@ -261,6 +276,12 @@ Result DiarySession::Load(DayDate date) {
       return unreadable("ファイル「" + path + "」を読み込めません。(" + std::strerror(readError) +
                         ")");
     found = true;
+    // A day taken back after a crash or a failed save was loaded over what the diary stored
+    // then: a change by another writer since is asked about at its save.
+    if (archiveOpen_ && diary_.Named()) {
+      const DayBase recorded = ReadDayBase(path, bytes, diary_.resolved);
+      if (recorded.known) NoteStoredBase({true, recorded.member});
+    }
   }
   if (!found && archiveOpen_) {
     if (!listFailure.Done()) return listFailure;
@@ -383,8 +404,7 @@ Result DiarySession::SettleStoredChange(bool& takeStored) {
 }
 
 void DiarySession::TakeStoredDay() {
-  std::error_code ignored;
-  fs::remove(DayFileName(currentDate_), ignored);
+  RemoveDayFile(DayFileName(currentDate_));
   DropKept();
 }
 
@@ -414,6 +434,7 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   if (!ZipDay(diary_.given, path)) {
     dayFilesHeld_ = true;
     NoteHeld();
+    NoteShownDayBase();
     const Result failed = FromCapture(capture);
     return failed.Done() ? Result::Fail("") : failed;
   }
@@ -442,7 +463,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
   std::error_code error;
   for (const fs::path& file : DayFilesIn(workDir_)) {
     const auto size = fs::file_size(file, error);
-    if (!error && size <= kEmptyDayFileSize) fs::remove(file, error);
+    if (!error && size <= kEmptyDayFileSize) RemoveDayFile(file);
   }
   bool takeStored = false;
   // As for the shown day alone: the cipher's question before the check of the stored day.
@@ -464,6 +485,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     if (!ok) {
       dayFilesHeld_ = true;
       NoteHeld();
+      if (!unreadable) NoteShownDayBase();
     }
     RefreshStored();
     result = FromCapture(capture);
@@ -505,10 +527,7 @@ Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {
     zipped = result.Done();
   }
   // A day file that did not reach the diary is all there is of that day: it stays.
-  if (zipped || !dayFilesHeld_) {
-    std::error_code ignored;
-    fs::remove(DayFileName(currentDate_), ignored);
-  }
+  if (zipped || !dayFilesHeld_) RemoveDayFile(DayFileName(currentDate_));
   DropKept();
   return Both(result, Load(target));
 }
@@ -536,12 +555,11 @@ void DiarySession::End() {
 void DiarySession::Suspend() {
   // A day kept while edited is newer than its stored file, which a store would have dropped.
   std::vector<fs::path> files;
-  std::error_code ignored;
   for (const fs::path& file : DayFilesIn(workDir_)) {
     if (std::find(kept_.begin(), kept_.end(), file.filename().string()) == kept_.end())
       files.push_back(file);
     else
-      fs::remove(file, ignored);
+      RemoveDayFile(file);
   }
   if (!files.empty() && held_.Hold(diary_, files).Done()) RemoveHeldRecord(workDir_);
   kept_.clear();
@@ -582,8 +600,7 @@ Result DiarySession::DeleteDay(DayDate date) {
       RefreshStored();
     result = FromCapture(capture);
   }
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  RemoveDayFile(file);
   if (date == currentDate_) {
     DropKept();
     Reset(currentDate_);
@@ -603,10 +620,7 @@ Result DiarySession::Repair(const std::string& path) {
 bool DiarySession::HasDayFiles() const { return !DayFilesIn(workDir_).empty(); }
 
 void DiarySession::DeleteDayFiles() {
-  for (const fs::path& file : DayFilesIn(workDir_)) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-  }
+  for (const fs::path& file : DayFilesIn(workDir_)) RemoveDayFile(file);
   dayFilesHeld_ = HasDayFiles();
   NoteHeld();
 }
@@ -705,7 +719,7 @@ Result DiarySession::KeepShownDay(bool hasContent) {
     held_.Drop(diary_, name);
     return Result::Ok();
   }
-  const Result kept = held_.Keep(diary_, name, WriteDayFile(book_));
+  const Result kept = held_.Keep(diary_, name, WriteDayFile(book_), ShownBase());
   if (kept.Done() && std::find(kept_.begin(), kept_.end(), name) == kept_.end())
     kept_.push_back(name);
   return kept;

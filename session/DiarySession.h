@@ -146,6 +146,12 @@ class DiarySession {
   // when another writer changes it).
   void NoteWrittenBase(bool dayAlone);
   void NoteCiphers();
+  // The base of the shown day as a record beside its day file knows it: unknown unless it
+  // was taken from this diary.
+  DayBase ShownBase() const;
+  // The shown day's file stays in the working folder (its write failed): its base goes
+  // beside it, to be found when the day is loaded again, in this run or after a crash.
+  void NoteShownDayBase();
   // The user's answer when the diary no longer stores the version the shown day was loaded
   // over: Done to write the day (a kept copy of the stored one in its history where asked),
   // takeStored when the stored version stays and the shown day is not written.

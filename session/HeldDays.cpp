@@ -1,10 +1,12 @@
 #include "session/HeldDays.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,57 @@ constexpr const char* kUnnamedSet = "unnamed";
 constexpr mode_t kPrivateFile = 0600;
 constexpr int kMaxSetsPerHash = 16;
 constexpr const char* kCannotHold = "作業フォルダに日記を保管できません。";
+constexpr const char* kBaseExtension = ".base";
+constexpr const char* kBaseHeader = "VEL day base 1";
+constexpr const char* kUnknownBase = "unknown";
+constexpr const char* kNoneStored = "none";
+
+// The day file a base record was written for: a record left beside a file that was written
+// again since (by an older version, say) no longer matches it.
+std::string Fingerprint(std::string_view bytes) {
+  const auto crc =
+      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu %08lx", bytes.size(), static_cast<unsigned long>(crc));
+  return text;
+}
+
+std::string MemberText(const StoredMember& m) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%08lx %llu %u %u %d %d ", static_cast<unsigned long>(m.crc),
+                static_cast<unsigned long long>(m.size), unsigned(m.dosDate), unsigned(m.dosTime),
+                int(m.encrypted), int(m.aes));
+  return text + m.name;
+}
+
+std::optional<StoredMember> ParseMember(const std::string& text) {
+  unsigned long crc = 0;
+  unsigned long long size = 0;
+  unsigned date = 0, time = 0;
+  int encrypted = 0, aes = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%8lx %llu %u %u %d %d %n", &crc, &size, &date, &time, &encrypted,
+                  &aes, &used) != 6 ||
+      used <= 0 || date > 0xffff || time > 0xffff || (encrypted | aes) & ~1)
+    return std::nullopt;
+  StoredMember member;
+  member.crc = uint32_t(crc);
+  member.size = size;
+  member.dosDate = uint16_t(date);
+  member.dosTime = uint16_t(time);
+  member.encrypted = encrypted;
+  member.aes = aes;
+  member.name = text.substr(std::size_t(used));
+  if (member.name.empty()) return std::nullopt;
+  return member;
+}
+
+// A base record follows its day file; where there is none, no older one is left to the file
+// that now has the name.
+void MoveBase(const fs::path& fromDay, const fs::path& toDay) {
+  if (::rename(BaseFileOf(fromDay).c_str(), BaseFileOf(toDay).c_str()) == 0) return;
+  std::error_code ignored;
+  fs::remove(BaseFileOf(toDay), ignored);
+}
 
 // Stable across runs and builds, unlike std::hash.
 std::uint64_t Fnv1a(std::string_view text) {
@@ -86,6 +139,46 @@ std::string ReadFileBytes(const fs::path& file, int& error) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   error = in.bad() ? EIO : 0;
   return bytes;
+}
+
+fs::path BaseFileOf(const fs::path& dayFile) {
+  fs::path base = dayFile;
+  return base.replace_extension(kBaseExtension);
+}
+
+int WriteDayBase(const fs::path& dayFile, std::string_view dayBytes, const std::string& diary,
+                 const DayBase& base) {
+  const std::string stored = !base.known   ? kUnknownBase
+                             : base.member ? MemberText(*base.member)
+                                           : kNoneStored;
+  const std::string text = std::string(kBaseHeader) + "\ndiary " + diary + "\nday " +
+                           Fingerprint(dayBytes) + "\nstored " + stored + "\n";
+  return WriteFileWhole(BaseFileOf(dayFile), text, kPrivateFile);
+}
+
+DayBase ReadDayBase(const fs::path& dayFile, std::string_view dayBytes, const std::string& diary) {
+  int error = 0;
+  const std::string text = ReadFileBytes(BaseFileOf(dayFile), error);
+  if (error) return {};
+  std::istringstream in(text);
+  std::string header, diaryLine, dayLine, storedLine, rest;
+  if (!std::getline(in, header) || !std::getline(in, diaryLine) || !std::getline(in, dayLine) ||
+      !std::getline(in, storedLine) || std::getline(in, rest))
+    return {};
+  const std::string storedPrefix = "stored ";
+  if (header != kBaseHeader || diaryLine != "diary " + diary ||
+      dayLine != "day " + Fingerprint(dayBytes) || storedLine.rfind(storedPrefix, 0) != 0)
+    return {};
+  const std::string stored = storedLine.substr(storedPrefix.size());
+  if (stored == kNoneStored) return {true, std::nullopt};
+  if (const auto member = ParseMember(stored)) return {true, member};
+  return {};
+}
+
+void RemoveDayFile(const fs::path& dayFile) {
+  std::error_code ignored;
+  fs::remove(dayFile, ignored);
+  fs::remove(BaseFileOf(dayFile), ignored);
 }
 
 std::vector<fs::path> DayFilesIn(const fs::path& folder) {
@@ -170,31 +263,40 @@ Result HeldDays::Hold(const DiaryIdentity& diary, const std::vector<fs::path>& f
   for (const fs::path& file : files) {
     const Result moved = Moved(file, folder / file.filename());
     if (!moved.Done()) return moved;
+    MoveBase(file, folder / file.filename());
   }
   SyncFolder(folder / "x");
   SyncFolder(files.front());
   return Result::Ok();
 }
 
-Result HeldDays::Keep(const DiaryIdentity& diary, const std::string& name, std::string_view bytes) {
+Result HeldDays::Keep(const DiaryIdentity& diary, const std::string& name, std::string_view bytes,
+                      const DayBase& base) {
   const fs::path folder = FolderFor(diary, true);
   if (folder.empty() || !ReadHeldRecord(folder)) return Result::Fail(kCannotHold);
   if (const int error = WriteFileWhole(folder / name, bytes, kPrivateFile))
     return Result::Fail(std::string(kCannotHold) + "(" + std::strerror(error) + ")", error);
+  // The day is safe without it: a record that is missing or left from before does not match
+  // these bytes, and the day's save then compares with what is stored at that time.
+  WriteDayBase(folder / name, bytes, diary.resolved, base);
   return Result::Ok();
 }
 
 void HeldDays::Drop(const DiaryIdentity& diary, const std::string& name) {
   const fs::path folder = FolderFor(diary, false);
   if (folder.empty()) return;
-  std::error_code ignored;
-  fs::remove(folder / name, ignored);
+  RemoveDayFile(folder / name);
   RemoveIfEmpty(folder);
 }
 
 void HeldDays::RemoveIfEmpty(const fs::path& folder) const {
   if (!DayFilesIn(folder).empty()) return;
   std::error_code ignored;
+  // Base records an older version left behind when it took their days out.
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == kBaseExtension) fs::remove(it->path(), ignored);
+  }
   RemoveHeldRecord(folder);
   fs::remove(folder, ignored);
 }
@@ -203,6 +305,7 @@ Result HeldDays::MoveOut(const Set& set, const fs::path& folder) {
   for (const fs::path& day : set.days) {
     const Result moved = Moved(day, folder / day.filename());
     if (!moved.Done()) return moved;
+    MoveBase(day, folder / day.filename());
   }
   SyncFolder(folder / "x");
   RemoveIfEmpty(set.folder);
@@ -210,7 +313,6 @@ Result HeldDays::MoveOut(const Set& set, const fs::path& folder) {
 }
 
 Result HeldDays::CopyOut(const Set& set, const fs::path& folder) {
-  std::error_code ignored;
   // Day files of an encrypted diary lie in the clear there.
   if (!paths::MakePrivateFolder(folder))
     return Result::Fail(
@@ -223,7 +325,10 @@ Result HeldDays::CopyOut(const Set& set, const fs::path& folder) {
     if (error)
       return Result::Fail(
           std::string(kCannotHold) + "(" + day.string() + ": " + std::strerror(error) + ")", error);
-    fs::remove(day, ignored);
+    int baseError = 0;
+    const std::string base = ReadFileBytes(BaseFileOf(day), baseError);
+    if (!baseError) WriteFileWhole(BaseFileOf(folder / day.filename()), base, kPrivateFile);
+    RemoveDayFile(day);
   }
   RemoveIfEmpty(set.folder);
   return Result::Ok();
@@ -232,8 +337,21 @@ Result HeldDays::CopyOut(const Set& set, const fs::path& folder) {
 void HeldDays::AdoptLegacy() {
   const auto diary = ReadHeldRecord(workDir_);
   if (!diary) return;
-  const std::vector<fs::path> files = DayFilesIn(workDir_);
-  if (Hold(DiaryIdentity::Of(*diary), files).Done()) RemoveHeldRecord(workDir_);
+  const DiaryIdentity identity = DiaryIdentity::Of(*diary);
+  const fs::path folder = FolderFor(identity, false);
+  std::vector<fs::path> files = DayFilesIn(workDir_);
+  // The held copy was kept while the day was edited after this one was taken out: it is the
+  // later text, and this one would replace it.
+  std::erase_if(files, [&](const fs::path& file) {
+    if (folder.empty()) return false;
+    std::error_code heldError, error;
+    const auto heldTime = fs::last_write_time(folder / file.filename(), heldError);
+    const auto time = fs::last_write_time(file, error);
+    if (heldError || error || heldTime <= time) return false;
+    RemoveDayFile(file);
+    return true;
+  });
+  if (Hold(identity, files).Done()) RemoveHeldRecord(workDir_);
 }
 
 }  // namespace vel

@@ -2,17 +2,41 @@
 // Day files that did not reach their diary (a failed save, No to the leftover question, the
 // shown day kept while it is edited) wait below the working folder, one set per diary:
 // <work>/held/<set>/yyyymmdd.DAY beside a record naming the diary. They are never shown in or
-// stored into another diary; opening theirs offers them back.
+// stored into another diary; opening theirs offers them back. Beside each day file, here and
+// in the working folder, yyyymmdd.base may record the stored version the day was loaded over:
+// moved, copied and removed with it, so the save after a crash still asks when another
+// writer stored the day meanwhile.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/ArchiveControl.h"
 #include "session/DiaryIdentity.h"
 #include "session/Result.h"
 
 namespace vel {
+
+// The stored version a day file was loaded over.
+struct DayBase {
+  bool known = false;                  // false: the session did not know it
+  std::optional<StoredMember> member;  // known and none: the diary stored no such day
+};
+
+// The base record beside a day file (yyyymmdd.DAY -> yyyymmdd.base).
+std::filesystem::path BaseFileOf(const std::filesystem::path& dayFile);
+// Records the base of the day file holding dayBytes, for the diary (its resolved path),
+// atomically and readable by the owner only. 0 or the errno value of the failure.
+int WriteDayBase(const std::filesystem::path& dayFile, std::string_view dayBytes,
+                 const std::string& diary, const DayBase& base);
+// The base recorded beside the day file, known only when the record is whole and was written
+// for these very bytes and this diary: one left by a version that did not keep it up to date,
+// damaged or foreign, counts as none.
+DayBase ReadDayBase(const std::filesystem::path& dayFile, std::string_view dayBytes,
+                    const std::string& diary);
+// Removes a day file and its base record.
+void RemoveDayFile(const std::filesystem::path& dayFile);
 
 class HeldDays {
  public:
@@ -30,8 +54,10 @@ class HeldDays {
 
   // Moves the files into the diary's set; a file of the same name there is replaced.
   Result Hold(const DiaryIdentity& diary, const std::vector<std::filesystem::path>& files);
-  // Writes one day file into the diary's set, atomically and readable by the owner only.
-  Result Keep(const DiaryIdentity& diary, const std::string& name, std::string_view bytes);
+  // Writes one day file and the base it was loaded over into the diary's set, atomically and
+  // readable by the owner only.
+  Result Keep(const DiaryIdentity& diary, const std::string& name, std::string_view bytes,
+              const DayBase& base);
   // Removes one day file from the diary's set (and the set once empty).
   void Drop(const DiaryIdentity& diary, const std::string& name);
   // Moves a set's day files into a folder (the working folder, to take them back).
@@ -39,8 +65,9 @@ class HeldDays {
   // Copies a set's day files into a folder that may lie on another file system, then removes
   // them here.
   Result CopyOut(const Set& set, const std::filesystem::path& folder);
-  // Takes day files an earlier version left in the working folder itself, with its one
-  // record, into the set of the diary that record names.
+  // Takes day files an earlier version, or a run that ended without cleaning up, left in the
+  // working folder itself, with its one record, into the set of the diary that record names.
+  // A file the set holds newer (the day kept while edited after it was offered back) stays.
   void AdoptLegacy();
 
  private:

@@ -12,6 +12,7 @@
 #include "archive/Backup.h"
 #include "archive/BackupHistory.h"
 #include "day/DayFile.h"
+#include "platform/WorkDir.h"
 #include "session/DiarySession.h"
 #include "session/SessionTexts.h"
 #include "support/ScriptedDialogs.h"
@@ -365,6 +366,129 @@ class SessionTest : public QObject {
     session_->SwitchDay(kOther, false, true);
     session_->End();
     QCOMPARE(FilesBelow(work_), 0);
+  }
+
+  // A day kept while edited, or held after a failed save, keeps the version it was loaded
+  // over across a crash: another writer's version stored meanwhile is asked about when the
+  // day taken back is saved, and each answer does what it says. A damaged record beside the
+  // day counts as none (the day is saved over what is stored at the restart).
+  void heldDayKeepsItsBase_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("otherWriter");
+    QTest::addColumn<int>("choice");  // -1: no question expected
+    const char* choices[] = {"mine", "stored", "both"};
+    for (const char* how : {"kept", "kept twice", "failed save, end", "failed save, crash"}) {
+      QTest::addRow("%s, no other writer", how) << QString(how) << false << -1;
+      for (int choice = 0; choice < 3; ++choice)
+        QTest::addRow("%s, %s", how, choices[choice]) << QString(how) << true << choice;
+    }
+    QTest::addRow("damaged record") << QString("damaged") << true << -1;
+  }
+  void heldDayKeepsItsBase() {
+    QFETCH(QString, how);
+    QFETCH(bool, otherWriter);
+    QFETCH(int, choice);
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "loaded"}, {kOther, "other"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("mine");
+    if (how.startsWith("failed save")) {
+      // A folder where the diary was: the save fails, even for root.
+      fs::rename(diary, Path("away.VEL"));
+      fs::create_directory(diary);
+      QCOMPARE(session_->SaveArchive(kToday, true).kind, ResultKind::Failed);
+      fs::remove(diary);
+      fs::rename(Path("away.VEL"), diary);
+      if (how.endsWith("end")) session_->End();
+    } else {
+      QVERIFY(session_->KeepShownDay(true).Done());
+    }
+    Restart();  // no End: the process was killed
+    if (how == "damaged") {
+      for (const auto& entry : fs::recursive_directory_iterator(work_ / "held"))
+        if (entry.path().extension() == ".base") WriteFile(entry.path(), "VEL day base 1\nx");
+    }
+    if (otherWriter) MakeDiary(diary, {{kToday, "theirs"}});
+    const auto theirs = Member(diary, kToday);
+    ui.Reply(Answer::No);
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->DayBook().Diary, std::string("mine"));
+    if (how == "kept twice") {
+      // Edited again after it was taken back, and killed again.
+      Type("mine again");
+      QVERIFY(session_->KeepShownDay(true).Done());
+      Restart();
+      ui.Reply(Answer::No);
+      QVERIFY(session_->Open(diary.string(), kToday).Done());
+      QCOMPARE(session_->DayBook().Diary, std::string("mine again"));
+    }
+    const std::string mine = session_->DayBook().Diary;
+
+    if (choice >= 0) ui.Choice(choice);
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), choice >= 0 ? 1 : 0);
+    QVERIFY(ui.unexpected.empty());
+    QCOMPARE(StoredDiary(diary, kToday, ui), choice == 1 ? std::string("theirs") : mine);
+    if (choice == 1) {
+      QCOMPARE(Member(diary, kToday), theirs);
+      QCOMPARE(session_->DayBook().Diary, std::string("theirs"));
+    }
+    if (otherWriter && choice != 1) {
+      const std::vector<std::string> kept = HistoryTexts(diary, kToday);
+      QVERIFY(std::find(kept.begin(), kept.end(), "theirs") != kept.end());
+    }
+    // Nothing is left behind: no day file, no record of one.
+    session_->End();
+    int left = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(work_))
+      left += entry.is_regular_file() && entry.path().filename() != kHeldRecordName;
+    QCOMPARE(left, 0);
+  }
+
+  // The record of a day's base: read back as written, for those bytes and that diary only;
+  // anything else counts as no record. It is never listed as a day file.
+  void dayBaseRecord() {
+    const fs::path day = work_ / DayFileName(kToday);
+    const std::string bytes = DayBytes("day"), diary = "/d/diary.VEL";
+    StoredMember member;
+    member.name = "20010203.day";
+    member.crc = 0xfedcba98;
+    member.size = 5000000000ull;
+    member.dosDate = 0xffff;
+    member.dosTime = 1;
+    member.encrypted = member.aes = true;
+    for (const DayBase& written : {DayBase{true, member}, DayBase{true, std::nullopt}}) {
+      QCOMPARE(WriteDayBase(day, bytes, diary, written), 0);
+      const DayBase read = ReadDayBase(day, bytes, diary);
+      QVERIFY(read.known);
+      QCOMPARE(read.member, written.member);
+    }
+    WriteFile(day, bytes);
+    QCOMPARE(DayFilesIn(work_), std::vector<fs::path>{day});
+    struct stat status {};
+    QVERIFY(::stat(BaseFileOf(day).c_str(), &status) == 0);
+    QCOMPARE(status.st_mode & 0777, 0600u);
+
+    QCOMPARE(WriteDayBase(day, bytes, diary, DayBase{}), 0);
+    QVERIFY(!ReadDayBase(day, bytes, diary).known);
+    QCOMPARE(WriteDayBase(day, bytes, diary, DayBase{true, member}), 0);
+    QVERIFY(!ReadDayBase(day, DayBytes("written again"), diary).known);
+    QVERIFY(!ReadDayBase(day, bytes, "/d/other.VEL").known);
+    const std::string good = ReadFile(BaseFileOf(day));
+    const std::string damaged[] = {
+        "",
+        good.substr(0, good.size() / 2),
+        good + "more\n",
+        "VEL day base 2" + good.substr(good.find('\n')),
+        good.substr(0, good.find("stored ")) + "stored 1 2 3\n",
+        good.substr(0, good.find("stored ")) + "stored fedcba98 1 70000 1 1 1 x\n",
+        good.substr(0, good.find("stored ")) + "stored fedcba98 1 1 1 2 1 x\n",
+    };
+    for (const std::string& text : damaged) {
+      WriteFile(BaseFileOf(day), text);
+      QVERIFY2(!ReadDayBase(day, bytes, diary).known, text.c_str());
+    }
   }
 
   // A diary with encrypted days is saved encrypted: the box is ticked on open, an AES diary
