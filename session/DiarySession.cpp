@@ -370,25 +370,32 @@ enum StoredChoice { kChoiceMine, kChoiceStored, kChoiceBoth };
 Result DiarySession::SettleStoredChange(DayDate date, const std::optional<StoredMember>& base,
                                         bool& takeStored) {
   takeStored = false;
-  Result listFailure;
-  const StoredDay now = ListStoredDay(date, listFailure);
-  // A diary that cannot be read now fails the write itself, which says why.
-  if (!now.listed || SameVersion(now.member, base)) return Result::Ok();
-  Ui().Beep();
-  // Keeping both is where Enter lands: it loses nothing.
-  const std::optional<int> choice =
-      Ui().Choose(MessageKind::Warning, ShortDate(date) + msg::kStoredDayChanged,
-                  {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
-  if (!choice) return Result::Cancel();
-  if (*choice == kChoiceStored) {
-    takeStored = true;
-  } else if (*choice == kChoiceBoth && now.member) {
-    const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
-    if (error)
-      return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
-                          error);
+  // The version the write may replace: the one loaded over, then each one the user answered
+  // for. One stored while the question stood open is asked about in turn.
+  std::optional<StoredMember> settled = base;
+  for (;;) {
+    Result listFailure;
+    const StoredDay now = ListStoredDay(date, listFailure);
+    // A diary that cannot be read now fails the write itself, which says why.
+    if (!now.listed || SameVersion(now.member, settled)) return Result::Ok();
+    Ui().Beep();
+    // Keeping both is where Enter lands: it loses nothing.
+    const std::optional<int> choice =
+        Ui().Choose(MessageKind::Warning, ShortDate(date) + msg::kStoredDayChanged,
+                    {msg::kKeepMine, msg::kTakeStored, msg::kKeepBoth}, kChoiceBoth);
+    if (!choice) return Result::Cancel();
+    if (*choice == kChoiceStored) {
+      takeStored = true;
+      return Result::Ok();
+    }
+    if (*choice == kChoiceBoth && now.member) {
+      const int error = KeepStoredDayInHistory(diary_.given, now.member->name);
+      if (error)
+        return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")",
+                            error);
+    }
+    settled = now.member;
   }
-  return Result::Ok();
 }
 
 Result DiarySession::SettleShownDay(bool& takeStored) {
@@ -430,6 +437,9 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
+  // The cipher's question first: the check of the stored day then stands right before the
+  // write, not before a question the user may think over while another writer saves.
+  ChooseCipher();
   const Result settled = SettleShownDay(takeStored);
   if (!settled.Done()) {
     stopped = true;
@@ -439,7 +449,6 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
     TakeStoredDay();
     return Result::Ok();
   }
-  ChooseCipher();
   ArchiveFailureCapture capture;
   BindArchive();
   if (!ZipDay(diary_.given, path)) {
@@ -477,6 +486,9 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     const auto size = fs::file_size(file, error);
     if (!error && size <= kEmptyDayFileSize) RemoveDayFile(file);
   }
+  // As for the shown day alone: the cipher's question before the checks of the stored days.
+  const bool writes = HasDayFiles();
+  if (writes) ChooseCipher();
   // The other days first: a cancel there must leave the shown day as it is.
   if (const Result settled = SettleOtherDayFiles(); !settled.Done()) {
     if (edited) SetDayModified(true);
@@ -492,7 +504,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
   Result result;
   bool ok = true;
   if (!takeStored || HasDayFiles()) {
-    ChooseCipher();
+    if (!writes) ChooseCipher();
     ArchiveFailureCapture capture;
     BindArchive();
     ok = ZipAllDays(diary_.given);

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "archive/ArchiveControl.h"
@@ -95,6 +96,30 @@ int FilesBelow(const fs::path& folder) {
     n += it->is_regular_file() && IsDayFileName(it->path().filename().string());
   return n;
 }
+
+// Scripted answers, and another writer's save while the first question stands open.
+class WriterDuringQuestion : public ScriptedDialogs {
+ public:
+  std::function<void()> during;
+
+  Answer Message(MessageKind kind, const std::string& text, Buttons buttons) override {
+    Write();
+    return ScriptedDialogs::Message(kind, text, buttons);
+  }
+  std::optional<int> Choose(MessageKind kind, const std::string& text,
+                            const std::vector<std::string>& choices, int defaultChoice) override {
+    Write();
+    return ScriptedDialogs::Choose(kind, text, choices, defaultChoice);
+  }
+
+ private:
+  void Write() {
+    if (!during) return;
+    const std::function<void()> write = std::move(during);
+    during = nullptr;
+    write();
+  }
+};
 
 }  // namespace
 
@@ -576,6 +601,39 @@ class SessionTest : public QObject {
       QVERIFY(session_->SaveArchive(kToday, true).Done());
       QCOMPARE(ui.Count(test::Event::Type::Choice), 1);
     }
+  }
+
+  // A save that lands while a question stands open is asked about too: the question about
+  // storing in the clear comes before the check of the stored day, and after each answer
+  // about the stored day it is checked again.
+  void writesDuringAQuestionAreAskedAbout_data() {
+    QTest::addColumn<bool>("duringCipherQuestion");
+    QTest::newRow("while asked about storing in the clear") << true;
+    QTest::newRow("while asked about the stored day") << false;
+  }
+  void writesDuringAQuestionAreAskedAbout() {
+    QFETCH(bool, duringCipherQuestion);
+    const fs::path diary = Path("d.VEL");
+    const QString password = duringCipherQuestion ? "pw" : "";
+    WriterDuringQuestion ui;
+    MakeDiary(diary, {{kToday, "loaded"}}, password);
+    if (duringCipherQuestion) ui.PasswordReply("pw");
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("mine");
+    if (duringCipherQuestion) {
+      session_->SetProtect(false);
+      ui.Reply(Answer::Yes).Choice(0);  // in the clear; keep mine
+      ui.during = [&] { MakeDiary(diary, {{kToday, "theirs"}}, password); };
+    } else {
+      MakeDiary(diary, {{kToday, "theirs"}});
+      ui.Choice(0).Choice(0);
+      ui.during = [&] { MakeDiary(diary, {{kToday, "theirs again"}}); };
+    }
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), duringCipherQuestion ? 1 : 2);
+    QVERIFY(ui.unexpected.empty());
+    QVERIFY(ui.ScriptDone());
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("mine"));
   }
 
   // A day file handed over (vel-cli's put) replaces the stored day: a version another writer
