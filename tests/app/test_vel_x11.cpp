@@ -75,6 +75,7 @@ class VelX11Test : public QObject {
   void openCellIsSavedByCtrlS();
   void keptDayStaysWithItsDiary();
   void sigtermKeepsTheDay();
+  void keptDayAsksAfterAnotherWriter();
   void unreadableDayIsNotStoredOver();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
@@ -276,6 +277,42 @@ void VelX11Test::sigtermKeepsTheDay() {
   Xdo({"windowactivate", "--sync", window});
   Keys(QStringLiteral("ctrl+s"));
   QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("before logout")), kWaitMs);
+  Quit(window);
+}
+
+// Killed while a typed day was kept; before the next start another writer (vel-cli put)
+// stores that day. The save of the day taken back asks, and Enter keeps both.
+void VelX11Test::keptDayAsksAfterAnotherWriter() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("typed before the kill"));
+  Keys(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  Kill(SIGKILL);
+
+  const fs::path put = Path(DayName(kToday));
+  WriteFile(put, DayBytes("put meanwhile"));
+  QVERIFY(Run(QStringLiteral(VEL_CLI),
+              {"put", QString::fromStdString(diary.string()), QString::fromStdString(put.string())},
+              env_));
+  QVERIFY(Show(diary).contains(QStringLiteral("put meanwhile")));
+
+  window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("alt+n"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"typed before the kill\"")), kWaitMs);
+  const QString history = Run(QStringLiteral(VEL_CLI),
+                              {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
+                              .value_or(QString());
+  QVERIFY2(history.count(QLatin1Char('\n')) >= 1, qPrintable(history));  // the put's version too
   Quit(window);
 }
 
