@@ -94,6 +94,9 @@ class VelX11Test : public QObject {
   bool Focus(const QString& title) const;
   // Opens the editor of the 9:00 row with a double click and types into it.
   void TypeInCell(const QString& mainWindow, const QString& text) const;
+  // Starts VEL on the diary, answers No to the leftover question (the held days come back)
+  // and presses Ctrl+S; the main window, empty when a step failed.
+  QString TakeBackAndSave(const fs::path& diary);
   // Ends VEL with Ctrl+Q, with no question on the way.
   void Quit(const QString& mainWindow);
   void Kill(int signal);
@@ -177,6 +180,15 @@ void VelX11Test::TypeInCell(const QString& mainWindow, const QString& text) cons
                QString::number(kCellY), "click", "--repeat", "2", "--delay", "80", "1"}));
   QTest::qWait(300);
   Type(text);
+}
+
+QString VelX11Test::TakeBackAndSave(const fs::path& diary) {
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  if (window.isEmpty() || !Focus(QStringLiteral("^警告$")) || !XKeys(QStringLiteral("alt+n")) ||
+      !WindowGone(QStringLiteral("^警告$")) || !Xdo({"windowactivate", "--sync", window}) ||
+      !XKeys(QStringLiteral("ctrl+s")))
+    return {};
+  return window;
 }
 
 void VelX11Test::Quit(const QString& mainWindow) {
@@ -270,12 +282,8 @@ void VelX11Test::sigtermKeepsTheDay() {
   Kill(SIGTERM);
   QCOMPARE(vel_->exitStatus(), QProcess::NormalExit);
 
-  window = StartVel({QString::fromStdString(diary.string())});
-  QVERIFY(Focus(QStringLiteral("^警告$")));
-  Keys(QStringLiteral("alt+n"));
-  QVERIFY(WindowGone(QStringLiteral("^警告$")));
-  Xdo({"windowactivate", "--sync", window});
-  Keys(QStringLiteral("ctrl+s"));
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
   QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("before logout")), kWaitMs);
   Quit(window);
 }
@@ -299,12 +307,8 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
               env_));
   QVERIFY(Show(diary).contains(QStringLiteral("put meanwhile")));
 
-  window = StartVel({QString::fromStdString(diary.string())});
-  QVERIFY(Focus(QStringLiteral("^警告$")));
-  Keys(QStringLiteral("alt+n"));
-  QVERIFY(WindowGone(QStringLiteral("^警告$")));
-  Xdo({"windowactivate", "--sync", window});
-  Keys(QStringLiteral("ctrl+s"));
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
   QVERIFY(Focus(QStringLiteral("^警告$")));
   Keys(QStringLiteral("Return"));
   QTRY_VERIFY_WITH_TIMEOUT(
