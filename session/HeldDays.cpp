@@ -274,11 +274,12 @@ Result HeldDays::Keep(const DiaryIdentity& diary, const std::string& name, std::
                       const DayBase& base) {
   const fs::path folder = FolderFor(diary, true);
   if (folder.empty() || !ReadHeldRecord(folder)) return Result::Fail(kCannotHold);
+  // The record first: a day file found after a crash has its record. The day is safe
+  // without one: a record that is missing, or left beside other bytes, does not match, and
+  // the day's save then compares with what is stored at that time.
+  WriteDayBase(folder / name, bytes, diary.resolved, base);
   if (const int error = WriteFileWhole(folder / name, bytes, kPrivateFile))
     return Result::Fail(std::string(kCannotHold) + "(" + std::strerror(error) + ")", error);
-  // The day is safe without it: a record that is missing or left from before does not match
-  // these bytes, and the day's save then compares with what is stored at that time.
-  WriteDayBase(folder / name, bytes, diary.resolved, base);
   return Result::Ok();
 }
 
