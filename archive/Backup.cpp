@@ -172,6 +172,16 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
   Pending pending;
   pending.name = HistoryNameOf(ArchivePath);
   pending.file = history::HistoryFileName(folder, pending.name, HistoryToday(), 1);
+  ArchiveFile today;
+  pending.existed = today.Open(pending.file);
+  const auto keptAlready = [&](const Change& change) {
+    return ascii::SameFolded(change.member, kDayListMember) || today.Find(change.member);
+  };
+  // A later write of a day on the date: the history holds it already, and the diary's
+  // directory need not be read again.
+  if (pending.existed && !changes.empty() &&
+      std::all_of(changes.begin(), changes.end(), keptAlready))
+    return;
   ArchiveFile diary;
   try {
     diary.Open(ArchivePath);
@@ -181,8 +191,6 @@ void KeepChanges(const std::string& ArchivePath, const std::vector<Change>& chan
     KeepWhole(ArchivePath, folder, pending);
     return;
   }
-  ArchiveFile today;
-  pending.existed = today.Open(pending.file);
   std::vector<const zipfmt::Entry*> kept;
   for (const Change& change : changes) {
     const zipfmt::Entry* entry = diary.Find(change.member);

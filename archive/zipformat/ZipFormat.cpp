@@ -155,6 +155,16 @@ bool HasWildcard(std::string_view pattern) {
 // Walks both texts a character at a time, by byte offsets: a directory's names are matched
 // by the thousand, so nothing is allocated per name.
 bool MatchName(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8) {
+  // "*" and a plain ASCII tail ("*.DAY") against an ASCII name, as every listing of a diary
+  // asks of each of its thousands of names: the tail at the end, each byte a character.
+  if (pattern.size() > 1 && pattern[0] == '*' &&
+      pattern.find_first_of("*?", 1) == std::string_view::npos && ascii::IsAscii(pattern) &&
+      ascii::IsAscii(name)) {
+    const std::string_view tail = pattern.substr(1);
+    if (name.size() < tail.size()) return false;
+    const std::string_view end = name.substr(name.size() - tail.size());
+    return ignoreCase ? ascii::SameFolded(end, tail) : end == tail;
+  }
   // Iterative glob with one backtracking point: linear in practice, never exponential.
   size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
   while (ni < name.size()) {

@@ -385,6 +385,10 @@ class TestUnzip32 : public QObject {
     const QByteArray katakana("\x83\x41.DAY");  // its second byte is an 'A'
     QTest::newRow("wildcard, any case")
         << QByteArray("*.DAY") << QByteArrayList{"20010105.DAY", "20010203.day", katakana};
+    QTest::newRow("star and a tail in the other case")
+        << QByteArray("*.day") << QByteArrayList{"20010105.DAY", "20010203.day", katakana};
+    QTest::newRow("star and a tail of all but a name's first byte")
+        << QByteArray("*0010203.DAY") << QByteArrayList{"20010203.day"};
     QTest::newRow("question marks")
         << QByteArray("2001????.DAY") << QByteArrayList{"20010105.DAY", "20010203.day"};
     QTest::newRow("exact name, other case")
