@@ -109,4 +109,26 @@ double Ms(const std::function<void()>& work) {
       .count();
 }
 
+namespace {
+
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+}  // namespace
+
+WorkTimes MeasureWork(const std::function<void()>& work) {
+  const double cpuStart = CpuMs();
+  const double wall = Ms(work);
+  return {wall, CpuMs() - cpuStart};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace vel::bench

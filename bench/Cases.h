@@ -21,6 +21,14 @@ struct Figures {
 void Check(bool ok, const char* what);
 // Wall time of work, in milliseconds.
 double Ms(const std::function<void()>& work);
+// Wall and CPU (user + system) milliseconds of work done in this process.
+struct WorkTimes {
+  double ms = 0;
+  double cpuMs = 0;
+};
+WorkTimes MeasureWork(const std::function<void()>& work);
+// The middle value (the upper one of an even count).
+double Median(std::vector<double> values);
 
 // Day files of the decade diary's first `days` days written into work, zipped into archive by
 // the archive operations; work is removed afterwards.

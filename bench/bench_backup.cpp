@@ -4,11 +4,9 @@
 // Debian zip of the same day and beside the whole-diary copy earlier versions made; and the
 // bytes the first save adds to the history folder beside the bytes of the day it replaced.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,26 +31,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using vel::bench::Check;
+using vel::bench::Median;
 using vel::bench::Ms;
 using vel::bench::RunProgram;
-
-// Wall and CPU (user + system) milliseconds of work done in this process.
-vel::bench::ProgramRun Measure(const std::function<void()>& work) {
-  auto cpu = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-  };
-  const double cpuStart = cpu();
-  const double wall = Ms(work);
-  return {wall, cpu() - cpuStart};
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 uint64_t FolderBytes(const fs::path& folder) {
   uint64_t bytes = 0;
@@ -158,14 +139,14 @@ int main(int argc, char** argv) {
     edit();
     replaced = storedSize();
     sync();
-    const auto firstRun =
-        Measure([&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); });
+    const auto firstRun = vel::bench::MeasureWork(
+        [&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); });
     first.push_back(firstRun.ms);
     firstCpu.push_back(firstRun.cpuMs);
     added = FolderBytes(history);
     edit();
-    const auto laterRun =
-        Measure([&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); });
+    const auto laterRun = vel::bench::MeasureWork(
+        [&] { Check(vel::ZipDay(archive.string(), dayFile.string()), "save"); });
     later.push_back(laterRun.ms);
     laterCpu.push_back(laterRun.cpuMs);
   }

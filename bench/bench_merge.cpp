@@ -2,10 +2,8 @@
 // 10 changed later in the diary, 10 only in the copy), beside Debian zip bringing the copy's
 // 20 days into the diary, which rewrites the whole archive. --days N changes the diary's size,
 // --runs N the merges measured.
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,21 +28,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using vel::bench::Check;
+using vel::bench::Median;
 using vel::bench::Ms;
 using vel::bench::RunProgram;
-
-// This process's user + system time: steadier than wall time on a busy machine.
-double CpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 int Option(int argc, char** argv, const char* name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -122,14 +108,14 @@ int main(int argc, char** argv) {
     fs::copy_file(mine, merged);
     sync();
     double planned = 0;
-    const double cpuBefore = CpuMs();
-    merge.push_back(Ms([&] {
+    const vel::bench::WorkTimes times = vel::bench::MeasureWork([&] {
       vel::DiaryMerge diaryMerge(merged.string(), theirs.string(), vel::MergePrefer::Newer);
       vel::MergePlan plan;
       planned = Ms([&] { plan = diaryMerge.Plan(); });
       diaryMerge.Apply(plan);
-    }));
-    mergeCpu.push_back(CpuMs() - cpuBefore);
+    });
+    merge.push_back(times.ms);
+    mergeCpu.push_back(times.cpuMs);
     planning.push_back(planned);
   }
   RunProgram({"unzip", "-tqq", merged.string()}, root);
