@@ -57,6 +57,18 @@ void MakeDiary(const fs::path& archive, const std::map<DayDate, std::string>& da
   QCOMPARE(zip.exitCode(), 0);
 }
 
+// Adds with Debian's zip a day file cut short: the archive is sound, the day is not.
+void AddCutShortDay(const fs::path& archive, DayDate date) {
+  std::string cut = DayBytes("a longer diary text that is cut short");
+  cut.resize(cut.size() - 10);
+  TempDir staging;
+  WriteFile(staging / DayFileName(date), cut);
+  QProcess zip;
+  zip.start("zip", {"-q", "-j", QString::fromStdString(archive.string()),
+                    QString::fromStdString((staging / DayFileName(date)).string())});
+  QVERIFY(zip.waitForFinished(30000));
+}
+
 std::optional<StoredMember> Member(const fs::path& archive, DayDate date) {
   for (const StoredMember& m : ListStoredMembers(archive.string()))
     if (m.name == DayFileName(date)) return m;
@@ -212,15 +224,7 @@ class SessionTest : public QObject {
     ScriptedDialogs ui;
     const fs::path diary = Path("d.VEL");
     MakeDiary(diary, {{kToday, "a"}});
-    TDayBook book;
-    std::string cut = DayBytes("a longer diary text that is cut short");
-    cut.resize(cut.size() - 10);
-    TempDir staging;
-    WriteFile(staging / DayFileName(kOther), cut);
-    QProcess zip;
-    zip.start("zip", {"-q", "-j", QString::fromStdString(diary.string()),
-                      QString::fromStdString((staging / DayFileName(kOther)).string())});
-    QVERIFY(zip.waitForFinished(30000));
+    AddCutShortDay(diary, kOther);
     QVERIFY(session_->Open(diary.string(), kToday).Done());
     const Result switched = session_->SwitchDay(kOther, false, false);
     QCOMPARE(switched.kind, ResultKind::Failed);
@@ -242,14 +246,7 @@ class SessionTest : public QObject {
 
     const fs::path diary = Path("d.VEL");
     MakeDiary(diary, {{kToday, "a"}});
-    std::string cut = DayBytes("a longer diary text that is cut short");
-    cut.resize(cut.size() - 10);
-    TempDir staging;
-    WriteFile(staging / DayFileName(kOther), cut);
-    QProcess zip;
-    zip.start("zip", {"-q", "-j", QString::fromStdString(diary.string()),
-                      QString::fromStdString((staging / DayFileName(kOther)).string())});
-    QVERIFY(zip.waitForFinished(30000));
+    AddCutShortDay(diary, kOther);
     QVERIFY(session_->Open(diary.string(), kToday).Done());
     Type("edited");
     fs::permissions(diary, fs::perms::owner_read);
