@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -241,7 +240,6 @@ class TMainForm : public QMainWindow, public TMainHost {
   QString FieldText(int field) const;
 
   StartupOptions options_;
-  std::set<std::string> offeredCopies_;  // conflict copies the user was asked about
   std::string pictureSaveDir_;
   std::unique_ptr<DiarySession> session_;
   QTimer* keepTimer_ = nullptr;

@@ -87,12 +87,8 @@ void TMainForm::MergeConflictCopiesClick() {
 }
 
 void TMainForm::OfferConflictCopies() {
-  const std::string archive = ArchiveFileName();
-  if (archive.empty()) return;
-  std::vector<fs::path> copies = FindConflictCopies(archive);
-  bool fresh = false;
-  for (const fs::path& copy : copies) fresh |= offeredCopies_.insert(copy.string()).second;
-  if (!fresh) return;
+  const std::vector<fs::path> copies = session_->ConflictCopiesToOffer();
+  if (copies.empty()) return;
   if (Ui().Message(MessageKind::Confirmation, merge_text::kFound, Buttons::YesNo) != Answer::Yes)
     return;
   MergeConflictCopies(copies);

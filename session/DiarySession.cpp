@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "archive/Backup.h"
+#include "archive/DiaryMerge.h"
 #include "day/DayFile.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
@@ -754,6 +755,14 @@ Result DiarySession::KeepShownDay(bool hasContent) {
 void DiarySession::DropKept() {
   for (const std::string& name : kept_) held_.Drop(diary_, name);
   kept_.clear();
+}
+
+std::vector<fs::path> DiarySession::ConflictCopiesToOffer() {
+  if (!archiveOpen_ || diary_.given.empty()) return {};
+  const std::vector<fs::path> copies = FindConflictCopies(diary_.given);
+  bool fresh = false;
+  for (const fs::path& copy : copies) fresh |= offeredCopies_.insert(copy.string()).second;
+  return fresh ? copies : std::vector<fs::path>{};
 }
 
 std::optional<std::string> DiarySession::HeldDiary() const {

@@ -3,8 +3,10 @@
 // cipher, the stored days, the day shown and what it was loaded from, and the working folder's
 // day files with the diary they belong to. VEL's windows and vel-cli drive it; each transition
 // returns what happened, and the only questions it asks go through the dialog interface.
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +127,9 @@ class DiarySession {
   // Keeps the shown day as a held day file of its diary while it is edited, so that a crash
   // or the end of the session loses nothing (the next start offers it back).
   Result KeepShownDay(bool hasContent);
+  // The conflict copies a file-sync tool left beside the diary, all of them, when one was not
+  // offered before in this run; none otherwise. Each copy is offered once.
+  std::vector<std::filesystem::path> ConflictCopiesToOffer();
   // The diary that held days wait for, the most recent first (for the next start).
   std::optional<std::string> HeldDiary() const;
 
@@ -198,6 +203,7 @@ class DiarySession {
   std::string loadedFromDiary_;    // resolved path of the diary loadedFrom_ is of; empty: unknown
   bool dayFilesHeld_ = false;      // day files not in the diary: deleted only on a Yes
   std::vector<std::string> kept_;  // day files kept in the held set while edited
+  std::set<std::string> offeredCopies_;  // conflict copies the user was asked about
 };
 
 }  // namespace vel
