@@ -274,7 +274,14 @@ int UnderWritersLock(const std::string& ArchivePath, Put put) {
     const fs::path target = WriteTargetOf(ArchivePath);
     WriteLock lock;
     if (!lock.Acquire(target)) return errno ? errno : EIO;
-    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
+    switch (RollBackInterruptedWrite(target)) {
+      case Rollback::Failed:
+        return errno ? errno : EIO;
+      case Rollback::Foreign:  // the write itself refuses and names the journal
+        return EPERM;
+      default:
+        break;
+    }
     const fs::path folder = BackupFolderOf(ArchivePath);
     MakeFolders(folder, created);
     RemoveStaleHistoryTemporaries(folder);
