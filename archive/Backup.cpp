@@ -37,9 +37,6 @@ namespace fs = std::filesystem;
 using history::ArchiveFile;
 using history::HistoryError;
 
-constexpr const char* kBackupFailed =
-    "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
-
 fs::path Resolved(const std::string& ArchivePath) {
   std::error_code error;
   const fs::path absolute = fs::absolute(ArchivePath, error);

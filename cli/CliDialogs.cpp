@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "archive/ArchiveControl.h"
+#include "archive/Backup.h"
 #include "platform/Cp932.h"
+#include "platform/FileWrite.h"
 
 namespace vel::cli {
 namespace {
@@ -87,7 +89,9 @@ void CliDialogs::SetSubject(std::string path, int errorNumber) {
 }
 
 void CliDialogs::Notice(const std::string& line) {
-  if (verbose_ || failed_) {
+  // A history not written is told even when the command works: the version it would have kept
+  // is not kept.
+  if (verbose_ || failed_ || line.starts_with(kBackupFailed)) {
     PrintLines(line);
   } else {
     held_.push_back(line);
@@ -108,6 +112,19 @@ std::optional<int> CliDialogs::Choose(MessageKind kind, const std::string& text,
   if (defaultChoice < 0 || std::size_t(defaultChoice) >= choices.size()) return std::nullopt;
   PrintMessage(kind, text::CrLfToLf(text) + "\n→ " + choices[std::size_t(defaultChoice)]);
   return defaultChoice;
+}
+
+bool CliDialogs::WaitOnBusyDiary(const std::string& diary) {
+  if (::isatty(STDIN_FILENO)) {
+    return TerminalDialogs::Choose(MessageKind::Warning, diary + kDiaryBusy, {"待つ", "やめる"},
+                                   0) == 0;
+  }
+  if (busyAsked_++ == 0) {
+    PrintMessage(MessageKind::Warning,
+                 diary + " は、ほかのプログラムが使っています。使い終わるまで最長 " +
+                     std::to_string(kLongestUnaskedWaitMs / 60000) + " 分待ちます。");
+  }
+  return busyAsked_ * kBusyPatienceMs < kLongestUnaskedWaitMs;
 }
 
 void CliDialogs::ShowHeldNotices() {

@@ -2,7 +2,8 @@
 // vel-cli's side of the dialog interface. Every line it writes to stderr starts with
 // "vel-cli: "; an error names the file the command works on and, where the system gave one,
 // its reason. The libraries' notices are kept back unless -v, and shown when the command
-// fails, so that a command that worked prints nothing but its result.
+// fails, so that a command that worked prints nothing but its result and the notice of a
+// history it could not write.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class CliDialogs : public TerminalDialogs {
   // that loses nothing) is taken and told.
   std::optional<int> Choose(MessageKind kind, const std::string& text,
                             const std::vector<std::string>& choices, int defaultChoice) override;
+  // At a terminal the user answers; a script is told once and waits a while, then stops.
+  bool WaitOnBusyDiary(const std::string& diary) override;
 
   // The file errors are about, added to each error shown ("" for none), with the system's
   // reason against writing it when there is one (errorNumber).
@@ -50,6 +53,7 @@ class CliDialogs : public TerminalDialogs {
   std::string subject_;       // ": path" or ": path: reason"
   std::string subjectCause_;  // the reason as a failed write's message words it
   std::vector<std::string> held_;
+  int busyAsked_ = 0;
 };
 
 }  // namespace vel::cli

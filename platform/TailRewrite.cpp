@@ -282,8 +282,11 @@ bool TailRewrite::Begin(const fs::path& target, uint64_t from) {
   }
   std::string journal;
   journal.reserve(kJournalHeadSize + (length - from) + kJournalCrcSize);
+  // The marks are of bytes on the disk: an earlier write's changes still in the cache (the
+  // blanks over dead members) would be fingerprinted, and a power cut that lost them would
+  // leave a journal that no longer matches its file.
   FileMark mark;
-  if (!MarkOf(fd_, from, mark)) return false;
+  if (::fdatasync(fd_) != 0 || !MarkOf(fd_, from, mark)) return false;
   journal += kJournalMagic;
   Put64(journal, length);
   Put64(journal, from);

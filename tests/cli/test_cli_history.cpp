@@ -219,6 +219,21 @@ class CliHistoryTest : public QObject {
     }
   }
 
+  // A history that cannot be written is told on stderr, and the put is made.
+  void unwrittenHistoryIsTold() {
+    TempDir dir;
+    const fs::path day = dir / "20010105.DAY";
+    WriteFile(day, DayWith("one"));
+    QCOMPARE(Cli({"put", P(dir / "d.VEL"), P(day)}).exitCode, 0);
+    fs::remove_all(BackupRoot());
+    WriteFile(BackupRoot(), "a file where the histories' folder belongs");
+    WriteFile(day, DayWith("two"));
+    const CliResult put = Cli({"put", P(dir / "d.VEL"), P(day)});
+    QCOMPARE(put.exitCode, 0);
+    QVERIFY2(put.err.contains(kBackupFailed), put.err.constData());
+    QVERIFY(Cli({"show", P(dir / "d.VEL"), "2001/01/05"}).out.contains("two"));
+  }
+
   // Writes that fail keep no history and make no folder.
   void failedPutsLeaveNothing() {
     TempDir dir;
@@ -231,7 +246,7 @@ class CliHistoryTest : public QObject {
     fs::remove_all(BackupRoot().parent_path());
     fs::permissions(dir / "ro.VEL", fs::perms::owner_read);
     QCOMPARE(Cli({"put", P(dir / "ro.VEL"), P(day)}).exitCode, 1);
-    QVERIFY(!fs::exists(BackupRoot().parent_path()));
+    QVERIFY(!fs::exists(BackupRoot()));  // the writers' locks live beside it
   }
 };
 
