@@ -161,6 +161,22 @@ class CliAccountsTest : public QObject {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
   }
+
+  // A diary vel-cli creates is its owner's alone whatever the umask; one that exists keeps the
+  // mode it has.
+  void newDiariesArePrivate() {
+    TempDir dir;
+    const fs::path archive = dir / "new.VEL";
+    const mode_t saved = umask(0);
+    Put(archive, dir.path(), "20010101");
+    const fs::perms created = fs::status(archive).permissions();
+    fs::permissions(archive, fs::perms(0644));
+    Put(archive, dir.path(), "20010102");
+    const fs::perms kept = fs::status(archive).permissions();
+    umask(saved);
+    QCOMPARE(int(created), 0600);
+    QCOMPARE(int(kept), 0644);
+  }
 };
 
 QTEST_GUILESS_MAIN(CliAccountsTest)
