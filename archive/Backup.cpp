@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/BackupFormat.h"
+#include "archive/BackupNotice.h"
 #include "archive/DiaryCipher.h"
 #include "archive/zip32/Zip32.h"
 #include "day/DayName.h"

@@ -40,10 +40,6 @@ int BackupKeepCount();
 // Today's date as yyyymmdd, local time.
 std::string HistoryToday();
 
-// The notice of a history that could not be written (the write goes on); its reason follows.
-inline constexpr const char* kBackupFailed =
-    "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
-
 // While one lives, the writes of the zip library to ArchivePath keep their history: the days
 // each replaces or deletes go into today's history archive under the diary's writers' lock,
 // after any rollback, before the diary changes, and are taken out again when the write fails;

@@ -24,6 +24,7 @@
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
+#include "platform/FileMove.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/Secret.h"

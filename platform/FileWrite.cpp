@@ -8,21 +8,15 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "platform/Paths.h"
-
-// The program's answer when a diary's lock stays busy (Dialogs.cpp): 1 wait on, 0 stop, -1 no
-// one to ask. Weak, so that the ZIP libraries' own copies of this file find the program's.
-extern "C" __attribute__((weak)) int vel_wait_on_busy_diary(const char* target);
+#include "platform/FileMove.h"
 
 namespace vel {
 namespace {
@@ -36,25 +30,6 @@ constexpr size_t kTempSuffixSize = 6;  // what mkstemp fills in
 constexpr int kMaxLinks = 40;
 // sendfile moves at most this much in one call.
 constexpr uint64_t kSendfileMax = 0x7ffff000;
-// How often a busy lock is tried again.
-constexpr int kLockPollMs = 20;
-constexpr mode_t kLockFileMode = 0600;
-
-// The lock file of a target: named by the CRC-32 of its resolved path (a target that does not
-// exist yet resolves through its folder). Two paths that share a CRC only share a lock.
-int OpenLockFile(const fs::path& file) {
-  const fs::path folder = paths::VelDataHome() / "locks";
-  if (!paths::MakePrivateFolder(folder)) return -1;
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
-  if (error) resolved = file;
-  const std::string text = resolved.string();
-  const auto crc = uint32_t(
-      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
-  char name[16];
-  std::snprintf(name, sizeof name, "%08x", crc);
-  return ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
-}
 
 // The process's umask without changing it (umask() itself would race with other threads).
 mode_t CurrentUmask() {
@@ -231,26 +206,10 @@ WriteLock::~WriteLock() {
 }
 
 bool WriteLock::Acquire(const fs::path& target, bool shared) {
-  fd_ = OpenLockFile(WriteTargetOf(target));
+  fd_ = OpenFolder(WriteTargetOf(target));
   if (fd_ < 0) return false;
-  struct flock lock {};
-  lock.l_type = shared ? F_RDLCK : F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  int waited = 0, unasked = 0;
-  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    ::usleep(kLockPollMs * 1000);
-    waited += kLockPollMs;
-    unasked += kLockPollMs;
-    if (unasked < kBusyPatienceMs) continue;
-    unasked = 0;
-    const int answer = vel_wait_on_busy_diary ? vel_wait_on_busy_diary(target.c_str()) : -1;
-    if (answer == 0 || (answer < 0 && waited >= kLongestUnaskedWaitMs)) {
-      ::close(fd_);
-      fd_ = -1;
-      errno = EBUSY;
-      return false;
-    }
+  while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "day/DayName.h"
+#include "platform/FileMove.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/WorkDir.h"

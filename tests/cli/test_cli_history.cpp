@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive/Backup.h"
+#include "archive/BackupNotice.h"
 #include "day/DayFile.h"
 #include "platform/Cp932.h"
 #include "support/CliRun.h"
@@ -246,7 +247,7 @@ class CliHistoryTest : public QObject {
     fs::remove_all(BackupRoot().parent_path());
     fs::permissions(dir / "ro.VEL", fs::perms::owner_read);
     QCOMPARE(Cli({"put", P(dir / "ro.VEL"), P(day)}).exitCode, 1);
-    QVERIFY(!fs::exists(BackupRoot()));  // the writers' locks live beside it
+    QVERIFY(!fs::exists(BackupRoot().parent_path()));
   }
 };
 
