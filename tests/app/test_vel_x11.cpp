@@ -76,6 +76,11 @@ class VelX11Test : public QObject {
   void keptDayStaysWithItsDiary();
   void sigtermKeepsTheDay();
   void keptDayAsksAfterAnotherWriter();
+  void endAtTheQuestionKeepsTheBase_data();
+  void endAtTheQuestionKeepsTheBase();
+  void typingWithoutAPauseIsKept();
+  void escapeKeepsTheEdits_data();
+  void escapeKeepsTheEdits();
   void unreadableDayIsNotStoredOver();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
@@ -317,6 +322,92 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
                               {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
                               .value_or(QString());
   QVERIFY2(history.count(QLatin1Char('\n')) >= 1, qPrintable(history));  // the put's version too
+  Quit(window);
+}
+
+// VEL ends (SIGTERM or SIGKILL) while a save's question about another writer's version stands
+// open: the day taken back at the next start still asks at its save, and Enter keeps both.
+void VelX11Test::endAtTheQuestionKeepsTheBase_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGTERM") << int(SIGTERM);
+  QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+void VelX11Test::endAtTheQuestionKeepsTheBase() {
+  QFETCH(int, signal);
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("typed before the end"));
+  Keys(QStringLiteral("Return"));
+  const fs::path put = Path(DayName(kToday));
+  WriteFile(put, DayBytes("put meanwhile"));
+  QVERIFY(Run(QStringLiteral(VEL_CLI),
+              {"put", QString::fromStdString(diary.string()), QString::fromStdString(put.string())},
+              env_));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QVERIFY(WaitWindow(QStringLiteral("^警告$")) != QString());
+  Kill(signal);
+
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"typed before the end\"")), kWaitMs);
+  const QString history = Run(QStringLiteral(VEL_CLI),
+                              {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
+                              .value_or(QString());
+  QVERIFY2(history.contains(QStringLiteral("put meanwhile")), qPrintable(history));
+  Quit(window);
+}
+
+// Typing into a schedule cell whose editor stays open, with pauses shorter than the keep's
+// delay, is kept all the same, the editor's text with it: it survives SIGKILL.
+void VelX11Test::typingWithoutAPauseIsKept() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("k"));
+  for (int key = 0; key < 5; ++key) {
+    QTest::qWait(1200);
+    Type(QStringLiteral("k"));
+  }
+  QVERIFY(HeldDays() > 0);
+  Kill(SIGKILL);
+
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("\"Schedule2\": \"kk")), kWaitMs);
+  Quit(window);
+}
+
+// Escape at the question about saving the edited day, on a day switch and on Ctrl+O, withdraws
+// the command: the edits stay and Ctrl+S saves them.
+void VelX11Test::escapeKeepsTheEdits_data() {
+  QTest::addColumn<QString>("command");
+  QTest::newRow("next day") << QStringLiteral("alt+Right");
+  QTest::newRow("open") << QStringLiteral("ctrl+o");
+}
+void VelX11Test::escapeKeepsTheEdits() {
+  QFETCH(QString, command);
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("kept on escape"));
+  Keys(QStringLiteral("Return"));
+  Keys(command);
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Escape"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
+  QVERIFY(WindowOf(QStringLiteral("^開く$")).isEmpty());
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"kept on escape\"")), kWaitMs);
   Quit(window);
 }
 
