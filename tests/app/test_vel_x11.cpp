@@ -107,6 +107,8 @@ class VelX11Test : public QObject {
   void Kill(int signal);
   // Day files VEL holds in its working folder, kept while edited or left by a run.
   int HeldDays() const;
+  // Whether a held day file holds the text (ASCII): kept with it, not only with its start.
+  bool HeldDayHolds(const std::string& text) const;
   // vel-cli show's JSON of today's day in the archive.
   QString Show(const fs::path& archive) const;
 
@@ -218,6 +220,17 @@ int VelX11Test::HeldDays() const {
   return n;
 }
 
+bool VelX11Test::HeldDayHolds(const std::string& text) const {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(Path("XDG_DATA_HOME") / "VEL" / "work", error), end;
+       !error && it != end; it.increment(error)) {
+    if (IsDayFileName(it->path().filename().string()) &&
+        ReadFile(it->path()).find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 QString VelX11Test::Show(const fs::path& archive) const {
   return Run(QStringLiteral(VEL_CLI), {"show", QString::fromStdString(archive.string()), kTodayArg},
              env_)
@@ -249,8 +262,8 @@ void VelX11Test::keptDayStaysWithItsDiary() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed in a"));
   Keys(QStringLiteral("Return"));
-  // Kept a moment after the last change, whatever the machine's load.
-  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  // Kept a moment after the change, whatever the machine's load.
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDayHolds("typed in a"), kWaitMs);
   Kill(SIGKILL);
 
   window = StartVel({QString::fromStdString(b.string())});
@@ -302,7 +315,7 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed before the kill"));
   Keys(QStringLiteral("Return"));
-  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDayHolds("typed before the kill"), kWaitMs);
   Kill(SIGKILL);
 
   const fs::path put = Path(DayName(kToday));
