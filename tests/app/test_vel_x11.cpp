@@ -87,8 +87,10 @@ class VelX11Test : public QObject {
 
  private:
   fs::path Path(const std::string& name) const { return home_->path() / name; }
-  // Starts VEL (on a diary) and waits for its main window, which it returns.
-  QString StartVel(const QStringList& args = {});
+  // Starts VEL (on a diary) and waits for its main window, which it returns, active. With a
+  // question coming first, the window is not activated: under a modal question it never
+  // becomes active, and waiting for that took the whole timeout.
+  QString StartVel(const QStringList& args = {}, bool questionFirst = false);
   // The window of VEL whose title matches, once it shows; empty when none comes.
   QString WaitWindow(const QString& title) const;
   QString WindowOf(const QString& title) const;
@@ -102,7 +104,8 @@ class VelX11Test : public QObject {
   // Starts VEL on the diary, answers No to the leftover question (the held days come back)
   // and presses Ctrl+S; the main window, empty when a step failed.
   QString TakeBackAndSave(const fs::path& diary);
-  // Ends VEL with Ctrl+Q, with no question on the way.
+  // Ends VEL with Ctrl+Q, with no question on the way. Keys sent before it (a save) are
+  // handled first: the X server delivers them in order, so no fixed wait is needed.
   void Quit(const QString& mainWindow);
   void Kill(int signal);
   // Day files VEL holds in its working folder, kept while edited or left by a run.
@@ -138,13 +141,13 @@ void VelX11Test::cleanup() {
   home_.reset();
 }
 
-QString VelX11Test::StartVel(const QStringList& args) {
+QString VelX11Test::StartVel(const QStringList& args, bool questionFirst) {
   vel_ = std::make_unique<QProcess>();
   vel_->setProcessEnvironment(env_);
   vel_->start(QStringLiteral(VEL_PROGRAM), args);
   if (!vel_->waitForStarted()) return {};
   const QString window = WaitWindow(QStringLiteral("^VELの日記 \\("));
-  if (!window.isEmpty()) Xdo({"windowactivate", "--sync", window});
+  if (!window.isEmpty() && !questionFirst) Xdo({"windowactivate", "--sync", window});
   return window;
 }
 
@@ -185,12 +188,13 @@ bool VelX11Test::WindowGone(const QString& title, int timeoutMs) const {
 void VelX11Test::TypeInCell(const QString& mainWindow, const QString& text) const {
   QVERIFY(Xdo({"mousemove", "--window", mainWindow, QString::number(kCellX),
                QString::number(kCellY), "click", "--repeat", "2", "--delay", "80", "1"}));
-  QTest::qWait(300);
+  // The X server hands VEL the clicks before the keys: the editor the double click opens has
+  // the focus when the first key comes.
   Type(text);
 }
 
 QString VelX11Test::TakeBackAndSave(const fs::path& diary) {
-  const QString window = StartVel({QString::fromStdString(diary.string())});
+  const QString window = StartVel({QString::fromStdString(diary.string())}, true);
   if (window.isEmpty() || !Focus(QStringLiteral("^警告$")) || !XKeys(QStringLiteral("alt+n")) ||
       !WindowGone(QStringLiteral("^警告$")) || !Xdo({"windowactivate", "--sync", window}) ||
       !XKeys(QStringLiteral("ctrl+s")))
@@ -269,14 +273,13 @@ void VelX11Test::keptDayStaysWithItsDiary() {
   window = StartVel({QString::fromStdString(b.string())});
   QVERIFY(!window.isEmpty());
   Keys(QStringLiteral("ctrl+s"));
-  QTest::qWait(1000);
   Quit(window);
   QVERIFY(!Show(b).contains(QStringLiteral("typed in a")));
   QVERIFY(Show(b).contains(QStringLiteral("b stored")));
 
   // Started without a diary, VEL opens the one the held day waits for and offers it: No keeps
   // it, and the save stores it there.
-  window = StartVel();
+  window = StartVel({}, true);
   QVERIFY(Focus(QStringLiteral("^警告$")));
   Keys(QStringLiteral("alt+n"));
   QVERIFY(WindowGone(QStringLiteral("^警告$")));
@@ -453,7 +456,6 @@ void VelX11Test::unreadableDayIsNotStoredOver() {
   TypeInCell(window, QStringLiteral("over it"));
   Keys(QStringLiteral("Return"));
   Keys(QStringLiteral("ctrl+s"));
-  QTest::qWait(1000);
   Quit(window);
   QCOMPARE(ListStoredMembers(diary.string()), before);
 }
@@ -479,9 +481,7 @@ void VelX11Test::damagedPictureKeepsTheGoodOne() {
   Keys(QStringLiteral("Down"));
   Keys(QStringLiteral("Return"));
   QVERIFY(Focus(QStringLiteral("^開く$")));
-  QTest::qWait(300);
   Type(QString::fromStdString(damaged.string()));
-  QTest::qWait(300);
   Keys(QStringLiteral("Return"));
   // That Return may only have taken the completer's choice.
   QElapsedTimer waited;
@@ -502,7 +502,6 @@ void VelX11Test::damagedPictureKeepsTheGoodOne() {
   QVERIFY(WindowGone(QStringLiteral("^エラー$")));
   Xdo({"windowactivate", "--sync", window});
   Keys(QStringLiteral("ctrl+s"));
-  QTest::qWait(1000);
   Quit(window);
   QCOMPARE(Show(diary), before);
 }
