@@ -350,6 +350,10 @@ class ExportFiles {
     Flush();
     if (!writer_.Commit(mode_)) throw Error(WriteFailure(document_, errno));
     committed_ = true;
+    // Made for a picture of a day that was then left out: no folder without a picture.
+    std::error_code ignored;
+    if (createdFolder_ && fs::is_empty(*createdFolder_, ignored))
+      fs::remove(*createdFolder_, ignored);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveControl.h"
 #include "cli/ArchiveRun.h"
 #include "cli/Commands.h"
 #include "platform/Cp932.h"
@@ -48,6 +49,11 @@ int SearchCommand(const std::vector<std::string>& args) {
     if (!reason.empty()) text += "(" + text::OneLine(reason) + ")";
     Ui().Message(MessageKind::Warning, text, Buttons::Ok);
   };
+  // An archive that does not open would list no day and end in a summary of no hits.
+  if (!keywords.empty() && !keywords.front().empty()) {
+    if (!OpenArchive(run.Archive())) return kExitFailure;
+    CloseArchive();
+  }
   const SearchOutcome outcome = SearchArchive(run.Archive(), keywords, hooks);
   switch (outcome.end) {
     case SearchEnd::NoKeyword:

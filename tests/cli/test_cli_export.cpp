@@ -122,6 +122,40 @@ open(sys.argv[1], "wb").write(b)
     QCOMPARE(none.out, QByteArray());
   }
 
+  // A day stored twice (names that differ only in case): reads say the diary needs repair,
+  // a write leaves it as it is, and repair keeps the copy listed last, naming the other.
+  void aDayStoredTwiceNeedsRepair() {
+    TempDir dir;
+    const fs::path archive = dir / "d.VEL";
+    WriteDay(dir / "first", "first copy");
+    WriteDay(dir / "second", "second copy");
+    const QString script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("20010101.DAY", open(sys.argv[2], "rb").read())
+    z.writestr("20010101.day", open(sys.argv[3], "rb").read())
+)";
+    QProcess python;
+    python.start("python3", {"-c", script, P(archive), P(dir / "first"), P(dir / "second")});
+    QVERIFY(python.waitForFinished() && python.exitCode() == 0);
+    const std::string before = ReadFile(archive);
+
+    const CliResult shown = Cli({"show", P(archive), "2001/01/01"});
+    QCOMPARE(shown.exitCode, 1);
+    QVERIFY2(shown.err.contains("日記書庫が壊れています。"), shown.err.constData());
+    const CliResult searched = Cli({"search", P(archive), "copy"});
+    QCOMPARE(searched.exitCode, 1);
+    QVERIFY(!searched.err.contains("検索が終わりました"));
+    QCOMPARE(Cli({"delete", P(archive), "2001/01/01"}).exitCode, 1);
+    QCOMPARE(ReadFile(archive), before);
+
+    const CliResult repaired = Cli({"repair", P(archive)});
+    QCOMPARE(repaired.exitCode, 0);
+    QVERIFY2(repaired.err.contains("2001/01/01 の日記は書庫に二つあったため"),
+             repaired.err.constData());
+    QVERIFY(Cli({"show", P(archive), "2001/01/01"}).out.contains("second copy"));
+    QCOMPARE(Cli({"history", P(archive), "2001/01/01"}).out.count('\n'), 1);
+  }
+
   void refusedCommandLines_data() {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("unknown format") << QStringList{"--format", "pdf"};
