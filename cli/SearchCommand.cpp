@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveReadGuard.h"
 #include "cli/ArchiveRun.h"
 #include "cli/Commands.h"
 #include "platform/Cp932.h"
@@ -40,6 +41,7 @@ int SearchCommand(const std::vector<std::string>& args) {
                   .checkOperands = [&](const auto& operands) { keywords = KeywordsOf(operands); }});
   SearchHooks hooks;
   hooks.Hit = [](const std::string& line) { WriteOutput(line + "\n"); };
+  const ArchiveReadGuard guard(run.Archive());
   const SearchOutcome outcome = SearchArchive(run.Archive(), keywords, hooks);
   switch (outcome.end) {
     case SearchEnd::NoKeyword:
