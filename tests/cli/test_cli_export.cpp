@@ -1,4 +1,5 @@
 // vel-cli export end to end, and the backup a vel-cli write keeps.
+#include <QProcess>
 #include <QtTest>
 #include <filesystem>
 
@@ -82,6 +83,20 @@ class CliExportTest : public QObject {
     const CliResult run = Cli({"export", P(dir / "none.VEL"), P(dir / "out")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.err.contains("選んだファイルは、書庫として正しくありません。"));
+    QVERIFY(!fs::exists(dir / "out"));
+  }
+
+  // A failed export leaves no folder it made, however deep.
+  void failedExportLeavesNoFolder() {
+    TempDir dir;
+    const fs::path archive = dir / "a.VEL";
+    WriteFile(dir / "20010102.DAY", "TPF0 cut off");
+    QProcess zip;
+    zip.start("zip", {"-q", "-j", P(archive), P(dir / "20010102.DAY")});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    const CliResult run = Cli({"export", P(archive), P(dir / "out" / "sub")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("2001/01/02 の日記を読み込めませんでした。"));
     QVERIFY(!fs::exists(dir / "out"));
   }
 };
