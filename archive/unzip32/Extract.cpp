@@ -270,12 +270,13 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
         continue;
       }
       const int status = decoder.Run(&cipher, kEncryptionHeaderSize);
-      if (status == 0) {
+      // A caller that stopped early took the bytes this password gave: it is tried first for
+      // the next member too, instead of being asked for again at every picture a search skips.
+      if (status == 0 || status == kStopped) {
         passwords.Worked(*password);
-        return 0;
-      }
-      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY || status == kStopped)
         return status;
+      }
+      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
       passed = true;
       dataError = status;
     }
@@ -338,7 +339,8 @@ int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder
                                            field.vendorVersion == zipaes::kVendorAe1)
                              : UNZIP_ERROR_MEMORY;
       }
-      if (status == 0) passwords.Worked(*password);
+      // Stopped early, the data had passed its authentication code already.
+      if (status == 0 || status == kStopped) passwords.Worked(*password);
       return status;
     }
   }

@@ -207,6 +207,8 @@ class TestSearchArchive : public QObject {
     UnZipLibrary() = UnZipCalls{};
     QCOMPARE(hits, (QStringList{"2001/01/05", "2001/01/06"}));
     QVERIFY2(BytesExtracted < picture.size() / 4, qPrintable(QString::number(BytesExtracted)));
+    // The password the picture day's cut-short extraction took serves the next day too.
+    QCOMPARE(ui.Count(Event::Type::Password), zipOptions.isEmpty() ? 0 : 1);
   }
 
   void commandLine() {
