@@ -20,6 +20,8 @@ using namespace vel::zipfmt;
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
+// The first read of a member's data; each later one doubles, up to kChunkSize.
+constexpr size_t kFirstChunk = 4 * 1024;
 
 // Where a member's data lies, from its local header.
 struct DataRange {
@@ -150,6 +152,7 @@ class Decoder {
   int Decode(uint16_t method, uint64_t skip, uint64_t trailer, bool checkCrc) {
     position_ = range_.start + skip;
     remaining_ = range_.size - skip - trailer;
+    reads_ = 0;
     crc_ = crc32(0, nullptr, 0);
     if (!out_.Begin()) return kStopped;
     const int status = method == kMethodStored ? CopyStored() : Inflate();
@@ -158,7 +161,10 @@ class Decoder {
   }
 
   bool NextChunk(size_t& got) {
-    got = size_t(std::min<uint64_t>(remaining_, chunk_.size()));
+    // Small at first, growing to the whole chunk: a search stops at a day's picture a few KB
+    // in, and every byte read before then would be decrypted for nothing.
+    got = size_t(std::min<uint64_t>({remaining_, chunk_.size(), uint64_t(kFirstChunk) << reads_}));
+    if (uint64_t(kFirstChunk) << reads_ < chunk_.size()) ++reads_;
     if (!ReadAt(fd_, chunk_.data(), got, position_)) return false;
     if (cipher_) cipher_->Decrypt(chunk_.data(), got);
     if (aes_ && !aes_->Decrypt(chunk_.data(), got)) return false;
@@ -243,6 +249,7 @@ class Decoder {
   zipaes::Cipher* aes_ = nullptr;
   uint64_t position_ = 0;
   uint64_t remaining_ = 0;
+  int reads_ = 0;  // reads of this pass so far, while they still grow
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
