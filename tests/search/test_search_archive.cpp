@@ -183,7 +183,8 @@ class TestSearchArchive : public QObject {
   void pictureIsNotRead_data() {
     QTest::addColumn<QStringList>("zipOptions");
     QTest::newRow("plain") << QStringList{};
-    QTest::newRow("encrypted") << QStringList{"-P", "himitsu"};
+    // A password no earlier case used: the library keeps the one that worked.
+    QTest::newRow("encrypted") << QStringList{"-P", "shashin"};
   }
   void pictureIsNotRead() {
     QFETCH(QStringList, zipOptions);
@@ -200,7 +201,7 @@ class TestSearchArchive : public QObject {
                                                << Q(dir_->path() / "20010105.DAY")
                                                << Q(dir_->path() / "20010106.DAY")));
     ScriptedDialogs ui;
-    ui.PasswordReply(std::string("himitsu"));
+    ui.PasswordReply(std::string("shashin"));
     BytesExtracted = 0;
     UnZipLibrary().ExtractChunks = &ExtractCountingBytes;
     const QStringList hits = Search({Sjis("雪")});
