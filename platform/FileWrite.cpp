@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -191,6 +192,46 @@ bool MoveDurably(const fs::path& file, const fs::path& target) {
   ::close(fd);
   errno = saved;
   return copied && ::unlink(file.c_str()) == 0 && SyncFolder(file);
+}
+
+NewFileAt::~NewFileAt() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlinkat(folderFd_, temp_.c_str(), 0);
+}
+
+bool NewFileAt::Open(int folderFd, const std::string& name, mode_t mode) {
+  folderFd_ = folderFd;
+  name_ = name;
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = name + std::string(kTempInfix);
+    for (size_t i = 0; i < kTempSuffixSize; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    // O_EXCL: a name someone put there meanwhile, link or not, is never opened.
+    fd_ = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return ::fchmod(fd_, mode) == 0;  // exactly mode, whatever the umask
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool NewFileAt::Write(std::string_view bytes) {
+  if (!WriteAllAt(fd_, bytes.data(), bytes.size(), written_)) return false;
+  written_ += bytes.size();
+  return true;
+}
+
+bool NewFileAt::Commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return false;
+  if (::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) return false;
+  temp_.clear();
+  return true;
 }
 
 mode_t UsualFileMode() { return 0666 & ~CurrentUmask(); }
