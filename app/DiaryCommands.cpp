@@ -78,7 +78,9 @@ void TMainForm::OpenDiary(const std::string& path) {
   SetTitle();
   RefreshDateList();
   ShowLoadedDay();
-  if (Report(opened)) RunGuarded([this] { OfferConflictCopies(); });
+  if (!Report(opened)) return;
+  NoteDiaryUsed();
+  RunGuarded([this] { OfferConflictCopies(); });
 }
 
 bool TMainForm::SaveArchive() {
@@ -102,7 +104,10 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   session_->Rename(*path);
   SetTitle();
   StoreDay(GetCurrentDate());
-  if (ZipShownDay()) return CloseAnswer::Proceed;
+  if (ZipShownDay()) {
+    NoteDiaryUsed();
+    return CloseAnswer::Proceed;
+  }
   session_->Rename(previous);
   SetTitle();
   DayModified = true;
@@ -141,7 +146,7 @@ void TMainForm::SaveAs1Click() {
   if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNo) != Answer::Yes) return;
   session_->Rename(*path);
   SetTitle();
-  SaveArchive();
+  if (SaveArchive()) NoteDiaryUsed();
 }
 
 void TMainForm::Save1Click() {

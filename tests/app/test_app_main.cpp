@@ -440,20 +440,23 @@ class TestAppMain : public QObject {
     QVERIFY(!ArchiveOpen());
   }
 
-  // The main window's size and place and the day windows' arrangement come back next run.
+  // The main window's size and place, the day windows' arrangement and the calendar's place
+  // come back next run.
   void windowLayoutIsRemembered() {
     AppHarness app;
     MainForm->setGeometry(70, 90, 700, 500);
     DiaryForm->setGeometry(10, 20, 300, 200);
     ScheduleForm->setGeometry(40, 30, 350, 250);
     PictureForm->showMinimized();
-    SaveWindowLayout(*MainForm, *MainForm->MdiArea);
+    CalendarForm->setGeometry(300, 40, 230, 380);
+    SaveWindowLayout(*MainForm, *MainForm->MdiArea, CalendarForm);
     app.Restart();
-    RestoreWindowLayout(*MainForm, *MainForm->MdiArea);
+    RestoreWindowLayout(*MainForm, *MainForm->MdiArea, CalendarForm);
     QCOMPARE(MainForm->geometry(), QRect(70, 90, 700, 500));
     QCOMPARE(DiaryForm->geometry(), QRect(10, 20, 300, 200));
     QCOMPARE(ScheduleForm->geometry(), QRect(40, 30, 350, 250));
     QVERIFY(PictureForm->isMinimized());
+    QCOMPARE(CalendarForm->geometry(), QRect(300, 40, 230, 380));
   }
 
   void workDirWithQuoteFallsBack() {

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "platform/qt/Fonts.h"
 #include "platform/qt/HelpWindow.h"
 #include "platform/qt/QtDialogs.h"
+#include "platform/qt/WindowPlacement.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 
@@ -68,6 +70,8 @@ class QtPlatformTest : public QObject {
   void dropsAreGuarded();
   void systemFont();
   void helpOpensAtEveryContext();
+  void windowsAreKeptOnTheScreen_data();
+  void windowsAreKeptOnTheScreen();
 };
 
 void QtPlatformTest::filterConversion_data() {
@@ -350,6 +354,32 @@ void QtPlatformTest::helpOpensAtEveryContext() {
     QVERIFY(cnt.contains(QStringLiteral("=%1\n").arg(context)) || context == help_context::kMain);
   }
   QVERIFY(ui.events.empty());
+}
+
+void QtPlatformTest::windowsAreKeptOnTheScreen_data() {
+  QTest::addColumn<QRect>("placed");
+  QTest::addColumn<QRect>("expected");  // in screen-relative terms: right/bottom edge at -1
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const int w = area.width(), h = area.height();
+  QTest::newRow("on screen stays") << QRect(20, 30, 200, 100) << QRect(20, 30, 200, 100);
+  // The design's calendar place at a scale of 2.
+  QTest::newRow("past the right edge")
+      << QRect(w - 50, 107, 222, 375) << QRect(w - 222, 107, 222, 375);
+  QTest::newRow("above and left of it") << QRect(-300, -40, 200, 100) << QRect(0, 0, 200, 100);
+  QTest::newRow("larger than the screen") << QRect(100, 100, w + 300, h + 200) << QRect(0, 0, w, h);
+}
+
+void QtPlatformTest::windowsAreKeptOnTheScreen() {
+  QFETCH(QRect, placed);
+  QFETCH(QRect, expected);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget window;
+  window.setGeometry(placed.translated(area.topLeft()));
+  KeepOnScreenWhenShown(&window);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTRY_COMPARE(window.frameGeometry(), expected.translated(area.topLeft()));
+  QVERIFY(area.contains(window.frameGeometry()));
 }
 
 QTEST_MAIN(QtPlatformTest)
