@@ -458,7 +458,7 @@ void VelX11Test::windowsFitTheScreenAtScaleTwo() {
   // it there.
   window = startAt("1");
   calendar = WaitWindow(QStringLiteral("^カレンダー$"));
-  QVERIFY(Xdo({"windowmove", "--sync", calendar, "1000", "600"}));
+  QVERIFY(Xdo({"windowmove", calendar, "1000", "600"}));
   QTRY_VERIFY_WITH_TIMEOUT(Geometry(calendar).x() > 900, kWaitMs);
   const QRect moved = Geometry(calendar);
   Quit(window);

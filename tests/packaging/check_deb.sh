@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # cpack -G DEB from BUILD into OUT: the package lists every installed file under /usr, takes
 # its dependencies from dpkg-shlibdeps, states its licence, passes lintian --pedantic without
-# errors, warnings or hardening tags, and its desktop entry and metainfo pass their validators.
+# errors or warnings (and, when BUILD is hardened, without hardening tags), and its desktop
+# entry and metainfo pass their validators.
+# Usage: check_deb.sh BUILD OUT hardened|unhardened
 set -euo pipefail
 build=$1
 out=$2
+hardened=${3:-hardened}
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -47,11 +50,13 @@ grep -q '<metadata_license>CC0-1.0</metadata_license>' "$metainfo" ||
 ! dpkg-deb --ctrl-tarfile "$deb" | tar -xO 2>/dev/null | grep -q ldconfig ||
   fail "a maintainer script calls ldconfig"
 
-# lintian, pedantic and with the informational tags: no error, no warning, and every binary
-# hardened (fortify, relro and bindnow, PIE).
+# lintian, pedantic and with the informational tags: no error, no warning, and in a hardened
+# build every binary hardened (fortify, relro and bindnow, PIE).
 lintian --pedantic -I --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1 ||
   { cat "$out/lintian.log"; fail "lintian failed"; }
-if grep -E '^[EW]: |hardening-' "$out/lintian.log"; then
+unwanted='^[EW]: '
+[ "$hardened" = unhardened ] || unwanted+='|hardening-'
+if grep -E "$unwanted" "$out/lintian.log"; then
   fail "lintian reports the tags above"
 fi
 echo "package OK: $(basename "$deb")"
