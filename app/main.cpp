@@ -24,6 +24,7 @@
 #include "platform/qt/Translations.h"
 #include "platform/qt/WindowPlacement.h"
 #include "platform/qt/WorkDirLock.h"
+#include "views/CalendarUnit.h"
 #include "views/Passwd.h"
 #include "views/Print.h"
 

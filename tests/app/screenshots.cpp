@@ -191,10 +191,12 @@ int main(int argc, char* argv[]) {
   const fs::path workDir = work.path();
   options.WorkDirSource = [workDir] { return workDir; };
   CreateForms(std::move(options));
-  // Room for the three day windows side by side, the calendar beside the main window.
-  MainForm->setGeometry(12, 40, 960, 700);
   MainForm->show();
   if (!QTest::qWaitForWindowExposed(MainForm)) return 1;
+  // Once the windows have their design sizes (settled while the window manager frames them):
+  // room for the three day windows side by side, the calendar beside the main window.
+  QTest::qWait(2500);
+  MainForm->setGeometry(12, 40, 960, 700);
   CalendarForm->move(990, 40);
   MainForm->OpenHandedDiary(diary.string());
   CalendarForm->SetDate(shown);
@@ -211,7 +213,7 @@ int main(int argc, char* argv[]) {
     SearchForm->setGeometry(200, 120, 560, 380);
     SearchForm->Edit1->setText(QStringLiteral("散歩"));
     SearchForm->StartBitBtnClick();
-    QTest::qWaitFor([] { return !SearchForm->Searching(); }, 20000);
+    (void)QTest::qWaitFor([] { return !SearchForm->Searching(); }, 20000);
     Shot("vel-search", {MainForm});
     SearchForm->close();
   }
