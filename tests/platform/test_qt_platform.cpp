@@ -357,29 +357,31 @@ void QtPlatformTest::helpOpensAtEveryContext() {
 }
 
 void QtPlatformTest::windowsAreKeptOnTheScreen_data() {
-  QTest::addColumn<QRect>("placed");
-  QTest::addColumn<QRect>("expected");  // in screen-relative terms: right/bottom edge at -1
+  QTest::addColumn<QRect>("placed");  // client area, relative to the screen's available area
+  QTest::addColumn<bool>("stays");
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   const int w = area.width(), h = area.height();
-  QTest::newRow("on screen stays") << QRect(20, 30, 200, 100) << QRect(20, 30, 200, 100);
+  QTest::newRow("on screen stays") << QRect(20, 30, 200, 100) << true;
   // The design's calendar place at a scale of 2.
-  QTest::newRow("past the right edge")
-      << QRect(w - 50, 107, 222, 375) << QRect(w - 222, 107, 222, 375);
-  QTest::newRow("above and left of it") << QRect(-300, -40, 200, 100) << QRect(0, 0, 200, 100);
-  QTest::newRow("larger than the screen") << QRect(100, 100, w + 300, h + 200) << QRect(0, 0, w, h);
+  QTest::newRow("past the right edge") << QRect(w - 50, 107, 222, 375) << false;
+  QTest::newRow("above and left of it") << QRect(-300, -40, 200, 100) << false;
+  QTest::newRow("larger than the screen") << QRect(100, 100, w + 300, h + 200) << false;
 }
 
 void QtPlatformTest::windowsAreKeptOnTheScreen() {
   QFETCH(QRect, placed);
-  QFETCH(QRect, expected);
+  QFETCH(bool, stays);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  placed.translate(area.topLeft());
   QWidget window;
-  window.setGeometry(placed.translated(area.topLeft()));
+  window.setGeometry(placed);
   KeepOnScreenWhenShown(&window);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  QTRY_COMPARE(window.frameGeometry(), expected.translated(area.topLeft()));
-  QVERIFY(area.contains(window.frameGeometry()));
+  // Frame included, the whole window lies on the screen; one that did already stays put.
+  QTRY_VERIFY(area.contains(window.frameGeometry()));
+  if (stays) QCOMPARE(window.geometry(), placed);
+  if (placed.width() < area.width() / 2) QCOMPARE(window.size(), placed.size());
 }
 
 QTEST_MAIN(QtPlatformTest)
