@@ -82,7 +82,9 @@ void TMainForm::OpenDiary(const std::string& path) {
   SetTitle();
   RefreshDateList();
   ShowLoadedDay();
-  if (Report(opened)) RunGuarded([this] { OfferConflictCopies(); });
+  if (!Report(opened)) return;
+  NoteDiaryUsed();
+  RunGuarded([this] { OfferConflictCopies(); });
 }
 
 bool TMainForm::SaveArchive() {
@@ -106,7 +108,10 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   session_->Rename(*path);
   SetTitle();
   StoreDay(GetCurrentDate());
-  if (ZipShownDay()) return CloseAnswer::Proceed;
+  if (ZipShownDay()) {
+    NoteDiaryUsed();
+    return CloseAnswer::Proceed;
+  }
   session_->Rename(previous);
   SetTitle();
   DayModified = true;
@@ -147,7 +152,7 @@ void TMainForm::SaveAs1Click() {
   if (!Report(session_->CopyDiaryTo(*path))) return;
   session_->Rename(*path);
   SetTitle();
-  SaveArchive();
+  if (SaveArchive()) NoteDiaryUsed();
 }
 
 void TMainForm::Save1Click() {

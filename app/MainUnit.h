@@ -58,6 +58,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QMdiArea* MdiArea;
   QMenu* File1;
   QAction* Open1;
+  QMenu* RecentDiaries1;  // the diaries used last, filled each time it opens
   QAction* SaveAs1;
   QAction* Save1;
   QAction* Close1;
@@ -75,6 +76,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* PreviousVersions;
   QAction* MergeCopies;
   QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
+  QAction* OpenLastAtStart1;   // checked: a start without a diary opens the one used last
   QMenu* Window1;
   QAction* Cascade1;
   QAction* Tile1;
@@ -145,6 +147,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   // for none): come to the front and open it as a command-line diary, with every question.
   void ReceiveDiary(const std::string& path);
   void OpenHandedDiary(const std::string& path);
+  // 最近使った日記: one item per diary used last, greyed where it no longer exists.
+  void FillRecentDiaries();
   // The long part of a hint ("short|long") shown in the status bar.
   void ShowStatusHint(const QString& hint);
   QString StatusText() const;
@@ -167,6 +171,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   void PreviousVersionsClick();
   void MergeConflictCopiesClick();
   void StrongEncryption1Click();
+  void OpenLastAtStart1Click();
   void Cascade1Click();
   void Tile1Click();
   void ArrangeIcons1Click();
@@ -219,6 +224,10 @@ class TMainForm : public QMainWindow, public TMainHost {
   // The leftover question about the diary's day files in the working folder.
   void OfferLeftovers();
   void OpenNamedDiary(const std::string& path);
+  // The diary named now goes first in the diaries used last.
+  void NoteDiaryUsed();
+  // The diary a start without one opens, when the setting asks for it and it still exists.
+  std::string LastDiaryToOpen() const;
   // Shows a transition's failure the way the archive operations always did: beep and box.
   static bool Report(const Result& result);
   // The read-only notice and lock of a day that could not be read.
