@@ -74,6 +74,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* BackupOpen;
   QAction* PreviousVersions;
   QAction* MergeCopies;
+  QAction* OnThisDay1;
+  QAction* YearCharts1;
   QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
   QMenu* Window1;
   QAction* Cascade1;
@@ -166,6 +168,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   void BackupOpenClick();
   void PreviousVersionsClick();
   void MergeConflictCopiesClick();
+  void OnThisDay1Click();
+  void YearCharts1Click();
   void StrongEncryption1Click();
   void Cascade1Click();
   void Tile1Click();
@@ -205,9 +209,12 @@ class TMainForm : public QMainWindow, public TMainHost {
   void SetCaptions();
   void BringMarkedToFront();
   void ShowChild(QMdiSubWindow* child);
+  void AddFittedChild(QMdiSubWindow* child);
   void TileChildren(Qt::Orientation orientation);
   void SetTitle();
   void RefreshDateList();
+  // The looking-back windows follow the diary: its days changed, or another diary is open.
+  void FollowDiary();
   void StopSearch();
 
   // Asks where to save the shown day before it is left (close, open, program end) and saves

@@ -10,9 +10,9 @@
 
 #include "archive/ArchiveControl.h"
 #include "lookback/DiaryPass.h"
+#include "lookback/ShowDay.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Guarded.h"
-#include "views/CalendarUnit.h"
 #include "views/DayDate.h"
 #include "views/MainHost.h"
 #include "views/ViewSupport.h"
@@ -124,17 +124,7 @@ void TOnThisDayForm::Refresh() {
 }
 
 void TOnThisDayForm::DayListClick(QTreeWidgetItem* item) {
-  if (!item) return;
-  const QDate date = item->data(kDate, Qt::UserRole).toDate();
-  Guarded([this, date] { ShowDay(date); });
-}
-
-void TOnThisDayForm::ShowDay(const QDate& date) {
-  TMainHost* host = MainHost();
-  if (!host || !CalendarForm || !date.isValid()) return;
-  CalendarForm->SetDate(date);
-  CalendarForm->ClearListChoice();
-  host->SwitchDay();  // asks about the edits of the day shown, as every switch does
+  if (item) ShowDiaryDay(item->data(kDate, Qt::UserRole).toDate());
 }
 
 bool TOnThisDayForm::eventFilter(QObject* watched, QEvent* event) {

@@ -36,8 +36,6 @@ class TOnThisDayForm : public QMdiSubWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void ShowDay(const QDate& date);
-
   bool refreshPending_ = false;
 };
 

@@ -1,10 +1,9 @@
-// vel-cli on-this-day and stats end to end, on a small diary packed by Debian's zip with known
-// days: plain, protected, and with a day that is no day file.
+// vel-cli on-this-day and stats end to end, on the small diary of known days: plain, protected,
+// and with its member that is no day file.
 #include <QtTest>
 #include <filesystem>
 
-#include "day/DayFile.h"
-#include "platform/Cp932.h"
+#include "KnownDiary.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
 
@@ -16,48 +15,6 @@ namespace {
 
 CliResult Cli(const QStringList& args, const QByteArray& input = {}) {
   return RunCli(VEL_CLI, args, input);
-}
-
-std::string Sjis(const char* utf8) { return *cp932::FromUtf8(utf8); }
-
-struct KnownDay {
-  const char* stamp;
-  const char* weather;
-  const char* temperature;
-  const char* diary;
-  int filledHours;
-  bool picture;
-};
-
-constexpr KnownDay kDays[] = {
-    {"20221218", "雨", "-1.5℃", "寒い日", 0, true},
-    {"20231218", "晴れ", "１２度", "去年の今日\r\n二行目", 2, false},
-    {"20240601", "くもり", "", "", 11, false},
-    {"20241218", "雪", "0", "今日", 0, false},
-};
-
-// The known days, and 20211218.DAY holding no day file, packed by zip (with -P when
-// password is given).
-fs::path PackDiary(const fs::path& folder, const char* password = nullptr) {
-  fs::create_directories(folder / "days");
-  for (const KnownDay& day : kDays) {
-    TDayBook book;
-    book.Weather = Sjis(day.weather);
-    book.Temperature = Sjis(day.temperature);
-    book.Diary = Sjis(day.diary);
-    for (int row = 1; row <= day.filledHours; ++row) book.Schedule(row) = std::string("x");
-    if (day.picture) book.SetImage("\xFF\xD8jpeg", 6, kImageJpeg);
-    WriteFile(folder / "days" / (std::string(day.stamp) + ".DAY"), WriteDayFile(book));
-  }
-  WriteFile(folder / "days" / "20211218.DAY", "this is not a day file");
-  const fs::path archive = folder / "日記.VEL";
-  QStringList args = {"-q", "-j", P(archive)};
-  if (password) args = QStringList{"-P", password} + args;
-  for (const auto& entry : fs::directory_iterator(folder / "days")) args << P(entry.path());
-  QProcess zip;
-  zip.start("zip", args);
-  if (!zip.waitForFinished() || zip.exitCode() != 0) qFatal("zip failed");
-  return archive;
 }
 
 const QByteArray kEarlierLines =
@@ -77,7 +34,7 @@ class TestLookBackCli : public QObject {
   // the exit status says it was passed over, and the diary is left as it was.
   void onThisDay() {
     TempDir dir;
-    const fs::path archive = PackDiary(dir.path());
+    const fs::path archive = PackKnownDiary(dir.path());
     const std::string before = ReadFile(archive);
     const CliResult run = Cli({"on-this-day", P(archive), "2024/12/18"});
     QCOMPARE(run.out, kEarlierLines);
@@ -94,7 +51,7 @@ class TestLookBackCli : public QObject {
 
   void stats() {
     TempDir dir;
-    const fs::path archive = PackDiary(dir.path());
+    const fs::path archive = PackKnownDiary(dir.path());
     const CliResult csv = Cli({"stats", P(archive), "--year", "2024"});
     QCOMPARE(csv.exitCode, 0);
     QCOMPARE(csv.out, QByteArray("date,temperature,weather,length,hours,picture\n"
@@ -121,7 +78,7 @@ class TestLookBackCli : public QObject {
   // nothing more is asked.
   void protectedDiary() {
     TempDir dir;
-    const fs::path archive = PackDiary(dir.path(), "pw");
+    const fs::path archive = PackKnownDiary(dir.path(), "pw");
     const CliResult run =
         Cli({"on-this-day", P(archive), "2024/12/18", "--password-fd", "0"}, "pw\n");
     QCOMPARE(run.out, kEarlierLines);
