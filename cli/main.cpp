@@ -29,7 +29,9 @@ const Command kCommands[] = {
      PutCommand},
     {"delete", kDeleteUsage, "日記書庫から一日を削除します。", DeleteCommand},
     {"repair", kRepairUsage, "壊れた日記書庫を修復します。", RepairCommand},
-    {"search", kSearchUsage, "キーワード (三つまで) をすべて含む日の日付を表示します。",
+    {"search", kSearchUsage,
+     "キーワード (三つまで) をすべて含む日の日付を表示します。"
+     "見つからないときは、grep と同じく終了コード 1 で終わります。",
      SearchCommand},
     {"on-this-day", kOnThisDayUsage,
      "前の年の同じ月日の日を、新しい年から JSON で一行にひとつ表示します (日付、曜日、天気、気温、"

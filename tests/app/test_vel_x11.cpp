@@ -76,14 +76,21 @@ class VelX11Test : public QObject {
   void keptDayStaysWithItsDiary();
   void sigtermKeepsTheDay();
   void keptDayAsksAfterAnotherWriter();
+  void endAtTheQuestionKeepsTheBase_data();
+  void endAtTheQuestionKeepsTheBase();
+  void typingWithoutAPauseIsKept();
+  void escapeKeepsTheEdits_data();
+  void escapeKeepsTheEdits();
   void unreadableDayIsNotStoredOver();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
 
  private:
   fs::path Path(const std::string& name) const { return home_->path() / name; }
-  // Starts VEL (on a diary) and waits for its main window, which it returns.
-  QString StartVel(const QStringList& args = {});
+  // Starts VEL (on a diary) and waits for its main window, which it returns, active. With a
+  // question coming first, the window is not activated: under a modal question it never
+  // becomes active, and waiting for that took the whole timeout.
+  QString StartVel(const QStringList& args = {}, bool questionFirst = false);
   // The window of VEL whose title matches, once it shows; empty when none comes.
   QString WaitWindow(const QString& title) const;
   QString WindowOf(const QString& title) const;
@@ -97,11 +104,14 @@ class VelX11Test : public QObject {
   // Starts VEL on the diary, answers No to the leftover question (the held days come back)
   // and presses Ctrl+S; the main window, empty when a step failed.
   QString TakeBackAndSave(const fs::path& diary);
-  // Ends VEL with Ctrl+Q, with no question on the way.
+  // Ends VEL with Ctrl+Q, with no question on the way. Keys sent before it (a save) are
+  // handled first: the X server delivers them in order, so no fixed wait is needed.
   void Quit(const QString& mainWindow);
   void Kill(int signal);
   // Day files VEL holds in its working folder, kept while edited or left by a run.
   int HeldDays() const;
+  // Whether a held day file holds the text (ASCII): kept with it, not only with its start.
+  bool HeldDayHolds(const std::string& text) const;
   // vel-cli show's JSON of today's day in the archive.
   QString Show(const fs::path& archive) const;
 
@@ -131,13 +141,13 @@ void VelX11Test::cleanup() {
   home_.reset();
 }
 
-QString VelX11Test::StartVel(const QStringList& args) {
+QString VelX11Test::StartVel(const QStringList& args, bool questionFirst) {
   vel_ = std::make_unique<QProcess>();
   vel_->setProcessEnvironment(env_);
   vel_->start(QStringLiteral(VEL_PROGRAM), args);
   if (!vel_->waitForStarted()) return {};
   const QString window = WaitWindow(QStringLiteral("^VELの日記 \\("));
-  if (!window.isEmpty()) Xdo({"windowactivate", "--sync", window});
+  if (!window.isEmpty() && !questionFirst) Xdo({"windowactivate", "--sync", window});
   return window;
 }
 
@@ -178,12 +188,13 @@ bool VelX11Test::WindowGone(const QString& title, int timeoutMs) const {
 void VelX11Test::TypeInCell(const QString& mainWindow, const QString& text) const {
   QVERIFY(Xdo({"mousemove", "--window", mainWindow, QString::number(kCellX),
                QString::number(kCellY), "click", "--repeat", "2", "--delay", "80", "1"}));
-  QTest::qWait(300);
+  // The X server hands VEL the clicks before the keys: the editor the double click opens has
+  // the focus when the first key comes.
   Type(text);
 }
 
 QString VelX11Test::TakeBackAndSave(const fs::path& diary) {
-  const QString window = StartVel({QString::fromStdString(diary.string())});
+  const QString window = StartVel({QString::fromStdString(diary.string())}, true);
   if (window.isEmpty() || !Focus(QStringLiteral("^警告$")) || !XKeys(QStringLiteral("alt+n")) ||
       !WindowGone(QStringLiteral("^警告$")) || !Xdo({"windowactivate", "--sync", window}) ||
       !XKeys(QStringLiteral("ctrl+s")))
@@ -211,6 +222,17 @@ int VelX11Test::HeldDays() const {
        !error && it != end; it.increment(error))
     n += IsDayFileName(it->path().filename().string());
   return n;
+}
+
+bool VelX11Test::HeldDayHolds(const std::string& text) const {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(Path("XDG_DATA_HOME") / "VEL" / "work", error), end;
+       !error && it != end; it.increment(error)) {
+    if (IsDayFileName(it->path().filename().string()) &&
+        ReadFile(it->path()).find(text) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 QString VelX11Test::Show(const fs::path& archive) const {
@@ -244,21 +266,20 @@ void VelX11Test::keptDayStaysWithItsDiary() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed in a"));
   Keys(QStringLiteral("Return"));
-  // Kept a moment after the last change, whatever the machine's load.
-  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  // Kept a moment after the change, whatever the machine's load.
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDayHolds("typed in a"), kWaitMs);
   Kill(SIGKILL);
 
   window = StartVel({QString::fromStdString(b.string())});
   QVERIFY(!window.isEmpty());
   Keys(QStringLiteral("ctrl+s"));
-  QTest::qWait(1000);
   Quit(window);
   QVERIFY(!Show(b).contains(QStringLiteral("typed in a")));
   QVERIFY(Show(b).contains(QStringLiteral("b stored")));
 
   // Started without a diary, VEL opens the one the held day waits for and offers it: No keeps
   // it, and the save stores it there.
-  window = StartVel();
+  window = StartVel({}, true);
   QVERIFY(Focus(QStringLiteral("^警告$")));
   Keys(QStringLiteral("alt+n"));
   QVERIFY(WindowGone(QStringLiteral("^警告$")));
@@ -297,7 +318,7 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed before the kill"));
   Keys(QStringLiteral("Return"));
-  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDayHolds("typed before the kill"), kWaitMs);
   Kill(SIGKILL);
 
   const fs::path put = Path(DayName(kToday));
@@ -317,6 +338,92 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
                               {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
                               .value_or(QString());
   QVERIFY2(history.count(QLatin1Char('\n')) >= 1, qPrintable(history));  // the put's version too
+  Quit(window);
+}
+
+// VEL ends (SIGTERM or SIGKILL) while a save's question about another writer's version stands
+// open: the day taken back at the next start still asks at its save, and Enter keeps both.
+void VelX11Test::endAtTheQuestionKeepsTheBase_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGTERM") << int(SIGTERM);
+  QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+void VelX11Test::endAtTheQuestionKeepsTheBase() {
+  QFETCH(int, signal);
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("typed before the end"));
+  Keys(QStringLiteral("Return"));
+  const fs::path put = Path(DayName(kToday));
+  WriteFile(put, DayBytes("put meanwhile"));
+  QVERIFY(Run(QStringLiteral(VEL_CLI),
+              {"put", QString::fromStdString(diary.string()), QString::fromStdString(put.string())},
+              env_));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QVERIFY(WaitWindow(QStringLiteral("^警告$")) != QString());
+  Kill(signal);
+
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"typed before the end\"")), kWaitMs);
+  const QString history = Run(QStringLiteral(VEL_CLI),
+                              {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
+                              .value_or(QString());
+  QVERIFY2(history.contains(QStringLiteral("put meanwhile")), qPrintable(history));
+  Quit(window);
+}
+
+// Typing into a schedule cell whose editor stays open, with pauses shorter than the keep's
+// delay, is kept all the same, the editor's text with it: it survives SIGKILL.
+void VelX11Test::typingWithoutAPauseIsKept() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("k"));
+  for (int key = 0; key < 5; ++key) {
+    QTest::qWait(1200);
+    Type(QStringLiteral("k"));
+  }
+  QVERIFY(HeldDays() > 0);
+  Kill(SIGKILL);
+
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("\"Schedule2\": \"kk")), kWaitMs);
+  Quit(window);
+}
+
+// Escape at the question about saving the edited day, on a day switch and on Ctrl+O, withdraws
+// the command: the edits stay and Ctrl+S saves them.
+void VelX11Test::escapeKeepsTheEdits_data() {
+  QTest::addColumn<QString>("command");
+  QTest::newRow("next day") << QStringLiteral("alt+Right");
+  QTest::newRow("open") << QStringLiteral("ctrl+o");
+}
+void VelX11Test::escapeKeepsTheEdits() {
+  QFETCH(QString, command);
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("kept on escape"));
+  Keys(QStringLiteral("Return"));
+  Keys(command);
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Escape"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
+  QVERIFY(WindowOf(QStringLiteral("^開く$")).isEmpty());
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"kept on escape\"")), kWaitMs);
   Quit(window);
 }
 
@@ -349,7 +456,6 @@ void VelX11Test::unreadableDayIsNotStoredOver() {
   TypeInCell(window, QStringLiteral("over it"));
   Keys(QStringLiteral("Return"));
   Keys(QStringLiteral("ctrl+s"));
-  QTest::qWait(1000);
   Quit(window);
   QCOMPARE(ListStoredMembers(diary.string()), before);
 }
@@ -375,9 +481,7 @@ void VelX11Test::damagedPictureKeepsTheGoodOne() {
   Keys(QStringLiteral("Down"));
   Keys(QStringLiteral("Return"));
   QVERIFY(Focus(QStringLiteral("^開く$")));
-  QTest::qWait(300);
   Type(QString::fromStdString(damaged.string()));
-  QTest::qWait(300);
   Keys(QStringLiteral("Return"));
   // That Return may only have taken the completer's choice.
   QElapsedTimer waited;
@@ -398,7 +502,6 @@ void VelX11Test::damagedPictureKeepsTheGoodOne() {
   QVERIFY(WindowGone(QStringLiteral("^エラー$")));
   Xdo({"windowactivate", "--sync", window});
   Keys(QStringLiteral("ctrl+s"));
-  QTest::qWait(1000);
   Quit(window);
   QCOMPARE(Show(diary), before);
 }
