@@ -2,6 +2,7 @@
 // switch with its question, the list follows the shown day, the charts start at its year.
 #include <QAction>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
 
