@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileMove.h"
+
 namespace vel {
 namespace {
 
@@ -173,6 +175,22 @@ bool AtomicFile::Commit(std::optional<mode_t> mode) {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
   temp_.clear();
   return SyncFolder(target_);
+}
+
+bool MoveDurably(const fs::path& file, const fs::path& target) {
+  if (::rename(file.c_str(), target.c_str()) == 0)
+    return SyncFolder(target) && (FolderOf(file) == FolderOf(target) || SyncFolder(file));
+  if (errno != EXDEV) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  AtomicFile out;
+  const bool copied = ::fstat(fd, &st) == 0 && out.Open(target) && out.CopyWhole(fd) &&
+                      out.Commit(st.st_mode & 07777);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return copied && ::unlink(file.c_str()) == 0 && SyncFolder(file);
 }
 
 mode_t UsualFileMode() { return 0666 & ~CurrentUmask(); }
