@@ -23,6 +23,9 @@ class TestAppLookBack : public QObject {
     MakeArchive(archive, {{QDate(2022, 12, 18), DayBytes("two years ago")},
                           {lastYear, DayBytes("last year")},
                           {shown, DayBytes("stored")}});
+    // The list is clicked as a user clicks it: on a window that is shown.
+    MainForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainForm));
     app.ui.OpenFile(archive.string());
     MainForm->Open1->trigger();
     app.Pick(shown);
@@ -35,7 +38,7 @@ class TestAppLookBack : public QObject {
     QTreeWidgetItem* item = OnThisDayForm->DayList->topLevelItem(0);
     QTest::mouseClick(OnThisDayForm->DayList->viewport(), Qt::LeftButton, {},
                       OnThisDayForm->DayList->visualItemRect(item).center());
-    QCOMPARE(app.ui.Messages().back(), std::string("変更された日記を保存しますか？"));
+    QCOMPARE(app.ui.Messages(), std::vector<std::string>{"変更された日記を保存しますか？"});
     QCOMPARE(CurrentDate(), lastYear);
     QCOMPARE(ArchiveDiary(archive, shown), std::string("edited"));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("last year"));

@@ -117,9 +117,10 @@ class TestAppMain : public QObject {
                           "エクスポート…", "-", "終了"}));
     QCOMPARE(Captions(MainForm->Edit1->actions()),
              (QStringList{"画像の取り込み", "画像の保存", "-", "画像の削除", "-", "日記の削除"}));
-    QCOMPARE(Captions(MainForm->Tool1->actions()),
-             (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…", "競合したコピーを統合…",
-                          "強力な暗号化（AES-256）を使う"}));
+    QCOMPARE(
+        Captions(MainForm->Tool1->actions()),
+        (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…", "競合したコピーを統合…", "-",
+                     "この日の過去…", "一年のグラフ…", "-", "強力な暗号化（AES-256）を使う"}));
     QCOMPARE(Captions(MainForm->Window1->actions()),
              (QStringList{"重ねて表示", "縦に並べて表示", "横に並べて表示", "-",
                           "予定表を一番上に表示", "日記を一番上に表示", "画像を一番上に表示",
