@@ -68,7 +68,10 @@ void TMainForm::OpenNamedDiary(const std::string& path) {
   OpenDiary(path);
 }
 
-void TMainForm::RefreshDateList() { CalendarForm->SetDateList(session_->DateList()); }
+void TMainForm::RefreshDateList() {
+  CalendarForm->SetDateList(session_->DateList());
+  FollowDiary();
+}
 
 void TMainForm::OpenDiary(const std::string& path) {
   CheckArchivePath(path);
@@ -189,6 +192,7 @@ void TMainForm::CloseDiary() {
   DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));
   DayModified = false;
   if (SearchForm) SearchForm->close();
+  FollowDiary();
 }
 
 void TMainForm::ArchiveRepairClick() {

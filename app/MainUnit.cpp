@@ -27,6 +27,8 @@
 #include "archive/unzip32/UnZip32.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "lookback/OnThisDay.h"
+#include "lookback/YearChartsForm.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/RecentDiaries.h"
@@ -91,6 +93,8 @@ void AddStandardKeys(TMainForm& form) {
       {form.Save1, QKeySequence(Qt::CTRL | Qt::Key_S)},
       {form.SaveAs1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
       {form.Find1, QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {form.OnThisDay1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},
+      {form.YearCharts1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)},
       {form.Exit1, QKeySequence(Qt::CTRL | Qt::Key_Q)}};
   for (const auto& [action, key] : keys) {
     action->setShortcut(key);
@@ -335,6 +339,14 @@ void TMainForm::BuildMenus() {
   MergeCopies = AddItem(Tool1, "MergeCopies", "競合したコピーを統合…",
                         "同期ツールが日記の横に残した競合したコピーを、日ごとに日記に取り込みます",
                         &TMainForm::MergeConflictCopiesClick, Reach::Archive);
+  separator(Tool1, "N9");
+  OnThisDay1 = AddItem(Tool1, "OnThisDay1", "この日の過去…",
+                       "表示している日と同じ月日の、前の年の日記を一覧にします",
+                       &TMainForm::OnThisDay1Click);
+  YearCharts1 =
+      AddItem(Tool1, "YearCharts1", "一年のグラフ…",
+              "一年の気温、天気、書いた日と予定をグラフにします", &TMainForm::YearCharts1Click);
+  separator(Tool1, "N10");
   StrongEncryption1 =
       AddItem(Tool1, "StrongEncryption1", "強力な暗号化（AES-256）を使う",
               "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、"
@@ -501,6 +513,37 @@ void TMainForm::Find1Click() {
   FindMenu->setEnabled(true);
 }
 
+void TMainForm::OnThisDay1Click() {
+  if (!OnThisDayForm) {
+    auto* form = new TOnThisDayForm(this);
+    OnThisDayForm = form;
+    AddFittedChild(form);
+  }
+  ShowChild(OnThisDayForm);
+  OnThisDayForm->Refresh();
+}
+
+void TMainForm::YearCharts1Click() {
+  if (!YearChartsForm) {
+    auto* form = new TYearChartsForm(this);
+    YearChartsForm = form;
+    AddFittedChild(form);
+  }
+  ShowChild(YearChartsForm);
+  YearChartsForm->Refresh();
+}
+
+// A window larger than the main window's area starts at the area's size.
+void TMainForm::AddFittedChild(QMdiSubWindow* child) {
+  MdiArea->addSubWindow(child);
+  child->resize(child->size().boundedTo(MdiArea->viewport()->size()));
+}
+
+void TMainForm::FollowDiary() {
+  if (OnThisDayForm) OnThisDayForm->FollowShownDay();
+  if (YearChartsForm) YearChartsForm->FollowDiary();
+}
+
 void TMainForm::FindMenuClick() {
   if (SearchForm) ShowChild(SearchForm);
 }
@@ -636,6 +679,8 @@ void TMainForm::ReceiveDiary(const std::string& path) {
 
 void TMainForm::FormClose() {
   if (SearchForm) SearchForm->close();
+  if (OnThisDayForm) OnThisDayForm->close();
+  if (YearChartsForm) YearChartsForm->close();
   keepTimer_->stop();
   session_->End();
   emit Closed();

@@ -75,6 +75,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* BackupOpen;
   QAction* PreviousVersions;
   QAction* MergeCopies;
+  QAction* OnThisDay1;
+  QAction* YearCharts1;
   QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
   QAction* OpenLastAtStart1;   // checked: a start without a diary opens the one used last
   QMenu* Window1;
@@ -170,6 +172,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   void BackupOpenClick();
   void PreviousVersionsClick();
   void MergeConflictCopiesClick();
+  void OnThisDay1Click();
+  void YearCharts1Click();
   void StrongEncryption1Click();
   void OpenLastAtStart1Click();
   void Cascade1Click();
@@ -210,9 +214,12 @@ class TMainForm : public QMainWindow, public TMainHost {
   void SetCaptions();
   void BringMarkedToFront();
   void ShowChild(QMdiSubWindow* child);
+  void AddFittedChild(QMdiSubWindow* child);
   void TileChildren(Qt::Orientation orientation);
   void SetTitle();
   void RefreshDateList();
+  // The looking-back windows follow the diary: its days changed, or another diary is open.
+  void FollowDiary();
   void StopSearch();
 
   // Asks where to save the shown day before it is left (close, open, program end) and saves

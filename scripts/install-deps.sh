@@ -7,7 +7,7 @@ set -euo pipefail
 # Building VEL and running it on a desktop.
 build_run=(
   build-essential cmake
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-svg-dev
   zlib1g-dev libjpeg-dev libssl-dev nlohmann-json3-dev
   librsvg2-bin
   fonts-ipafont-gothic

@@ -119,6 +119,7 @@ class TestAppMain : public QObject {
              (QStringList{"画像の取り込み", "画像の保存", "-", "画像の削除", "-", "日記の削除"}));
     QCOMPARE(Captions(MainForm->Tool1->actions()),
              (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…", "競合したコピーを統合…",
+                          "-", "この日の過去…", "一年のグラフ…", "-",
                           "強力な暗号化（AES-256）を使う", "起動時に前回の日記を開く"}));
     QCOMPARE(Captions(MainForm->Window1->actions()),
              (QStringList{"重ねて表示", "縦に並べて表示", "横に並べて表示", "-",
