@@ -1,19 +1,18 @@
 // The looking-back views. vel-cli stats beside vel-cli search of one keyword on the same diary
-// (whole processes taking turns, medians), on the decade diary and on a 30-year one; and, each
-// in a fresh process of this program, the year view of the 30-year diary (its listing, one
-// year's texts, the three charts drawn) and its this-day list (one date a year).
-//
-//   bench_lookback [RUNS]          builds both diaries in a temporary folder and reports
-//   bench_lookback CASE ARCHIVE    runs one case (year, thisday, idle), prints its figures line
-//   (VEL_BENCH_KEEP=1 keeps the diaries)
+// (whole processes taking turns, medians), on the decade diary and on a 30-year one; and, in
+// this process, the year view of the 30-year diary (its listing, one year's texts, the three
+// charts drawn) and its this-day list (one date a year), medians of runs after a warming one.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using vel::bench::Figures;
 using vel::bench::Median;
 using vel::bench::RunProgram;
 
@@ -38,33 +36,49 @@ constexpr const char* kKeyword = "雨";
 
 [[noreturn]] void Die(const std::string& what) { vel::bench::Die("bench_lookback", what); }
 
-int RunCase(const std::string& which, const std::string& archive) {
-  const std::string work = fs::path(archive).parent_path().string();
-  vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
-  if (which == "idle") return 0;
-  const std::vector<std::string> members = vel::DiaryDays(archive);
-  if (which == "thisday") {
-    const vel::DiaryPass pass = vel::ReadDiaryPass(archive, vel::SameDayEarlier(members, kThisDay));
-    if (!pass.unread.empty()) Die("days unread");
-    return int(pass.days.size());
+constexpr const char* kUsage =
+    "usage: bench_lookback [RUNS [FOLDER]]\n"
+    "  vel-cli stats beside vel-cli search on the decade and a 30-year diary, the year view and\n"
+    "  the this-day list of the 30-year diary. RUNS runs of each (default 5), medians; with\n"
+    "  FOLDER the diaries are made there once and kept.\n";
+
+// The days of the chart year read and its three charts drawn; the count of days read.
+int YearView(const std::string& archive) {
+  auto period = std::make_shared<vel::ChartPeriod>();
+  period->year = kChartYear;
+  vel::DiaryPass pass =
+      vel::ReadDiaryPass(archive, vel::DaysOfYear(vel::DiaryDays(archive), kChartYear));
+  if (!pass.unread.empty()) Die("days unread");
+  period->days = std::move(pass.days);
+  for (auto kind :
+       {vel::ChartKind::Temperature, vel::ChartKind::Weather, vel::ChartKind::Written}) {
+    vel::TChartView chart(kind);
+    chart.SetPeriod(period);
+    QImage image(760, 420, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    chart.Render(painter, image.rect());
   }
-  if (which == "year") {
-    auto period = std::make_shared<vel::ChartPeriod>();
-    period->year = kChartYear;
-    vel::DiaryPass pass = vel::ReadDiaryPass(archive, vel::DaysOfYear(members, kChartYear));
-    if (!pass.unread.empty()) Die("days unread");
-    period->days = std::move(pass.days);
-    for (auto kind :
-         {vel::ChartKind::Temperature, vel::ChartKind::Weather, vel::ChartKind::Written}) {
-      vel::TChartView chart(kind);
-      chart.SetPeriod(period);
-      QImage image(760, 420, QImage::Format_ARGB32_Premultiplied);
-      QPainter painter(&image);
-      chart.Render(painter, image.rect());
-    }
-    return int(period->days.size());
+  return int(period->days.size());
+}
+
+// The same date of every earlier year read; the count of days read.
+int ThisDayList(const std::string& archive) {
+  const vel::DiaryPass pass =
+      vel::ReadDiaryPass(archive, vel::SameDayEarlier(vel::DiaryDays(archive), kThisDay));
+  if (!pass.unread.empty()) Die("days unread");
+  return int(pass.days.size());
+}
+
+// Medians of runs of work in this process, after one that warms the caches.
+vel::bench::WorkTimes InProcess(int runs, const std::function<void()>& work) {
+  work();
+  std::vector<double> ms, cpu;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = vel::bench::MeasureWork(work);
+    ms.push_back(t.ms);
+    cpu.push_back(t.cpuMs);
   }
-  Die("unknown case " + which);
+  return {Median(ms), Median(cpu)};
 }
 
 struct Pair {
@@ -98,62 +112,60 @@ void Report(const char* name, const Pair& pair) {
               stats / search, statsCpu / searchCpu);
 }
 
+void BuildOnce(const fs::path& archive, int days) {
+  if (fs::exists(archive)) return;
+  const fs::path partial = archive.string() + ".part";
+  fs::remove(partial);
+  vel::bench::BuildDiaryArchive(archive.parent_path() / "build", partial, days);
+  fs::rename(partial, archive);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // The charts need fonts, so a (display-less) application.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  if (argc == 3) {
-    // The charts need fonts, so a (display-less) application; it is made before the clock runs.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return vel::bench::ReportCase([&] { return RunCase(argv[1], argv[2]); });
-  }
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: bench_lookback [RUNS]\n");
-    return 0;
-  }
-  const int runs = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::string self = fs::canonical("/proc/self/exe").string();
-  const fs::path root =
-      fs::temp_directory_path() / ("vel-bench-lookback-" + std::to_string(getpid()));
+  const vel::bench::WorkFolder folder("vel-bench-lookback", argc > 2 ? argv[2] : "");
+  const fs::path& root = folder.path();
   setenv("XDG_DATA_HOME", root.c_str(), 1);
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() {
-      if (!std::getenv("VEL_BENCH_KEEP")) fs::remove_all(root);
-    }
-  } cleanup{root};
-  const fs::path decade = root / "decade" / "decade.VEL";
-  const fs::path thirty = root / "thirty" / "thirty.VEL";
-  vel::bench::BuildDiaryArchive(root / "decade" / "work", decade, vel::bench::kDecadeDays);
-  vel::bench::BuildDiaryArchive(root / "thirty" / "work", thirty, kThirtyYears);
-  std::printf("decade diary %d days, %.1f MB; 30 years %d days, %.1f MB; %d runs\n",
+  const std::string work = (root / "work").string();
+  fs::create_directories(work);
+  vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
+
+  const fs::path decade = root / "decade.VEL";
+  const fs::path thirty = root / "thirty.VEL";
+  BuildOnce(decade, vel::bench::kDecadeDays);
+  BuildOnce(thirty, kThirtyYears);
+  std::printf("decade diary %d days, %.1f MB; 30 years %d days, %.1f MB; %d runs; load %.2f\n",
               vel::bench::kDecadeDays, fs::file_size(decade) / 1e6, kThirtyYears,
-              fs::file_size(thirty) / 1e6, runs);
+              fs::file_size(thirty) / 1e6, runs, vel::bench::LoadAverage());
 
   StatsBesideSearch(decade, 1);  // warms the page cache
   StatsBesideSearch(thirty, 1);
   const Pair decadePair = StatsBesideSearch(decade, runs);
   const Pair thirtyPair = StatsBesideSearch(thirty, runs);
-  const Figures idle = vel::bench::MeasureCase(self, "idle", thirty, runs);
-  const Figures year = vel::bench::MeasureCase(self, "year", thirty, runs);
-  const Figures thisDay = vel::bench::MeasureCase(self, "thisday", thirty, runs);
+  int yearDays = 0, thisDays = 0;
+  const auto year = InProcess(runs, [&] { yearDays = YearView(thirty.string()); });
+  const auto thisDay = InProcess(runs, [&] { thisDays = ThisDayList(thirty.string()); });
   std::vector<double> cliThisDay;
   for (int i = 0; i < runs; ++i)
     cliThisDay.push_back(
-        RunProgram({VEL_CLI, "on-this-day", thirty.string(), "2041/06/15"}, thirty.parent_path())
-            .ms);
+        RunProgram({VEL_CLI, "on-this-day", thirty.string(), "2041/06/15"}, root).ms);
 
   std::printf("\n%-34s %10s %10s\n", "case (medians)", "wall ms", "cpu ms");
   Report("decade", decadePair);
   Report("30 years", thirtyPair);
   std::printf("%-34s %10.1f %10.1f   (%d days, 3 charts drawn)\n", "30 years: year view", year.ms,
-              year.cpuMs, year.count);
+              year.cpuMs, yearDays);
   std::printf("%-34s %10.1f %10.1f   (%d days)\n", "30 years: this-day list", thisDay.ms,
-              thisDay.cpuMs, thisDay.count);
+              thisDay.cpuMs, thisDays);
   std::printf("%-34s %10.1f\n", "30 years: vel-cli on-this-day", Median(cliThisDay));
-  std::printf("%-34s %10.1f %10.1f\n", "(in-process case: nothing)", idle.ms, idle.cpuMs);
   std::printf(
       "\naims: decade stats / search at most 1.20; year view at most 300 ms; this-day "
       "list at most 50 ms\n");
