@@ -10,6 +10,7 @@
 #include "archive/ArchiveControl.h"
 #include "archive/BackupNotice.h"
 #include "platform/Cp932.h"
+#include "platform/FileWrite.h"
 
 namespace vel::cli {
 namespace {
@@ -111,6 +112,19 @@ std::optional<int> CliDialogs::Choose(MessageKind kind, const std::string& text,
   if (defaultChoice < 0 || std::size_t(defaultChoice) >= choices.size()) return std::nullopt;
   PrintMessage(kind, text::CrLfToLf(text) + "\n→ " + choices[std::size_t(defaultChoice)]);
   return defaultChoice;
+}
+
+bool CliDialogs::WaitOnBusyDiary(const std::string& diary) {
+  if (::isatty(STDIN_FILENO)) {
+    return TerminalDialogs::Choose(MessageKind::Warning, diary + kDiaryBusy, {"待つ", "やめる"},
+                                   0) == 0;
+  }
+  if (busyAsked_++ == 0) {
+    PrintMessage(MessageKind::Warning,
+                 diary + " は、ほかのプログラムが使っています。使い終わるまで最長 " +
+                     std::to_string(kLongestUnaskedWaitMs / 60000) + " 分待ちます。");
+  }
+  return busyAsked_ * kBusyPatienceMs < kLongestUnaskedWaitMs;
 }
 
 void CliDialogs::ShowHeldNotices() {

@@ -8,9 +8,11 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -18,6 +20,11 @@
 #include <vector>
 
 #include "platform/FileMove.h"
+#include "platform/Paths.h"
+
+// The program's answer when a diary's lock stays busy (Dialogs.cpp): 1 wait on, 0 stop, -1 no
+// one to ask. Weak, so that the ZIP libraries' own copies of this file find the program's.
+extern "C" __attribute__((weak)) int vel_wait_on_busy_diary(const char* target);
 
 namespace vel {
 namespace {
@@ -31,6 +38,25 @@ constexpr size_t kTempSuffixSize = 6;  // what mkstemp fills in
 constexpr int kMaxLinks = 40;
 // sendfile moves at most this much in one call.
 constexpr uint64_t kSendfileMax = 0x7ffff000;
+// How often a busy lock is tried again.
+constexpr int kLockPollMs = 20;
+constexpr mode_t kLockFileMode = 0600;
+
+// The lock file of a target: named by the CRC-32 of its resolved path (a target that does not
+// exist yet resolves through its folder). Two paths that share a CRC only share a lock.
+int OpenLockFile(const fs::path& file) {
+  const fs::path folder = paths::VelDataHome() / "locks";
+  if (!paths::MakePrivateFolder(folder)) return -1;
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
+  if (error) resolved = file;
+  const std::string text = resolved.string();
+  const auto crc = uint32_t(
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", crc);
+  return ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+}
 
 // The process's umask without changing it (umask() itself would race with other threads).
 mode_t CurrentUmask() {
@@ -246,11 +272,38 @@ WriteLock::~WriteLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool WriteLock::LockOnce(bool shared) {
+  struct flock lock {};
+  lock.l_type = shared ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno == EACCES) errno = EAGAIN;
+  return false;
+}
+
+bool WriteLock::TryAcquire(const fs::path& target, bool shared) {
+  fd_ = OpenLockFile(WriteTargetOf(target));
+  return fd_ >= 0 && LockOnce(shared);
+}
+
 bool WriteLock::Acquire(const fs::path& target, bool shared) {
-  fd_ = OpenFolder(WriteTargetOf(target));
+  fd_ = OpenLockFile(WriteTargetOf(target));
   if (fd_ < 0) return false;
-  while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+  int waited = 0, unasked = 0;
+  while (!LockOnce(shared)) {
+    if (errno != EAGAIN && errno != EINTR) return false;
+    ::usleep(kLockPollMs * 1000);
+    waited += kLockPollMs;
+    unasked += kLockPollMs;
+    if (unasked < kBusyPatienceMs) continue;
+    unasked = 0;
+    const int answer = vel_wait_on_busy_diary ? vel_wait_on_busy_diary(target.c_str()) : -1;
+    if (answer == 0 || (answer < 0 && waited >= kLongestUnaskedWaitMs)) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EBUSY;
+      return false;
+    }
   }
   return true;
 }

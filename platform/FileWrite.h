@@ -86,9 +86,11 @@ mode_t UsualFileMode();
 // value of the failure.
 int WriteFileWhole(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
 
-// An advisory lock that serialises the writers of one target, held until destroyed. It is
-// taken on the target's folder, which a rename over the target does not replace, and the
-// kernel drops it when the holder dies.
+// An advisory lock that serialises the writers of one target, held until destroyed; the
+// kernel drops it when the holder dies. It is taken on a lock file of the target's resolved
+// path in a folder of this user alone (VelDataHome()/locks), so no other account can take or
+// hold it: a lock anyone who can read the diary or its folder could take would let another
+// account stop every reader and writer. A rename over the target does not change its lock.
 class WriteLock {
  public:
   WriteLock() = default;
@@ -97,12 +99,21 @@ class WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
 
   // Waits for the lock of target (as WriteTargetOf gives it); false with errno set. Shared
-  // holders (readers) exclude only the writers.
+  // holders (readers) exclude only the writers. No wait is endless: every kBusyPatience the
+  // program's WaitOnBusyDiary answer decides whether to wait on (without one, the wait ends
+  // after kLongestUnaskedWait); one not to wait on fails with EBUSY.
   bool Acquire(const std::filesystem::path& target, bool shared = false);
+  // Takes the lock only when no one holds it against us; false (errno EAGAIN) when held.
+  bool TryAcquire(const std::filesystem::path& target, bool shared = false);
 
  private:
+  bool LockOnce(bool shared);
+
   int fd_ = -1;
 };
+
+inline constexpr int kBusyPatienceMs = 3000;
+inline constexpr int kLongestUnaskedWaitMs = 120000;
 
 // The target of an AtomicFile's temporary file, or an empty path when file is none.
 std::filesystem::path TemporaryTarget(const std::filesystem::path& file);

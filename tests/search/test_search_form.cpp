@@ -18,6 +18,7 @@
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
+#include "platform/FileWrite.h"
 #include "search/Search.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
@@ -63,11 +64,9 @@ struct FakeArchive {
 const QString kSummary2 = "検索が終わりました。\r\n\r\n2件ヒットしました。";
 
 // Whether a writer of the diaries in folder would have to wait now.
-bool WriterWaits(const std::filesystem::path& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool waits = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  close(fd);
-  return waits;
+bool WriterWaits(const std::filesystem::path& archive) {
+  vel::WriteLock writer;
+  return !writer.TryAcquire(archive);
 }
 
 QStringList Messages(const ScriptedDialogs& ui) {
@@ -344,8 +343,8 @@ class TestSearchForm : public QObject {
     TSearchForm* f = NewForm(archive);
     std::optional<bool> waitsReading, waitsYielding;
     archive.during["20010102.DAY"] = [&] {
-      waitsReading = WriterWaits(dir.path());
-      QTimer::singleShot(0, f, [&] { waitsYielding = WriterWaits(dir.path()); });
+      waitsReading = WriterWaits(dir / "a.VEL");
+      QTimer::singleShot(0, f, [&] { waitsYielding = WriterWaits(dir / "a.VEL"); });
     };
     f->Source = archive.Source();
     ScriptedDialogs ui;
@@ -353,7 +352,7 @@ class TestSearchForm : public QObject {
     f->StartBitBtn->click();
     QCOMPARE(waitsReading, std::optional<bool>(true));
     QCOMPARE(waitsYielding, std::optional<bool>(false));
-    QVERIFY(!WriterWaits(dir.path()));  // and let go when the search ends
+    QVERIFY(!WriterWaits(dir / "a.VEL"));  // and let go when the search ends
   }
 
   // The main window may free the window outright while the search yields (program end).
