@@ -185,10 +185,8 @@ bool Restore(const fs::path& file, const fs::path& journalPath, const Journal& j
 }  // namespace
 
 std::string SetAsideNotice(const fs::path& target, const fs::path& setAside) {
-  return "the journal beside " + target.string() +
-         " belongs to another file or to an earlier state of it; it was not applied and is "
-         "kept as " +
-         setAside.string();
+  return target.string() + " の横にある書き込みの記録は、別のファイルか以前の状態のものなので、" +
+         "適用せずに " + setAside.string() + " として残しました";
 }
 
 fs::path JournalOf(const fs::path& target) {
