@@ -217,8 +217,15 @@ void TMainForm::MoveToCalendarDate() {
   // Picking a day that could not be read reads it again.
   if (target != GetCurrentDate() || session_->ReadOnly()) {
     StopSearch();
-    const bool save = DayModified && Ui().Message(MessageKind::Warning, text::kSwitchQuestion,
-                                                  Buttons::YesNo) == Answer::Yes;
+    // Escape or the close button stays on the shown day, edits intact: only No lets them go.
+    const Answer answer = DayModified ? Ui().Message(MessageKind::Warning, text::kSwitchQuestion,
+                                                     Buttons::YesNoCancel)
+                                      : Answer::No;
+    if (answer == Answer::Cancel) {
+      CalendarForm->SetDate(GetCurrentDate());
+      return;
+    }
+    const bool save = answer == Answer::Yes;
     const bool content = DayHasContent();
     if (save) ViewsToRecord();
     // The store, the zip and the load in one: a day that did not reach the diary stays in the

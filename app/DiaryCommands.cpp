@@ -55,7 +55,11 @@ void TMainForm::OfferLeftovers() { Report(session_->OfferLeftovers()); }
 bool TMainForm::LeaveShownDay() {
   CommitEdits();
   // Opening replaces the shown day, so its edits are offered for saving first, as closing does.
-  if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
+  // Escape or the close button withdraws the command: only No lets the edits go.
+  if (!DayModified) return true;
+  const Answer answer = Ask(text::kCloseQuestion, Buttons::YesNoCancel);
+  if (answer == Answer::Cancel) return false;
+  if (answer == Answer::Yes) {
     if (SaveDayForClose() == CloseAnswer::Abandon) return false;
     // The saved day is in the archive now; other day files are offered next.
     std::error_code ignored;
@@ -154,6 +158,8 @@ void TMainForm::SaveAs1Click() {
   if (!path) return;
   CheckArchivePath(*path);
   if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNo) != Answer::Yes) return;
+  // The new file holds the whole diary with the edits, not the shown day alone.
+  if (!Report(session_->CopyDiaryTo(*path))) return;
   session_->Rename(*path);
   SetTitle();
   SaveArchive();
@@ -171,8 +177,10 @@ void TMainForm::Save1Click() {
 
 void TMainForm::Close1Click() {
   CommitEdits();
-  if (DayModified && Ask(text::kCloseQuestion, Buttons::YesNo) == Answer::Yes) {
-    if (SaveDayForClose() == CloseAnswer::Abandon) return;
+  if (DayModified) {
+    const Answer answer = Ask(text::kCloseQuestion, Buttons::YesNoCancel);
+    if (answer == Answer::Cancel) return;
+    if (answer == Answer::Yes && SaveDayForClose() == CloseAnswer::Abandon) return;
   }
   CloseDiary();
 }

@@ -70,7 +70,8 @@ void TMainForm::Export1Click() {
   progress.close();
   switch (outcome.end) {
     case ExportEnd::Written:
-      Ui().Message(MessageKind::Information, ExportSummary(outcome), Buttons::Ok);
+      Ui().Message(outcome.skipped.empty() ? MessageKind::Information : MessageKind::Warning,
+                   ExportSummary(outcome), Buttons::Ok);
       break;
     case ExportEnd::Cancelled:
       Ui().Message(MessageKind::Information, text::kCancelled, Buttons::Ok);

@@ -77,6 +77,8 @@ void TMainForm::PreviousVersionsClick() {
       ReadDayFile((*dayFiles)[std::size_t(row)], book);
       RecordToViews();
       DayModified = true;
+      // What the day stores now is replaced, not edited: its save keeps it.
+      session_->KeepWhatItReplaces();
       SetCaptions();
     });
   });

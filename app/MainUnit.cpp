@@ -44,6 +44,7 @@
 #include "views/PictureUnit.h"
 #include "views/Print.h"
 #include "views/ScheduleUnit.h"
+#include "views/TextBridge.h"
 
 namespace vel {
 
@@ -74,7 +75,8 @@ constexpr int kDesignHeight = 375;
 constexpr int kFontPixels = 12;
 constexpr int kCascadeStep = 24;
 constexpr int kHandOverRetryMs = 250;
-// The edited day is kept this long after the last change, off the typing itself.
+// The edited day is kept this long after the first change not kept yet, off the typing
+// itself.
 constexpr int kKeepAfterMs = 2000;
 
 // The user's choice of cipher, remembered in the per-user store apart from the registration.
@@ -164,8 +166,10 @@ TMainForm::DayModifiedFlag& TMainForm::DayModifiedFlag::operator=(bool modified)
 void TMainForm::SetDayModified(bool modified) {
   if (!session_) return;
   session_->SetDayModified(modified);
+  // A running timer is not started again: typing without a pause still keeps a copy every
+  // interval.
   if (session_->DayModified()) {
-    keepTimer_->start();
+    if (!keepTimer_->isActive()) keepTimer_->start();
   } else {
     keepTimer_->stop();
   }
@@ -586,6 +590,9 @@ void TMainForm::FormClose() {
 void TMainForm::KeepShownDay() {
   if (!DayModified || session_->ReadOnly()) return;
   ViewsToRecord();
+  // A cell still being typed in keeps its editor open: the copy takes what the editor holds.
+  if (const auto entry = ScheduleForm->EditorEntry())
+    session_->DayBook().Schedule(entry->first) = FromWidgetText(entry->second);
   Report(session_->KeepShownDay(DayHasContent()));
 }
 

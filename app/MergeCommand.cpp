@@ -41,6 +41,8 @@ const char* ActionText(MergeAction action) {
       return "コピーの版にする（日記の版は履歴へ）";
     case MergeAction::Keep:
       return "日記の版を残す（コピーの版は履歴へ）";
+    case MergeAction::Refuse:
+      return "取り込まない（日記として読めない）";
     default:
       return nullptr;  // nothing changes for the day
   }
@@ -57,7 +59,9 @@ std::string PlanText(const fs::path& copy, const MergePlan& plan) {
       continue;
     }
     const auto date = DateOfDayFileName(step.day);
-    text += "  " + (date ? ShortDate(*date) : step.day) + "  " + action + "\r\n";
+    text += "  " + (date ? ShortDate(*date) : step.day) + "  " + action;
+    if (step.action == MergeAction::Refuse) text += ": " + step.reason;
+    text += "\r\n";
     ++listed;
   }
   if (listed == 0) text += std::string(merge_text::kNothingNew) + "\r\n";

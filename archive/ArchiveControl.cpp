@@ -194,8 +194,11 @@ const char* WhyNotArchive(const std::string& ArchivePath) {
   zipfmt::Structure structure;
   bool damaged = false;
   try {
-    damaged = fstat(fd, &st) == 0 && zipfmt::ReadStructure(fd, uint64_t(st.st_size), structure) ==
-                                         zipfmt::StructureStatus::Damaged;
+    const auto status = fstat(fd, &st) == 0
+                            ? zipfmt::ReadStructure(fd, uint64_t(st.st_size), structure)
+                            : zipfmt::StructureStatus::ReadFailed;
+    damaged = status == zipfmt::StructureStatus::Damaged ||
+              (status == zipfmt::StructureStatus::Ok && structure.duplicateNames);
   } catch (const std::bad_alloc&) {
   }
   close(fd);

@@ -14,6 +14,8 @@
 #include "archive/ArchiveControl.h"
 #include "archive/DayList.h"
 #include "archive/DiaryCipher.h"
+#include "archive/UnZipCalls.h"
+#include "archive/unzip32/UnZip32.h"
 #include "day/DayFile.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
@@ -21,6 +23,7 @@
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
+#include "platform/OneLine.h"
 
 namespace vel {
 namespace {
@@ -347,6 +350,10 @@ class ExportFiles {
     Flush();
     if (!writer_.Commit(mode_)) throw Error(WriteFailure(document_, errno));
     committed_ = true;
+    // Made for a picture of a day that was then left out: no folder without a picture.
+    std::error_code ignored;
+    if (createdFolder_ && fs::is_empty(*createdFolder_, ignored))
+      fs::remove(*createdFolder_, ignored);
   }
 
  private:
@@ -449,6 +456,16 @@ std::vector<Listed> DaysToWrite(const ExportRequest& request) {
   return days;
 }
 
+// A failure of one day's data, not of the archive or its password: the export goes on past it.
+bool DayFault(const std::string& failure) {
+  for (const int code :
+       {UNZIP_ERROR_CHECKSUM, UNZIP_ERROR_HUFFMAN, UNZIP_ERROR_HEADER, UNZIP_ERROR_METHOD,
+        UNZIP_ERROR_VERSION, UNZIP_ERROR_FILE_TYPE, UNZIP_ERROR_MEMORY}) {
+    if (failure == ExtractionErrorMessage(code)) return true;
+  }
+  return false;
+}
+
 Month MonthOf(const Listed& day) {
   return {day.member.substr(0, 6), int(day.date.year()), unsigned(day.date.month())};
 }
@@ -505,14 +522,26 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     const std::string stamp = listed.member.substr(0, 8);
     PictureFile picture(files, stamp);
     DayFileFeed feed(&picture);
-    const DayRead read = ReadListedDay(request.archive, listed.member, feed);
-    if (read == DayRead::Failed) return outcome;
+    std::string failure;
+    DayRead read;
+    {
+      ArchiveFailureCapture capture;
+      read = ReadListedDay(request.archive, listed.member, feed);
+      for (const ArchiveFailure& f : capture.Failures())
+        failure += (failure.empty() ? "" : " ") + f.message;
+    }
     if (read == DayRead::Vanished) continue;  // deleted since the list was read
+    if (read == DayRead::Failed) {
+      if (!DayFault(failure)) throw Error(failure);
+      outcome.skipped.push_back({ShortDate(listed.date), text::OneLine(failure)});
+      continue;
+    }
     TDayBook book;
     try {
       ReadDayFile(feed.DayFile(), book);
-    } catch (const Error& e) {
-      throw Error(ShortDate(listed.date) + " の日記を読み込めませんでした。(" + e.what() + ")");
+    } catch (const DayFileError& e) {
+      outcome.skipped.push_back({ShortDate(listed.date), text::OneLine(e.what())});
+      continue;
     }
     if (stamp.substr(0, 6) != month) {
       files.Append(renderer->MonthStart(MonthOf(listed), month.empty()));
@@ -545,6 +574,11 @@ std::string ExportSummary(const ExportOutcome& outcome) {
   if (outcome.undecodableDays > 0)
     text += "\r\n" + std::to_string(outcome.undecodableDays) +
             " 日分の日記に読めない文字があり、\xEF\xBF\xBD で書き出しました。";
+  if (!outcome.skipped.empty()) {
+    text += "\r\n" + std::to_string(outcome.skipped.size()) +
+            " 日分の日記は読めないため、書き出しませんでした:";
+    for (const SkippedDay& day : outcome.skipped) text += "\r\n  " + day.date + "  " + day.reason;
+  }
   if (outcome.fromEncryptedDiary) text += std::string("\r\n") + kExportNotEncrypted;
   return text;
 }

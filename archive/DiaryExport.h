@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vel {
 
@@ -41,13 +42,20 @@ struct ExportHooks {
 enum class ExportEnd {
   Written,    // the document is complete
   Cancelled,  // DayDone answered false
-  Failed,     // a day could not be extracted; the operation told the user
+  Failed,     // the archive could not be read; the operation told the user
+};
+
+// A day the export passed over: its data or its record cannot be read.
+struct SkippedDay {
+  std::string date;    // yyyy/mm/dd
+  std::string reason;  // the reader's words
 };
 
 struct ExportOutcome {
   ExportEnd end = ExportEnd::Failed;
-  int days = 0;             // days written
-  int undecodableDays = 0;  // days with bytes written as U+FFFD
+  int days = 0;                     // days written
+  int undecodableDays = 0;          // days with bytes written as U+FFFD
+  std::vector<SkippedDay> skipped;  // left out of the document, which is written all the same
   // The diary holds encrypted days: the files are its owner's alone (mode 0600), and the
   // summary says that they are not encrypted. Otherwise they get the umask's usual mode.
   bool fromEncryptedDiary = false;
@@ -57,8 +65,10 @@ inline constexpr const char* kExportNotEncrypted =
     "書き出したファイルは暗号化されていません。取り扱いにご注意ください。";
 
 // Writes the document through a temporary file that replaces it only when complete; a
-// cancelled or failed export leaves no document and removes the pictures it added. Throws
-// vel::Error with a message for the user when a file cannot be written or a day cannot be read.
+// cancelled or failed export leaves no document and removes the pictures it added. A day whose
+// data or record cannot be read is left out and named in the outcome; the rest is written.
+// Throws vel::Error with a message for the user when a file cannot be written or the diary
+// cannot be read (a password not given, an archive that went away).
 ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks = {});
 
 // The closing message of an export that wrote its document.

@@ -21,10 +21,12 @@
 #include "archive/zip32/Zip32.h"
 #include "archive/zipformat/AesFormat.h"
 #include "archive/zipformat/ZipFormat.h"
+#include "day/DayFile.h"
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
+#include "platform/OneLine.h"
 #include "platform/Paths.h"
 #include "platform/Secret.h"
 #include "platform/TailRewrite.h"
@@ -57,6 +59,15 @@ constexpr const char* kTheirsNewer = "the other copy's version is newer";
 constexpr const char* kSameTime = "both written at the same time; this diary's stays";
 constexpr const char* kPreferMine = "--prefer mine";
 constexpr const char* kPreferTheirs = "--prefer theirs";
+constexpr const char* kNotRegular = "not a regular file (a link, a folder or a device)";
+constexpr const char* kDamaged = "damaged: its data is not what its directory record says";
+constexpr const char* kUnreadable =
+    "cannot be read with the other copy's password: damaged, or under another password";
+constexpr const char* kNotDay = "not a day file: ";
+constexpr const char* kOtherPassword =
+    "; the other copy's password is not this diary's: it comes in under this diary's";
+constexpr const char* kKeepsItsPassword =
+    "; it keeps the other copy's password, which this diary does not have";
 }  // namespace why
 
 constexpr int kPasswordTries = 3;
@@ -300,6 +311,8 @@ const char* ActionName(MergeAction action) {
       return "mine";
     case MergeAction::Skip:
       return "skip";
+    case MergeAction::Refuse:
+      return "refuse";
   }
   return "";
 }
@@ -310,6 +323,7 @@ MergeCounts MergePlan::Counts() const {
     counts.added += step.action == MergeAction::Add;
     counts.kept += step.action == MergeAction::Keep;
     counts.replaced += step.action == MergeAction::Replace;
+    counts.refused += step.action == MergeAction::Refuse;
   }
   counts.history = counts.kept + counts.replaced;
   return counts;
@@ -334,9 +348,8 @@ struct DiaryMerge::State {
     if (password[side]) return *password[side];
     // The diary's password is asked first, and tried on the other copy.
     if (side == kTheirs && !password[kMine]) PasswordOfSide(kMine);
-    std::string ignored;
     if (side == kTheirs && password[kMine] &&
-        Decode(file[side], probe, &*password[kMine], ignored) == Decoded::Ok) {
+        TryPassword(side, probe, *password[kMine]) == Decoded::Ok) {
       password[side] = password[kMine]->Copy();
       return *password[side];
     }
@@ -344,7 +357,7 @@ struct DiaryMerge::State {
       Ui().Notice(msg::kPasswordFor + path[side]);
       std::optional<Secret> typed = Ui().Password();
       if (!typed) throw Error(msg::kNoPassword);
-      switch (Decode(file[side], probe, &*typed, ignored)) {
+      switch (TryPassword(side, probe, *typed)) {
         case Decoded::Ok:
           password[side] = std::move(typed);
           return *password[side];
@@ -356,6 +369,24 @@ struct DiaryMerge::State {
       }
     }
     throw Error(msg::kWrongPassword + path[side]);
+  }
+
+  // Whether password opens the side: it decodes the probe, or else one of the side's first
+  // other encrypted days (the probe may be damaged, or be what the merge refuses).
+  Decoded TryPassword(Side side, const Entry& probe, const Secret& password) {
+    constexpr int kProbes = 8;
+    std::string ignored;
+    Decoded result = Decode(file[side], probe, &password, ignored);
+    int tried = 1;
+    for (auto it = days[side].begin(); result != Decoded::Ok && it != days[side].end(); ++it) {
+      const Entry& entry = *it->second;
+      if (&entry == &probe || !(entry.flags & zipfmt::kFlagEncrypted) || !entry.regularFile())
+        continue;
+      if (tried++ == kProbes) break;
+      const Decoded other = Decode(file[side], entry, &password, ignored);
+      if (other != Decoded::Unreadable) result = other;
+    }
+    return result;
   }
 
   // The side's password, when any of its days is encrypted.
@@ -381,33 +412,82 @@ struct DiaryMerge::State {
     return {history::Crc32(bytes), bytes.size()};
   }
 
+  // A member of the other copy the plan would take, read whole: its identity, or why the
+  // diary may not take it.
+  struct Checked {
+    Identity identity;
+    std::string refusal;  // empty when it may come in
+  };
+  Checked Check(const Entry& e) {
+    if (!e.regularFile()) return {{}, why::kNotRegular};
+    const bool encrypted = e.flags & zipfmt::kFlagEncrypted;
+    std::string bytes;
+    switch (Decode(file[kTheirs], e, encrypted ? &PasswordOf(kTheirs, e) : nullptr, bytes)) {
+      case Decoded::Ok:
+        break;
+      case Decoded::WrongPassword:
+        return {{}, why::kUnreadable};
+      case Decoded::Unreadable:
+        return {{}, why::kDamaged};
+    }
+    try {
+      TDayBook book;
+      ReadDayFile(bytes, book);
+    } catch (const DayFileError& error) {
+      return {{}, why::kNotDay + text::OneLine(error.what())};
+    }
+    return {{history::Crc32(bytes), bytes.size()}, {}};
+  }
+
   // Whether the diary's history keeps this very day file: the diary had it and let it go.
   bool HadBefore(const std::string& day, const Identity& theirs) {
     if (!kept) kept.emplace(path[kMine]);
     return kept->Keeps(day, theirs.crc, theirs.size);
   }
 
+  // What the plan says of an encrypted day that comes in under a password not the diary's.
+  std::string PasswordNote(const Entry& theirs) {
+    if (!(theirs.flags & zipfmt::kFlagEncrypted)) return {};
+    const Secret* mine = PasswordOfSide(kMine);
+    if (!mine) return why::kKeepsItsPassword;
+    return *mine == PasswordOf(kTheirs, theirs) ? std::string() : why::kOtherPassword;
+  }
+
+  // A step that takes the other copy's version in, or into the history (Keep).
+  MergeStep Take(const std::string& day, const Entry& theirs, MergeAction action,
+                 const std::string& reason) {
+    if (action == MergeAction::Keep) return {day, action, reason};
+    return {day, action, reason + PasswordNote(theirs)};
+  }
+
   MergeStep Decide(const std::string& day, const Entry* mine, const Entry* theirs) {
     if (!theirs) return {day, MergeAction::Mine, why::kOnlyMine};
     if (!mine) {
-      if (HadBefore(theirs->name, IdentityOf(kTheirs, *theirs)))
+      const Checked checked = Check(*theirs);
+      if (!checked.refusal.empty()) return {theirs->name, MergeAction::Refuse, checked.refusal};
+      if (HadBefore(theirs->name, checked.identity))
         return {theirs->name, MergeAction::Skip, why::kHadIt};
-      return {theirs->name, MergeAction::Add, why::kOnlyTheirs};
+      return Take(theirs->name, *theirs, MergeAction::Add, why::kOnlyTheirs);
     }
-    if (IdentityOf(kMine, *mine) == IdentityOf(kTheirs, *theirs))
+    const Identity mineIdentity = IdentityOf(kMine, *mine);
+    // The same directory record of a day needs no reading: nothing comes in.
+    if (!history::IsAes(*theirs) && mineIdentity == Identity{theirs->crc, theirs->originalSize})
       return {mine->name, MergeAction::Same, why::kSame};
+    const Checked checked = Check(*theirs);
+    if (!checked.refusal.empty()) return {mine->name, MergeAction::Refuse, checked.refusal};
+    if (mineIdentity == checked.identity) return {mine->name, MergeAction::Same, why::kSame};
     switch (prefer) {
       case MergePrefer::Mine:
-        return {mine->name, MergeAction::Keep, why::kPreferMine};
+        return Take(mine->name, *theirs, MergeAction::Keep, why::kPreferMine);
       case MergePrefer::Theirs:
-        return {mine->name, MergeAction::Replace, why::kPreferTheirs};
+        return Take(mine->name, *theirs, MergeAction::Replace, why::kPreferTheirs);
       case MergePrefer::Newer:
         break;
     }
     if (DosStamp(*theirs) > DosStamp(*mine))
-      return {mine->name, MergeAction::Replace, why::kTheirsNewer};
-    return {mine->name, MergeAction::Keep,
-            DosStamp(*theirs) == DosStamp(*mine) ? why::kSameTime : why::kMineNewer};
+      return Take(mine->name, *theirs, MergeAction::Replace, why::kTheirsNewer);
+    return Take(mine->name, *theirs, MergeAction::Keep,
+                DosStamp(*theirs) == DosStamp(*mine) ? why::kSameTime : why::kMineNewer);
   }
 };
 

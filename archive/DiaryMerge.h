@@ -26,9 +26,10 @@ enum class MergeAction {
   Replace,  // different: the other copy's comes in, the diary's goes into the day's history
   Mine,     // only the diary has it: it stays
   Skip,     // only the other copy has it, as a version the diary already had and let go
+  Refuse,   // the other copy's member is no day file VEL can read: the diary never takes it
 };
 
-// "add", "same", "keep", "replace", "mine", "skip".
+// "add", "same", "keep", "replace", "mine", "skip", "refuse".
 const char* ActionName(MergeAction action);
 
 struct MergeStep {
@@ -38,7 +39,7 @@ struct MergeStep {
 };
 
 struct MergeCounts {
-  std::size_t added = 0, kept = 0, replaced = 0, history = 0;
+  std::size_t added = 0, kept = 0, replaced = 0, history = 0, refused = 0;
 };
 
 struct MergePlan {
@@ -58,8 +59,9 @@ class DiaryMerge {
   DiaryMerge(const DiaryMerge&) = delete;
   DiaryMerge& operator=(const DiaryMerge&) = delete;
 
-  // Reads both directories and decides each day; decodes only encrypted days whose directory
-  // record cannot tell (AES). Changes nothing.
+  // Reads both directories and decides each day. Every member of the other copy the plan
+  // would take is read first (a regular file, its data whole, its CRC, a day file VEL reads);
+  // one that fails is refused with the reason. Changes nothing.
   MergePlan Plan();
   // Carries out a plan Plan() made: the other copy's versions of kept days into the history,
   // then one write of the diary. Nothing is written when the plan changes nothing.

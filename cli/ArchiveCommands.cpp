@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/BackupFormat.h"
 #include "archive/DayList.h"
 #include "archive/DiaryCipher.h"
 #include "archive/DiaryExport.h"
@@ -19,6 +20,7 @@
 #include "day/DayFile.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "platform/AsciiText.h"
 #include "platform/Cp932.h"
 
 namespace vel::cli {
@@ -69,17 +71,32 @@ void AnswerCipher(DiarySession& session, std::optional<Cipher> chosen) {
 
 // The day members the diary's directory lists; none when it cannot be read, which a repair
 // is there for.
-std::vector<std::string> ListedDays(const std::string& archive) {
-  const ArchiveFailureCapture quiet;
+// Every member the directory lists, days or not; none when it cannot be read.
+std::vector<std::string> ListedMembers(const std::string& archive) {
   std::vector<std::string> names;
-  for (const StoredMember& member : ListStoredMembers(archive)) names.push_back(member.name);
+  history::ArchiveFile file;
+  try {
+    if (!file.Open(archive)) return names;
+  } catch (const history::HistoryError&) {
+    return names;
+  }
+  for (const zipfmt::Entry& entry : file.structure.entries) names.push_back(entry.name);
   return names;
 }
 
-std::string DroppedDayText(const std::string& member) {
+std::string SecondCopyText(const std::string& member) {
   const auto date = DateOfDayFileName(member);
-  return (date ? ShortDate(*date) : member) +
-         " の日記は壊れていたため、書庫から外しました。以前の版に残しています (vel-cli history)。";
+  return (date ? ShortDate(*date) + " の日記" : "「" + member + "」") +
+         "は書庫に二つあったため、書庫が後に挙げていたほうを残しました。もう一方は以前の版に残して"
+         "います (vel-cli history)。";
+}
+
+std::string DroppedDayText(const std::string& member) {
+  if (const auto date = DateOfDayFileName(member))
+    return ShortDate(*date) +
+           " の日記は壊れていたため、書庫から外しました。以前の版に残しています (vel-cli "
+           "history)。";
+  return "「" + member + "」は壊れていたため、書庫から外しました。今日の履歴の書庫に残しています。";
 }
 
 }  // namespace
@@ -169,21 +186,32 @@ int ExportCommand(const std::vector<std::string>& argsIn) {
   const ExportOutcome outcome = ExportDiary(request);
   if (outcome.end != ExportEnd::Written) return kExitFailure;
   WriteOutput(request.document.string() + "\n");
-  Ui().Message(MessageKind::Information, text::CrLfToLf(ExportSummary(outcome)), Buttons::Ok);
-  return run.Exit(true);
+  // A day left out makes the summary a warning, and the exit status 1.
+  Ui().Message(outcome.skipped.empty() ? MessageKind::Information : MessageKind::Warning,
+               text::CrLfToLf(ExportSummary(outcome)), Buttons::Ok);
+  return run.Exit(outcome.skipped.empty());
 }
 
 int RepairCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 1, .maxOperands = 1, .use = ArchiveUse::Change});
-  const std::vector<std::string> before = ListedDays(run.Archive());
+  const std::vector<std::string> before = ListedMembers(run.Archive());
   SessionRun diary(DayDate{});
   const Result repaired = diary.session.Repair(run.Archive());
   if (repaired.Done()) {
-    // A day the repair let go is kept in the history; the user is told which and where.
-    const std::vector<std::string> after = ListedDays(run.Archive());
+    // A member the repair let go, a day or not, is kept in the history; the user is told which
+    // and where.
+    std::vector<std::string> after = ListedMembers(run.Archive());
     for (const std::string& name : before) {
-      if (std::find(after.begin(), after.end(), name) == after.end())
-        Ui().Message(MessageKind::Warning, DroppedDayText(name), Buttons::Ok);
+      const auto kept = std::find(after.begin(), after.end(), name);
+      if (kept != after.end()) {
+        after.erase(kept);  // each copy stands for one
+        continue;
+      }
+      const bool twin = std::any_of(before.begin(), before.end(), [&](const std::string& other) {
+        return &other != &name && ascii::SameFolded(other, name);
+      });
+      Ui().Message(MessageKind::Warning, twin ? SecondCopyText(name) : DroppedDayText(name),
+                   Buttons::Ok);
     }
   }
   return run.Exit(repaired);

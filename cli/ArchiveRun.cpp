@@ -174,12 +174,13 @@ ScratchFolder::~ScratchFolder() {
 }
 
 int SessionRun::Put(ArchiveRun& run, DayDate date, std::string_view dayFile,
-                    const std::string& source) {
+                    const std::string& source, bool restoring) {
   const Result adopted = session.Adopt(date, dayFile);
   if (!adopted.Done()) {
     run.SetSubject(source);
     return run.Exit(adopted);
   }
+  if (restoring) session.KeepWhatItReplaces();
   return run.Exit(session.ZipShownDay());
 }
 

@@ -90,7 +90,10 @@ struct SessionRun {
   explicit SessionRun(DayDate date) : session(folder.path().string(), date) {}
   // Writes the day file's bytes over the day of date (the session attached to the archive);
   // an error about the bytes names source.
-  int Put(ArchiveRun& run, DayDate date, std::string_view dayFile, const std::string& source);
+  // restoring: the version put back replaces the stored one whole, which is kept in today's
+  // history even when that already keeps the day.
+  int Put(ArchiveRun& run, DayDate date, std::string_view dayFile, const std::string& source,
+          bool restoring = false);
 
   ScratchFolder folder{"vel-cli-"};
   DiarySession session;

@@ -57,7 +57,7 @@ int RestoreVersion(std::vector<std::string> args) {
     diary.session.SetProtect(true);
     diary.session.SetStrong(version->strong);
   }
-  return diary.Put(run, date, dayFile, run.Operand(1) + " (" + *wanted + ")");
+  return diary.Put(run, date, dayFile, run.Operand(1) + " (" + *wanted + ")", true);
 }
 
 int RestoreAsOf(std::vector<std::string> args) {

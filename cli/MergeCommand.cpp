@@ -33,9 +33,11 @@ std::string JsonLine(const nlohmann::ordered_json& line) {
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string PlanLines(const MergePlan& plan) {
+// The plan's lines: every step, or only the refused ones (a merge names what it did not take).
+std::string PlanLines(const MergePlan& plan, bool refusedOnly = false) {
   std::string lines;
   for (const MergeStep& step : plan.steps) {
+    if (refusedOnly && step.action != MergeAction::Refuse) continue;
     const auto date = DateOfDayFileName(step.day);
     lines += JsonLine({{"date", date ? ShortDate(*date) : step.day},
                        {"action", ActionName(step.action)},
@@ -49,7 +51,19 @@ std::string SummaryLine(const MergePlan& plan) {
   return JsonLine({{"added", counts.added},
                    {"kept", counts.kept},
                    {"replaced", counts.replaced},
-                   {"history", counts.history}});
+                   {"history", counts.history},
+                   {"refused", counts.refused}});
+}
+
+// Refused days make the exit status 1, with a word on stderr; the plan lines name them.
+bool Whole(const MergePlan& plan, const std::string& other) {
+  const std::size_t refused = plan.Counts().refused;
+  if (refused == 0) return true;
+  Ui().Message(
+      MessageKind::Warning,
+      other + " の " + std::to_string(refused) + " 日は日記として読めないため、統合しません。",
+      Buttons::Ok);
+  return false;
 }
 
 }  // namespace
@@ -66,11 +80,11 @@ int MergeCommand(const std::vector<std::string>& args) {
   const MergePlan plan = merge.Plan();
   if (dryRun) {
     WriteOutput(PlanLines(plan) + SummaryLine(plan));
-    return run.Exit(true);
+    return run.Exit(Whole(plan, other));
   }
   merge.Apply(plan);
-  WriteOutput(SummaryLine(plan));
-  return run.Exit(true);
+  WriteOutput(PlanLines(plan, true) + SummaryLine(plan));
+  return run.Exit(Whole(plan, other));
 }
 
 }  // namespace vel::cli

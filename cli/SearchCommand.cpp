@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveControl.h"
 #include "cli/ArchiveRun.h"
 #include "cli/Commands.h"
 #include "platform/Cp932.h"
+#include "platform/Dialogs.h"
+#include "platform/OneLine.h"
 #include "search/KeywordMatch.h"
 
 namespace vel::cli {
@@ -40,12 +43,28 @@ int SearchCommand(const std::vector<std::string>& args) {
                   .checkOperands = [&](const auto& operands) { keywords = KeywordsOf(operands); }});
   SearchHooks hooks;
   hooks.Hit = [](const std::string& line) { WriteOutput(line + "\n"); };
+  // One day that cannot be read never hides the others: it is named and the search goes on.
+  hooks.Skipped = [](const std::string& member, const std::string& reason) {
+    std::string text = ResultLine(member) + " の日記を読めないため、検索しませんでした。";
+    if (!reason.empty()) text += "(" + text::OneLine(reason) + ")";
+    Ui().Message(MessageKind::Warning, text, Buttons::Ok);
+  };
+  // An archive that does not open would list no day and end in a summary of no hits.
+  if (!keywords.empty() && !keywords.front().empty()) {
+    if (!OpenArchive(run.Archive())) return kExitFailure;
+    CloseArchive();
+  }
   const SearchOutcome outcome = SearchArchive(run.Archive(), keywords, hooks);
   switch (outcome.end) {
     case SearchEnd::NoKeyword:
       return kExitUsage;
     case SearchEnd::Finished:
-      return run.Exit(true);
+      if (outcome.skipped > 0)
+        Ui().Message(MessageKind::Warning,
+                     std::to_string(outcome.skipped) + " 日分の日記を読めませんでした。",
+                     Buttons::Ok);
+      // As grep: 1 when nothing was found, or not every day could be searched.
+      return outcome.hits > 0 && outcome.skipped == 0 ? run.Exit(true) : kExitFailure;
     case SearchEnd::Failed:
     case SearchEnd::Stopped:
       break;

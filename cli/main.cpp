@@ -29,7 +29,9 @@ const Command kCommands[] = {
      PutCommand},
     {"delete", kDeleteUsage, "日記書庫から一日を削除します。", DeleteCommand},
     {"repair", kRepairUsage, "壊れた日記書庫を修復します。", RepairCommand},
-    {"search", kSearchUsage, "キーワード (三つまで) をすべて含む日の日付を表示します。",
+    {"search", kSearchUsage,
+     "キーワード (三つまで) をすべて含む日の日付を表示します。"
+     "見つからないときは、grep と同じく終了コード 1 で終わります。",
      SearchCommand},
     {"export", kExportUsage, "日記を読むための文書 (HTML、Markdown、テキスト) に書き出します。",
      ExportCommand},

@@ -100,14 +100,25 @@ SearchOutcome SearchArchive(const std::string& archive, const std::vector<std::s
     if (stream.capacity() > kKeptStreamBytes) stream = std::string();  // after a huge day
     stream.clear();
     if (!source.ExtractDay(archive, days[i], stream)) {
-      Tell(MessageKind::Error, archive + kSearchFailed);
-      outcome.end = SearchEnd::Failed;
-      return outcome;
-    }
-    if (!stream.empty()) {  // empty: a day deleted since the list was read
+      if (hooks.Skipped) {
+        ++outcome.skipped;
+        hooks.Skipped(days[i], {});
+      } else {
+        Tell(MessageKind::Error, archive + kSearchFailed);
+        outcome.end = SearchEnd::Failed;
+        return outcome;
+      }
+    } else if (!stream.empty()) {  // empty: a day deleted since the list was read
       TDayBook book;
-      ReadDayFile(stream, book);
-      if (MatchesKeywords(DayText(book), keywords)) {
+      try {
+        ReadDayFile(stream, book);
+      } catch (const DayFileError& error) {
+        if (!hooks.Skipped) throw;
+        ++outcome.skipped;
+        hooks.Skipped(days[i], error.what());
+        stream.clear();
+      }
+      if (!stream.empty() && MatchesKeywords(DayText(book), keywords)) {
         ++outcome.hits;
         if (hooks.Hit) hooks.Hit(ResultLine(days[i]));
       }

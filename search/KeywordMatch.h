@@ -47,23 +47,29 @@ struct SearchHooks {
   // After each day, with the number of days done. The window yields to the event loop here;
   // answering false ends the search at once, with no further archive access or message.
   std::function<bool(int daysDone)> DayDone;
+  // Set: a day that cannot be read does not end the search. It is told here (its member name,
+  // and the reader's reason; empty when the extraction told its own) and the search goes on.
+  // Unset: the search ends at that day, as the search window's does.
+  std::function<void(const std::string& member, const std::string& reason)> Skipped;
 };
 
 enum class SearchEnd {
   NoKeyword,  // the first keyword was empty: told, nothing searched
   Finished,   // every day searched; the summary was shown
-  Failed,     // a day failed to extract: told; hits so far stand
+  Failed,     // a day failed to extract or to read: told; hits so far stand
   Stopped,    // DayDone answered false
 };
 
 struct SearchOutcome {
   SearchEnd end = SearchEnd::NoKeyword;
   int hits = 0;
+  int skipped = 0;  // days passed over through SearchHooks::Skipped
 };
 
 // Searches every day of the archive for the keywords (the first must be filled) and tells
-// the user the outcome through Ui(). A day whose bytes fail to read raises the day-file
-// reader's error, ending the search with the hits so far reported and no summary.
+// the user the outcome through Ui(). Without SearchHooks::Skipped, a day whose bytes fail to
+// read raises the day-file reader's error, ending the search with the hits so far reported and
+// no summary.
 SearchOutcome SearchArchive(const std::string& archive, const std::vector<std::string>& keywords,
                             const SearchHooks& hooks, const SearchSource& source = ArchiveSource());
 

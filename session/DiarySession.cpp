@@ -199,6 +199,7 @@ void DiarySession::Reset(DayDate date) {
   currentDate_ = date;
   state_ = DayState::New;
   loadedState_ = DayState::New;
+  keepReplaced_ = false;
 }
 
 DiarySession::StoredDay DiarySession::ListStoredDay(DayDate date, Result& failure) {
@@ -346,6 +347,11 @@ Result DiarySession::Store(DayDate date, bool hasContent) {
   } catch (const std::exception& e) {
     return Result::Fail(e.what(), errno);
   }
+  // The file may outlive this run while a question or a password prompt of its save stands
+  // open: the next start takes it back for this diary, over the version it was loaded over,
+  // so that its save then asks as this one does.
+  WriteHeldRecord(workDir_, diary_.resolved);
+  if (date == currentDate_) NoteShownDayBase();
   state_ = DayState::Loaded;
   const std::string name = vel::DayFileName(date);
   if (std::find(kept_.begin(), kept_.end(), name) != kept_.end()) {
@@ -424,6 +430,17 @@ Result DiarySession::SettleOtherDayFiles() {
   return Result::Ok();
 }
 
+Result DiarySession::KeepReplacedVersion() {
+  if (!keepReplaced_) return Result::Ok();
+  Result listFailure;
+  const StoredDay now = ListStoredDay(currentDate_, listFailure);
+  if (!now.member) return Result::Ok();
+  if (const int error = KeepStoredDayInHistory(diary_.given, now.member->name); error)
+    return Result::Fail(std::string(msg::kStoredNotKept) + "(" + std::strerror(error) + ")", error);
+  keepReplaced_ = false;
+  return Result::Ok();
+}
+
 void DiarySession::TakeStoredDay() {
   RemoveDayFile(DayFileName(currentDate_));
   DropKept();
@@ -449,6 +466,11 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   if (takeStored) {
     TakeStoredDay();
     return Result::Ok();
+  }
+  if (const Result kept = KeepReplacedVersion(); !kept.Done()) {
+    stopped = true;
+    SetDayModified(true);
+    return kept;
   }
   ArchiveFailureCapture capture;
   BindArchive();
@@ -501,6 +523,12 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     if (!settled.Done()) return settled;
     if (takeStored) TakeStoredDay();
   }
+  if (!takeStored && !unreadable) {
+    if (const Result kept = KeepReplacedVersion(); !kept.Done()) {
+      if (edited) SetDayModified(true);
+      return kept;
+    }
+  }
   // What could not be read is not in the working folder, so it is never zipped over the diary.
   Result result;
   bool ok = true;
@@ -538,6 +566,33 @@ Result DiarySession::Rename(const std::string& path) {
   diary_ = DiaryIdentity::Of(path);
   archiveOpen_ = !path.empty();
   return Result::Ok();
+}
+
+Result DiarySession::CopyDiaryTo(const std::string& path) {
+  if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
+  std::error_code missing;
+  if (!archiveOpen_ || !fs::exists(diary_.given, missing) || DiaryIdentity::Of(path).Same(diary_))
+    return Result::Ok();
+  auto failed = [&](const std::string& file) {
+    const int error = errno;
+    return Result::Fail("ファイル「" + file + "」を書き込めません。(" + std::strerror(error) + ")",
+                        error);
+  };
+  // Shared with readers, apart from writers: no write of the diary is copied half done.
+  WriteLock lock;
+  lock.Acquire(diary_.given, true);
+  const int fd = ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return Result::Fail(
+        "ファイル「" + diary_.given + "」を開けません。(" + std::strerror(error) + ")", error);
+  }
+  AtomicFile copy;
+  const bool copied = copy.Open(path) && copy.CopyWhole(fd) && copy.Commit();
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return copied ? Result::Ok() : failed(path);
 }
 
 Result DiarySession::SwitchDay(DayDate target, bool save, bool hasContent) {

@@ -100,6 +100,10 @@ class DiarySession {
   Result SaveArchive(DayDate date, bool hasContent);
   // Names the diary (save as) without opening anything; an empty path names none.
   Result Rename(const std::string& path);
+  // Save as to another file begins with a copy of the whole diary there, every day as it is
+  // stored, so that the save that follows adds the edits to all of it. Nothing to copy for a
+  // diary not stored yet, or when path is the diary itself.
+  Result CopyDiaryTo(const std::string& path);
   // Leaves the shown day (stored and zipped when Save) and loads the target.
   Result SwitchDay(DayDate target, bool save, bool hasContent);
   // Forgets the diary; its unsaved day files stay held for it.
@@ -124,6 +128,10 @@ class DiarySession {
   // The leftover question about them, before another diary is opened: Yes puts them into the
   // diary's history, No holds them for it.
   Result OfferLeftovers();
+  // The shown day, edited, is an earlier version put back: not an edit of the stored one but
+  // its replacement, so its save keeps the stored version in today's history even when that
+  // already keeps the day.
+  void KeepWhatItReplaces() { keepReplaced_ = true; }
   // Keeps the shown day as a held day file of its diary while it is edited, so that a crash
   // or the end of the session loses nothing (the next start offers it back).
   Result KeepShownDay(bool hasContent);
@@ -171,6 +179,8 @@ class DiarySession {
   // stopped: the settling stopped it (cancelled, or the stored copy could not be kept).
   Result ZipDayFile(bool& takeStored, bool& stopped);
   void TakeStoredDay();
+  // Where KeepWhatItReplaces asked: the stored version of the shown day into today's history.
+  Result KeepReplacedVersion();
   void RefreshStored();
   Result ChooseCipher();
   Result OfferHeldBack();
@@ -204,6 +214,7 @@ class DiarySession {
   bool dayFilesHeld_ = false;      // day files not in the diary: deleted only on a Yes
   std::vector<std::string> kept_;  // day files kept in the held set while edited
   std::set<std::string> offeredCopies_;  // conflict copies the user was asked about
+  bool keepReplaced_ = false;            // the shown day is a version put back
 };
 
 }  // namespace vel

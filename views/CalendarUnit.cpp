@@ -33,16 +33,20 @@ constexpr const char* kUnnamedQuestion =
     "日記は変更されていますが、日記の名前がついていません。\r\n名前を付けて保存しますか？";
 constexpr const char* kNotADate = "'%1' は日付ではありません";
 
-// The question both pick handlers begin with. True when the pick is to be withdrawn.
-bool WithdrawPick() {
+enum class Pick { Go, Withdraw, SaveAs };
+
+// The question both pick handlers begin with. Escape or the close button withdraws the pick
+// and keeps the edits; only No lets them go.
+Pick AskBeforePick() {
   TMainHost* host = MainHost();
-  if (!host || !host->GetDayModified() || !host->GetArchiveFileName().empty()) return false;
+  if (!host || !host->GetDayModified() || !host->GetArchiveFileName().empty()) return Pick::Go;
   Ui().Beep();
-  if (Ui().Message(MessageKind::Warning, kUnnamedQuestion, Buttons::YesNo) == Answer::Yes)
-    return true;
+  const Answer answer = Ui().Message(MessageKind::Warning, kUnnamedQuestion, Buttons::YesNoCancel);
+  if (answer == Answer::Yes) return Pick::SaveAs;
+  if (answer == Answer::Cancel) return Pick::Withdraw;
   host->ClearViews();
   host->SetDayModified(false);
-  return false;
+  return Pick::Go;
 }
 
 // The date list opens at the selected day (or the first stored day after it), not at the top
@@ -203,10 +207,10 @@ void TCalendarForm::ClearListChoice() {
 
 void TCalendarForm::MonthCalendar1Click(const QDate&) {
   Guarded([this] {
-    if (WithdrawPick()) {
+    if (const Pick pick = AskBeforePick(); pick != Pick::Go) {
       if (TMainHost* host = MainHost()) {
         SetDate(host->GetCurrentDate());
-        host->SaveDiaryAs();
+        if (pick == Pick::SaveAs) host->SaveDiaryAs();
       }
       return;
     }
@@ -225,11 +229,12 @@ void TCalendarForm::DiaryComboBoxChange(int index) {
   const int before = shownIndex_;
   shownIndex_ = index;
   Guarded([this, index, before] {
-    if (WithdrawPick()) {
+    if (const Pick pick = AskBeforePick(); pick != Pick::Go) {
       const QSignalBlocker block(DiaryComboBox);
       DiaryComboBox->setCurrentIndex(before);
       shownIndex_ = before;
-      if (TMainHost* host = MainHost()) host->SaveDiaryAs();
+      TMainHost* host = MainHost();
+      if (host && pick == Pick::SaveAs) host->SaveDiaryAs();
       return;
     }
     SetDate(DateOfListItem(DiaryComboBox->itemText(index)));

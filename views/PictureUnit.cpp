@@ -63,7 +63,7 @@ TPictureForm::TPictureForm(QWidget* parent) : QMdiSubWindow(parent) {
   Image1->setAlignment(Qt::AlignCenter);
   views::SetHint(
       Image1,
-      QStringLiteral("メニューバーの編集、画像の貼り付け、と選んで行くと画像を貼りつけられます"));
+      QStringLiteral("メニューバーの編集、画像の取り込み、と選んで行くと画像を貼りつけられます"));
   ScrollArea->setWidget(Image1);
   ScrollArea->setWidgetResizable(true);
   setWidget(ScrollArea);

@@ -287,6 +287,14 @@ void TScheduleForm::CommitEditor() {
   emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
+std::optional<std::pair<int, QString>> TScheduleForm::EditorEntry() const {
+  const auto* line = qobject_cast<const QLineEdit*>(editor_);
+  const QModelIndex index = ScheduleStringGrid->currentIndex();
+  if (!line || !index.isValid() || index.column() != 1 || index.row() < 1 || index.row() >= kRows)
+    return std::nullopt;
+  return std::pair{index.row(), line->text()};
+}
+
 void TScheduleForm::SetReadOnly(bool readOnly) {
   if (readOnly) CommitEditor();
   ScheduleStringGrid->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers

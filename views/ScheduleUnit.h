@@ -1,5 +1,7 @@
 #pragma once
 #include <QMdiSubWindow>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QPlainTextEdit;
@@ -38,6 +40,8 @@ class TScheduleForm : public QMdiSubWindow {
   void FormResize();
   // Takes what an open cell editor holds into its cell, as Enter would, and closes it.
   void CommitEditor();
+  // The row and text of the open cell editor, left open; none when no cell is edited.
+  std::optional<std::pair<int, QString>> EditorEntry() const;
   // A day that could not be read is shown but not edited.
   void SetReadOnly(bool readOnly);
 

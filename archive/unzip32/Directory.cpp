@@ -141,6 +141,8 @@ LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
     Structure structure;
     switch (ReadStructure(fd, uint64_t(identity.size), structure)) {
       case StructureStatus::Ok:
+        // A day stored twice: which copy is the day is for a repair to settle.
+        if (structure.duplicateNames) result.status = LoadStatus::Damaged;
         break;
       case StructureStatus::NotArchive:
         result.status = LoadStatus::NotArchive;

@@ -78,22 +78,40 @@ struct CentralInfo {
   uint32_t externalAttributes = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0, originalSize = 0;
+  size_t order = 0;  // where a sound directory lists it
 };
 
-CentralInfo InfoOf(const Entry& e) {
-  return {e.madeBy, e.externalAttributes, e.crc, e.compressedSize, e.originalSize};
+CentralInfo InfoOf(const Entry& e, size_t order = 0) {
+  return {e.madeBy, e.externalAttributes, e.crc, e.compressedSize, e.originalSize, order};
+}
+
+// Names that mean one member: equal but for ASCII case, as the archive tools compare them.
+bool SameMember(const Salvaged& a, const Salvaged& b) {
+  return FoldName(a.name, a.flags & kFlagUtf8) == FoldName(b.name, b.flags & kFlagUtf8);
 }
 
 // A local header's ZIP64 field holds both sizes, and the full ones in the header defer to it;
-// with it, a descriptor's sizes are 8 bytes wide.
-bool ReadLocalZip64(const unsigned char* extra, size_t extraSize, bool takeSizes, Salvaged& m) {
+// with it, a descriptor's sizes are 8 bytes wide. Writers that stream (Info-ZIP's) give the
+// field only the values the header left full, in their order, as a central record does.
+bool ReadLocalZip64(const unsigned char* extra, size_t extraSize, Salvaged& m) {
   ExtraBlock block;
   if (FindExtraBlock(extra, extraSize, kZip64ExtraId, block) != ExtraWalk::Found) return false;
   m.zip64 = true;
-  if (!takeSizes) return true;
-  if (block.size < 16) return false;
-  m.originalSize = Get64(extra + block.at);
-  m.compressedSize = Get64(extra + block.at + 8);
+  const bool fullOriginal = m.originalSize == kSaturated32;
+  const bool fullCompressed = m.compressedSize == kSaturated32;
+  if (!fullOriginal && !fullCompressed) return true;
+  const unsigned char* field = extra + block.at;
+  if (block.size >= 16) {
+    m.originalSize = Get64(field);
+    m.compressedSize = Get64(field + 8);
+    return true;
+  }
+  if (block.size < 8 * (size_t(fullOriginal) + size_t(fullCompressed))) return false;
+  if (fullOriginal) {
+    m.originalSize = Get64(field);
+    field += 8;
+  }
+  if (fullCompressed) m.compressedSize = Get64(field);
   return true;
 }
 
@@ -166,12 +184,21 @@ class Salvager {
       }
       Salvaged member = std::move(*candidate);
       at = member.end;
-      // A listed copy of a name wins over unlisted ones; else later copies win: they were
-      // written later.
+      // A listed copy of a name wins over unlisted ones, and of two listed ones the one the
+      // directory lists last (the other is let go as a second copy); else later copies win:
+      // they were written later.
       const auto same = std::find_if(members.begin(), members.end(),
-                                     [&](const Salvaged& m) { return m.name == member.name; });
+                                     [&](const Salvaged& m) { return SameMember(m, member); });
       if (same != members.end()) {
-        if (Listed(same->start) && !Listed(member.start)) continue;
+        const CentralInfo* listedBefore = Listed(same->start);
+        const CentralInfo* listedNow = Listed(member.start);
+        if (listedBefore && listedNow) {
+          const bool keepNow = listedNow->order > listedBefore->order;
+          SecondCopy(keepNow ? *same : member);
+          if (!keepNow) continue;
+        } else if (listedBefore) {
+          continue;
+        }
         members.erase(same);
       }
       members.push_back(std::move(member));
@@ -187,7 +214,7 @@ class Salvager {
     std::set<size_t> carried;
     for (const Salvaged& m : members) carried.insert(m.start);
     for (const auto& [offset, info] : listed_) {
-      if (carried.count(offset)) continue;
+      if (carried.count(offset) || secondStarts_.count(offset)) continue;
       if (auto member = TryMember(offset)) return member->name;
     }
     return std::nullopt;
@@ -195,6 +222,8 @@ class Salvager {
   size_t Dropped() const { return dropped_; }
   // The members a sound directory lists that are dropped as damaged: the diary's, lost.
   const std::vector<std::string>& DroppedListed() const { return droppedListed_; }
+  // The listed copies of a name a later-listed copy replaces.
+  const std::vector<std::string>& SecondCopies() const { return secondCopies_; }
 
   const CentralInfo* Central(const std::string& name) const {
     const auto it = central_.find(name);
@@ -226,8 +255,9 @@ class Salvager {
   void ReadDirectory() {
     Structure structure;
     if (ReadStructure(fd_, size_, structure) != StructureStatus::Ok) return;
-    for (const Entry& e : structure.entries) {
-      if (e.localHeaderOffset < size_) listed_[size_t(e.localHeaderOffset)] = InfoOf(e);
+    for (size_t i = 0; i < structure.entries.size(); ++i) {
+      const Entry& e = structure.entries[i];
+      if (e.localHeaderOffset < size_) listed_[size_t(e.localHeaderOffset)] = InfoOf(e, i);
     }
   }
 
@@ -283,7 +313,7 @@ class Salvager {
     m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), header.nameSize);
     const unsigned char* extra = h + header.extraOffset();
     const bool full = m.compressedSize == kSaturated32 || m.originalSize == kSaturated32;
-    if (!ReadLocalZip64(extra, header.extraSize, full, m) && full) return std::nullopt;
+    if (!ReadLocalZip64(extra, header.extraSize, m) && full) return std::nullopt;
     if (m.method == zipaes::kMethodAes) m.aesField = zipaes::FindField(extra, header.extraSize);
     const CentralInfo* listed = Listed(start);
     const bool encrypted = m.flags & kFlagEncrypted;
@@ -334,6 +364,12 @@ class Salvager {
     return m;
   }
 
+  void SecondCopy(const Salvaged& m) {
+    run_.Report("  dropping a second copy: " + m.name + "\n");
+    secondStarts_.insert(m.start);
+    secondCopies_.push_back(m.name);
+  }
+
   std::optional<Salvaged> Drop(const Salvaged& m) const {
     run_.Report("壊れた日記を除きます: " + m.name + "\n");
     ++dropped_;
@@ -369,6 +405,8 @@ class Salvager {
   std::map<size_t, CentralInfo> listed_;
   mutable size_t dropped_ = 0;
   mutable std::vector<std::string> droppedListed_;
+  std::set<size_t> secondStarts_;
+  std::vector<std::string> secondCopies_;
 };
 
 std::string RepairedRecord(const Salvaged& m, const CentralInfo* info, uint64_t offset) {
@@ -440,6 +478,8 @@ int RunRepair(const Run& run) {
   // directory nothing tells the diary's members from dead copies, and the watch is told none.
   std::vector<ZipChange> changes;
   for (const std::string& name : salvager.DroppedListed())
+    changes.push_back({name.c_str(), nullptr});
+  for (const std::string& name : salvager.SecondCopies())
     changes.push_back({name.c_str(), nullptr});
   run.TellWatch(changes);
   return WriteRepaired(run, file, salvager, members);

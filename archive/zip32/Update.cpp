@@ -193,7 +193,16 @@ struct OldArchive {
   uint64_t leading = 0;  // what its stored offsets are short by; kept by an in-place write
   uint64_t size = 0;
   bool sharedFile = false;  // other names (hard links) that must keep the old archive
+  bool duplicateNames = false;
 };
+
+// A name stored twice is refused until a repair settles which copy is the day: a write that
+// replaced or deleted one copy would leave the other to come back.
+int RefuseTwins(const Run& run, const OldArchive& old) {
+  if (!old.duplicateNames) return 0;
+  return RefuseAt(run, run.archivePath, ZIP32_ERROR_NOT_ZIP,
+                  "a name is stored twice, differing in case at most (repair it)");
+}
 
 // Each member reaches up to the next one (data descriptors included), the last one up to the
 // central directory.
@@ -274,6 +283,7 @@ int LoadArchive(const Run& run, const std::string& path, bool create, OldArchive
       return RefuseAt(run, path, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
   old.size = size;
+  old.duplicateNames = structure.duplicateNames;
   old.leading = structure.leading;
   old.comment = std::move(structure.comment);
   old.central = std::move(structure.central);
@@ -785,6 +795,7 @@ int RunAdd(const Run& run) {
   OldArchive old;
   std::vector<std::string> report;
   int result = LoadArchive(run, run.archivePath, true, old);
+  if (result == 0) result = RefuseTwins(run, old);
   if (result == 0) {
     Members members(old);
     std::vector<ZipChange> changes;
@@ -805,6 +816,7 @@ int RunAdd(const Run& run) {
 int RunDelete(const Run& run) {
   OldArchive old;
   if (const int result = LoadArchive(run, run.archivePath, false, old); result != 0) return result;
+  if (const int result = RefuseTwins(run, old); result != 0) return result;
   Members members(old);
   std::set<size_t> doomed;
   for (const auto& name : run.names) {

@@ -32,6 +32,9 @@ struct Entry {
   // inside the ZIP64 extra field when the plain one is full.
   size_t offsetFieldAt = central::kLocalHeaderOffset;
   bool utf8() const;
+  // Whether it holds a plain file: no folder, link or device, as the attributes of the system
+  // that wrote it say.
+  bool regularFile() const;
 };
 
 // Parses the central record at p (available bytes from there). False when it is not a whole,
@@ -48,6 +51,10 @@ struct Structure {
   std::string comment;
   std::string central;  // the directory's bytes
   std::vector<Entry> entries;
+  // Two members whose names are equal but for ASCII case: one name stored twice, which every
+  // reader takes differently. Reads and writes call the archive damaged; repair keeps the copy
+  // the directory lists last.
+  bool duplicateNames = false;
 };
 
 enum class StructureStatus { Ok, NotArchive, Damaged, ReadFailed };

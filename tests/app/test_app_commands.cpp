@@ -232,6 +232,31 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.ui.Messages().size(), std::size_t(1));
   }
 
+  // Escape at the question about the edited day, on a day switch and on opening another
+  // diary, withdraws the command: the day stays shown with its edits.
+  void escapeKeepsTheEdits() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("edited"));
+    app.ui.Reply(Answer::Cancel);
+    app.Pick(kOther);
+    app.ui.Reply(Answer::Cancel);
+    MainForm->Open1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.unexpected.empty());
+    QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
+    for (const Event& e : app.ui.events)
+      if (e.type == Event::Type::Message) QCOMPARE(e.buttons, Buttons::YesNoCancel);
+    QCOMPARE(CurrentDate(), kToday);
+    QCOMPARE(CalendarForm->Date(), kToday);
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
+    QVERIFY(MainForm->DayModified);
+    MainForm->Save1->trigger();
+    QCOMPARE(ArchiveDiary(archive, kToday), std::string("edited"));
+  }
+
   // A key in the calendar switches the day like a click: the day on screen is never stored
   // under a date it does not belong to.
   void calendarKeysSwitchTheDay() {
@@ -408,6 +433,8 @@ class TestAppCommands : public QObject {
     const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
     QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
     QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
+    // Escape or the close button keeps the diary open with its edits.
+    QTest::newRow("Escape") << true << QList<int>{cancel} << "stored" << false;
     // Once the user said Yes to saving, anything short of a save abandons the close.
     QTest::newRow("Yes, dialog cancelled")
         << true << QList<int>{yes, kCancelDialog} << "stored" << false;

@@ -11,6 +11,7 @@
 
 #include "AppFixture.h"
 #include "archive/Backup.h"
+#include "archive/BackupHistory.h"
 #include "views/HistoryDialog.h"
 
 using namespace vel;
@@ -172,6 +173,8 @@ class TestAppExportBackup : public QObject {
     TDayBook saved;
     ReadDayFile(stream, saved);
     QCOMPARE(saved.Diary, std::string("before\r\nmore"));
+    // The day it replaced is kept too, beside the version today's history already kept.
+    QCOMPARE(DayVersions(archive.string(), DayName(kToday)).size(), std::size_t(2));
     QVERIFY(app.ui.unexpected.empty());
   }
 };

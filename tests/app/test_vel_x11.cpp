@@ -76,6 +76,11 @@ class VelX11Test : public QObject {
   void keptDayStaysWithItsDiary();
   void sigtermKeepsTheDay();
   void keptDayAsksAfterAnotherWriter();
+  void endAtTheQuestionKeepsTheBase_data();
+  void endAtTheQuestionKeepsTheBase();
+  void typingWithoutAPauseIsKept();
+  void escapeKeepsTheEdits_data();
+  void escapeKeepsTheEdits();
   void unreadableDayIsNotStoredOver();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
@@ -105,6 +110,8 @@ class VelX11Test : public QObject {
   void Kill(int signal);
   // Day files VEL holds in its working folder, kept while edited or left by a run.
   int HeldDays() const;
+  // Whether a held day file holds the text (ASCII): kept with it, not only with its start.
+  bool HeldDayHolds(const std::string& text) const;
   // vel-cli show's JSON of today's day in the archive.
   QString Show(const fs::path& archive) const;
 
@@ -217,6 +224,17 @@ int VelX11Test::HeldDays() const {
   return n;
 }
 
+bool VelX11Test::HeldDayHolds(const std::string& text) const {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(Path("XDG_DATA_HOME") / "VEL" / "work", error), end;
+       !error && it != end; it.increment(error)) {
+    if (IsDayFileName(it->path().filename().string()) &&
+        ReadFile(it->path()).find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 QString VelX11Test::Show(const fs::path& archive) const {
   return Run(QStringLiteral(VEL_CLI), {"show", QString::fromStdString(archive.string()), kTodayArg},
              env_)
@@ -248,8 +266,8 @@ void VelX11Test::keptDayStaysWithItsDiary() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed in a"));
   Keys(QStringLiteral("Return"));
-  // Kept a moment after the last change, whatever the machine's load.
-  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  // Kept a moment after the change, whatever the machine's load.
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDayHolds("typed in a"), kWaitMs);
   Kill(SIGKILL);
 
   window = StartVel({QString::fromStdString(b.string())});
@@ -300,7 +318,7 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
   QVERIFY(!window.isEmpty());
   TypeInCell(window, QStringLiteral("typed before the kill"));
   Keys(QStringLiteral("Return"));
-  QTRY_VERIFY_WITH_TIMEOUT(HeldDays(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(HeldDayHolds("typed before the kill"), kWaitMs);
   Kill(SIGKILL);
 
   const fs::path put = Path(DayName(kToday));
@@ -320,6 +338,92 @@ void VelX11Test::keptDayAsksAfterAnotherWriter() {
                               {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
                               .value_or(QString());
   QVERIFY2(history.count(QLatin1Char('\n')) >= 1, qPrintable(history));  // the put's version too
+  Quit(window);
+}
+
+// VEL ends (SIGTERM or SIGKILL) while a save's question about another writer's version stands
+// open: the day taken back at the next start still asks at its save, and Enter keeps both.
+void VelX11Test::endAtTheQuestionKeepsTheBase_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGTERM") << int(SIGTERM);
+  QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+void VelX11Test::endAtTheQuestionKeepsTheBase() {
+  QFETCH(int, signal);
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("typed before the end"));
+  Keys(QStringLiteral("Return"));
+  const fs::path put = Path(DayName(kToday));
+  WriteFile(put, DayBytes("put meanwhile"));
+  QVERIFY(Run(QStringLiteral(VEL_CLI),
+              {"put", QString::fromStdString(diary.string()), QString::fromStdString(put.string())},
+              env_));
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QVERIFY(WaitWindow(QStringLiteral("^警告$")) != QString());
+  Kill(signal);
+
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"typed before the end\"")), kWaitMs);
+  const QString history = Run(QStringLiteral(VEL_CLI),
+                              {"history", QString::fromStdString(diary.string()), kTodayArg}, env_)
+                              .value_or(QString());
+  QVERIFY2(history.contains(QStringLiteral("put meanwhile")), qPrintable(history));
+  Quit(window);
+}
+
+// Typing into a schedule cell whose editor stays open, with pauses shorter than the keep's
+// delay, is kept all the same, the editor's text with it: it survives SIGKILL.
+void VelX11Test::typingWithoutAPauseIsKept() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("k"));
+  for (int key = 0; key < 5; ++key) {
+    QTest::qWait(1200);
+    Type(QStringLiteral("k"));
+  }
+  QVERIFY(HeldDays() > 0);
+  Kill(SIGKILL);
+
+  window = TakeBackAndSave(diary);
+  QVERIFY(!window.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(Show(diary).contains(QStringLiteral("\"Schedule2\": \"kk")), kWaitMs);
+  Quit(window);
+}
+
+// Escape at the question about saving the edited day, on a day switch and on Ctrl+O, withdraws
+// the command: the edits stay and Ctrl+S saves them.
+void VelX11Test::escapeKeepsTheEdits_data() {
+  QTest::addColumn<QString>("command");
+  QTest::newRow("next day") << QStringLiteral("alt+Right");
+  QTest::newRow("open") << QStringLiteral("ctrl+o");
+}
+void VelX11Test::escapeKeepsTheEdits() {
+  QFETCH(QString, command);
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("kept on escape"));
+  Keys(QStringLiteral("Return"));
+  Keys(command);
+  QVERIFY(Focus(QStringLiteral("^警告$")));
+  Keys(QStringLiteral("Escape"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
+  QVERIFY(WindowOf(QStringLiteral("^開く$")).isEmpty());
+  Xdo({"windowactivate", "--sync", window});
+  Keys(QStringLiteral("ctrl+s"));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      Show(diary).contains(QStringLiteral("\"Schedule2\": \"kept on escape\"")), kWaitMs);
   Quit(window);
 }
 

@@ -234,8 +234,8 @@ class ExportTest : public QObject {
     QCOMPARE(FilesIn(out.path()), (std::vector<std::string>{"旅行.html"}));
   }
 
-  // A day that does not read stops the export with its date named; nothing is left behind.
-  void unreadableDayLeavesNothing() {
+  // A day that does not read is left out and named with the reason; the others are written.
+  void unreadableDayIsLeftOutAndNamed() {
     ScriptedDialogs ui;
     TempDir out;
     const fs::path archive = out / "damaged.VEL";
@@ -246,17 +246,21 @@ class ExportTest : public QObject {
     QVERIFY(ZipDay(archive.string(), workDir_ + "/20010101.DAY"));
     QVERIFY(ZipDay(archive.string(), workDir_ + "/20010102.DAY"));
     fs::create_directories(out / "doc");
-    try {
-      ExportDiary({archive.string(), out / "doc" / "d.html", ExportFormat::Html, {}, {}});
-      QFAIL("the damaged day was exported");
-    } catch (const Error& e) {
-      QVERIFY(std::string(e.what()).starts_with("2001/01/02 の日記を読み込めませんでした。"));
-    }
-    QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{});
+    const ExportOutcome outcome =
+        ExportDiary({archive.string(), out / "doc" / "d.html", ExportFormat::Html, {}, {}});
+    QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+    QCOMPARE(outcome.days, 1);
+    QCOMPARE(outcome.skipped.size(), size_t(1));
+    QCOMPARE(outcome.skipped[0].date, std::string("2001/01/02"));
+    QVERIFY(ExportSummary(outcome).find("2001/01/02  日記ファイルが壊れています。") !=
+            std::string::npos);
+    QCOMPARE(FilesIn(out / "doc"),
+             (std::vector<std::string>{"d.html", "pictures", "pictures/20010101.jpg"}));
   }
 
   // A picture goes to its file as it is extracted: whole when the member is sound, and
-  // nothing left behind when the member proves damaged after the picture began.
+  // nothing left behind when the member proves damaged after the picture began (the day is
+  // left out and named).
   void pictureStreamsToItsFile_data() {
     QTest::addColumn<bool>("damaged");
     QTest::newRow("sound") << false;
@@ -280,18 +284,19 @@ class ExportTest : public QObject {
     if (damaged) {
       std::string bytes = ReadFile(archive);
       const std::size_t central = bytes.find("PK\x01\x02");
-      bytes[central - 10] =
-          char(bytes[central - 10] ^ 0x40);  // the picture's last bytes
+      bytes[central - 10] = char(bytes[central - 10] ^ 0x40);  // the picture's last bytes
       WriteFile(archive, bytes);
     }
     fs::create_directories(out / "doc");
     const ExportOutcome outcome =
         ExportDiary({archive.string(), out / "doc" / "p.html", ExportFormat::Html, {}, {}});
     if (damaged) {
-      QCOMPARE(int(outcome.end), int(ExportEnd::Failed));
-      QCOMPARE(ui.Messages(),
-               std::vector<std::string>{"格納ファイルのチェックサムがあっていません。"});
-      QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{});
+      QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+      QCOMPARE(outcome.skipped.size(), size_t(1));
+      QCOMPARE(outcome.skipped[0].reason,
+               std::string("格納ファイルのチェックサムがあっていません。"));
+      QVERIFY(ui.Messages().empty());
+      QCOMPARE(FilesIn(out / "doc"), std::vector<std::string>{"p.html"});
     } else {
       QCOMPARE(int(outcome.end), int(ExportEnd::Written));
       QCOMPARE(FilesIn(out / "doc"),

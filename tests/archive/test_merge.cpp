@@ -20,6 +20,7 @@
 #include "archive/BackupFormat.h"
 #include "archive/BackupHistory.h"
 #include "archive/DiaryMerge.h"
+#include "day/DayFile.h"
 #include "platform/Dialogs.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
@@ -39,10 +40,11 @@ constexpr time_t kLater = kMorning + 3600;
 
 enum class Lock { None, Traditional, Aes };
 
+// A day file whose diary text tells the version apart: merge takes only day files.
 std::string Text(const std::string& what) {
-  std::string text;
-  for (int i = 0; i < 40; ++i) text += what + " " + std::to_string(i) + "\r\n";
-  return text;
+  TDayBook book;
+  for (int i = 0; i < 40; ++i) book.Diary += what + " " + std::to_string(i) + "\r\n";
+  return WriteDayFile(book);
 }
 
 const zipfmt::Entry* Member(history::ArchiveFile& file, const fs::path& archive,
@@ -244,9 +246,9 @@ class MergeTest : public QObject {
         << Lock::Traditional;
     QTest::newRow("only the diary encrypted")
         << Lock::Traditional << "pw" << Lock::None << "" << 1 << false << Lock::Traditional;
+    // Every day that comes in is read first: that needs the copy's password.
     QTest::newRow("only the other copy encrypted")
-        << Lock::None << "" << Lock::Traditional << "other" << 0 << true << Lock::Traditional;
-    // AES days carry no CRC: telling the same day needs the copy's password.
+        << Lock::None << "" << Lock::Traditional << "other" << 1 << true << Lock::Traditional;
     QTest::newRow("only the other copy encrypted, AES")
         << Lock::None << "" << Lock::Aes << "other" << 1 << true << Lock::Aes;
     QTest::newRow("AES diary, traditional copy")

@@ -447,6 +447,54 @@ class TestUnzip32 : public QObject {
     QCOMPARE(ExtractMember(renamed, "20010101.DAY").bytes, std::string("third version"));
   }
 
+  // End layouts the format allows: the end record is the one whose comment reaches the end of
+  // the file and whose directory reads, whatever the comment holds, and full fields of the
+  // plain end record (disk numbers included) defer to the ZIP64 one. Python builds each
+  // archive of two days.
+  void ReadsEveryEndLayout_data() {
+    QTest::addColumn<QString>("make");  // the Python expression of the archive's bytes
+    QTest::newRow("comment holding an end signature")
+        << "plain(b\"PK\\x05\\x06\" + bytes(18) + b\"tail\")";
+    QTest::newRow("comment holding a whole ZIP") << "plain(inner())";
+    QTest::newRow("ZIP64 end, full disk fields") << "zip64(plain())";
+    QTest::newRow("ZIP64 end, comment holding a ZIP") << "zip64(plain(), inner())";
+  }
+  void ReadsEveryEndLayout() {
+    QFETCH(QString, make);
+    TempDir dir;
+    const std::string archive = (dir / "diary.VEL").string();
+    const std::string script = R"(import io, struct, sys, zipfile
+def plain(comment=b""):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr("20010101.DAY", "one")
+        z.writestr("20010102.DAY", "two")
+        z.comment = comment
+    return b.getvalue()
+def inner():
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr("inner.txt", "not a day")
+    return b.getvalue()
+def zip64(data, comment=b""):
+    e = len(data) - 22
+    n, size, off = struct.unpack("<HII", data[e + 10:e + 20])
+    end64 = struct.pack("<IQHHIIQQQQ", 0x06064b50, 44, 45, 45, 0, 0, n, n, size, off)
+    locator = struct.pack("<IIQI", 0x07064b50, 0, e, 1)
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                      0xFFFFFFFF, len(comment))
+    return data[:e] + end64 + locator + end + comment
+open(sys.argv[1], "wb").write()" +
+                               make.toStdString() + ")\n";
+    QCOMPARE(RunProgram("python3", {"-c", script, archive}), 0);
+    // 7-Zip reads it so; unzip and Python take the last signature, the comment's.
+    std::string ignored;
+    QCOMPARE(RunProgram("7z", {"t", archive}, &ignored), 0);
+    QVERIFY(UnZipCheckArchive(Quoted(archive).c_str(), 1) != 0);
+    QCOMPARE(ListMembers(archive, "*"), (std::vector<std::string>{"20010101.DAY", "20010102.DAY"}));
+    QCOMPARE(ExtractMember(archive, "20010102.DAY").bytes, std::string("two"));
+  }
+
   void ReportsItsVersionAndKeepsTheBackgroundMode() {
     QVERIFY(UnZipGetVersion() >= 540);
     UnZipSetBackGroundMode(1);

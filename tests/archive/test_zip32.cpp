@@ -442,6 +442,25 @@ class TestZip32 : public QObject {
     QTest::newRow("ZIP64 members") << "zip -q -fz ../diary.VEL *.DAY";
     QTest::newRow("data descriptors") << "zip -q - *.DAY > ../diary.VEL";
     QTest::newRow("ZIP64 data descriptors") << "zip -q -fz - *.DAY > ../diary.VEL";
+    // As Info-ZIP streams: the local header's ZIP64 field holds only the size it left full.
+    QTest::newRow("ZIP64 field of the full size alone") << R"(python3 -c '
+import glob, struct, zlib
+out = central = b""
+names = sorted(glob.glob("*.DAY"))
+for name in names:
+    data = open(name, "rb").read()
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = c.compress(data) + c.flush()
+    crc, n = zlib.crc32(data), name.encode()
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x031e, 45, 8, 8, 0, 0x2a21, crc,
+                           len(packed), len(data), len(n), 0, 0, 0, 0, 0o100644 << 16,
+                           len(out)) + n
+    out += struct.pack("<IHHHHHIIIHH", 0x04034b50, 45, 8, 8, 0, 0x2a21, 0, 0, 0xFFFFFFFF,
+                       len(n), 12) + n + struct.pack("<HHQ", 1, 8, 0)
+    out += packed + struct.pack("<IIQQ", 0x08074b50, crc, len(packed), len(data))
+end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(names), len(names), len(central),
+                  len(out), 0)
+open("../diary.VEL", "wb").write(out + central + end)')";
   }
   void RepairKeepsEveryMemberOfSoundArchives() {
     QFETCH(QString, command);
@@ -458,21 +477,38 @@ class TestZip32 : public QObject {
                DayBytes(i));
   }
 
-  // Two members of one name: a repair keeping one would lose the other, so it keeps neither
-  // change and fails.
-  void RepairThatWouldLoseAMemberFails() {
+  // One day stored twice (two members of one name, or of names that differ only in case):
+  // writes refuse the archive, and a repair keeps the copy the directory lists last and tells
+  // the watch of the other as let go (the history keeps it).
+  void ADayStoredTwiceIsSettledByRepair_data() {
+    QTest::addColumn<QString>("second");
+    QTest::newRow("the same name") << "20010101.DAY";
+    QTest::newRow("another case") << "20010101.day";
+  }
+  void ADayStoredTwiceIsSettledByRepair() {
+    QFETCH(QString, second);
     Diary diary;
     const std::string script =
-        "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
-        "with zipfile.ZipFile('" +
-        diary.archive +
-        "', 'w') as z:\n"
-        "  z.writestr('20010101.DAY', 'first')\n  z.writestr('20010101.DAY', 'second')\n";
-    QCOMPARE(RunProgram("python3", {"-c", script}), 0);
+        "import sys, zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "  z.writestr('20010101.DAY', 'first')\n  z.writestr(sys.argv[2], 'second')\n"
+        "  z.writestr('20010102.DAY', 'other')\n";
+    QCOMPARE(RunProgram("python3", {"-c", script, diary.archive, second.toStdString()}), 0);
     const std::string before = ReadFile(diary.archive);
-    ZipRun repair = diary.Repair();
-    QCOMPARE(repair.Execute(), int(ZIP32_ERROR_WRITE));
+    diary.Day("20010101.DAY", DayBytes(3));
+    QCOMPARE(diary.Add("20010101.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
+    QCOMPARE(diary.Delete("20010101.DAY").Execute(), int(ZIP32_ERROR_NOT_ZIP));
     QCOMPARE(ReadFile(diary.archive), before);
+    QVERIFY(!UnZipCheckArchive(Quoted(diary.archive).c_str(), 1));
+
+    ZipRun repair = diary.Repair();
+    QCOMPARE(repair.Execute(), 0);
+    QVERIFY2(repair.printed.find("second copy: 20010101.DAY") != std::string::npos,
+             repair.printed.c_str());
+    QCOMPARE(ListMembers(diary.archive, "*"),
+             (std::vector<std::string>{second.toStdString(), "20010102.DAY"}));
+    QCOMPARE(ExtractMember(diary.archive, "20010101.DAY").bytes, std::string("second"));
+    QCOMPARE(diary.Delete("20010101.DAY").Execute(), 0);
   }
 
   // Writers of one archive take turns: every day each of them adds is there afterwards.

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -92,11 +93,21 @@ class CliHistoryTest : public QObject {
       QCOMPARE(Cli({"restore", P(archive), "2001/01/05", "--version", expected[i][0]}).exitCode, 0);
       QCOMPARE(Unzipped(archive, "20010105.DAY"), QByteArray::fromStdString(days[2 - i]));
     }
-    // The first put back kept the day as it stood: the fourth version.
+    // Each put back kept the day it replaced, though today's history already kept one: the
+    // fourth version as the day stood, then the third and the second.
     const QList<QJsonObject> after = Lines(Cli({"history", P(archive), "2001/01/05"}).out);
-    QCOMPARE(after.size(), 4);
-    QCOMPARE(after[0]["version"].toString(), QString::fromStdString(HistoryToday()));
-    QCOMPARE(after[0]["first_line"].toString(), QString("fourth"));
+    QCOMPARE(after.size(), 6);
+    QStringList keptToday;
+    for (const QJsonObject& line : after) {
+      if (line["version"].toString().startsWith(QString::fromStdString(HistoryToday())))
+        keptToday << line["first_line"].toString();
+    }
+    keptToday.sort();
+    QCOMPARE(keptToday, QStringList({"fourth", "second", "third"}));
+    QVERIFY(std::any_of(after.begin(), after.end(), [](const QJsonObject& line) {
+      return line["version"].toString() == QString::fromStdString(HistoryToday()) &&
+             line["first_line"].toString() == "fourth";
+    }));
     QCOMPARE(Cli({"restore", P(archive), "2001/01/05", "--version", "19990101"}).exitCode, 1);
   }
 

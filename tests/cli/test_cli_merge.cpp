@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "StoredBytes.h"
 #include "archive/Backup.h"
+#include "day/DayFile.h"
 #include "support/CliRun.h"
 #include "support/TempDir.h"
 #include "test_zip32_support.h"
@@ -35,8 +37,19 @@ QList<QJsonObject> Lines(const QByteArray& out) {
   return lines;
 }
 
-QJsonObject Summary(int added, int kept, int replaced, int history) {
-  return {{"added", added}, {"kept", kept}, {"replaced", replaced}, {"history", history}};
+QJsonObject Summary(int added, int kept, int replaced, int history, int refused = 0) {
+  return {{"added", added},
+          {"kept", kept},
+          {"replaced", replaced},
+          {"history", history},
+          {"refused", refused}};
+}
+
+// A day file whose diary text tells the version apart: merge takes only day files.
+std::string Day(const std::string& text) {
+  TDayBook book;
+  book.Diary = text;
+  return WriteDayFile(book);
 }
 
 QJsonObject Step(const char* date, const char* action, const char* reason) {
@@ -54,7 +67,7 @@ class CliMergeTest : public QObject {
   void Put(const fs::path& archive, const char* dd, const std::string& text, time_t when,
            const char* password = nullptr) {
     const std::string name = std::string("202612") + dd + ".DAY";
-    WriteFile(work_ / name, text);
+    WriteFile(work_ / name, Day(text));
     const timespec times[2] = {{when, 0}, {when, 0}};
     QCOMPARE(utimensat(AT_FDCWD, (work_ / name).c_str(), times, 0), 0);
     ZipRun run;
@@ -120,12 +133,80 @@ class CliMergeTest : public QObject {
     QVERIFY(short_.err.contains("エラー"));
     QCOMPARE(ReadFile(mine_), before);
 
+    // The plan says that the copy's days come in under the diary's password.
+    CliResult dry =
+        Cli({"merge", P(mine_), P(theirs_), "--dry-run", "--password-fd", "0"}, "pw\nother\n");
+    QCOMPARE(dry.exitCode, 0);
+    QVERIFY2(Lines(dry.out)[1]["reason"].toString().endsWith("it comes in under this diary's"),
+             dry.out.constData());
+
     CliResult merged = Cli({"merge", P(mine_), P(theirs_), "--password-fd", "0"}, "pw\nother\n");
     QCOMPARE(merged.exitCode, 0);
     QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(1, 0, 1, 1)});
     UnzipPasswords::Install({"pw"});
-    QCOMPARE(ExtractMember(mine_.string(), "20261201.DAY").bytes, std::string("theirs"));
-    QCOMPARE(ExtractMember(mine_.string(), "20261202.DAY").bytes, std::string("theirs only"));
+    QCOMPARE(ExtractMember(mine_.string(), "20261201.DAY").bytes, Day("theirs"));
+    QCOMPARE(ExtractMember(mine_.string(), "20261202.DAY").bytes, Day("theirs only"));
+  }
+
+  // What the other copy holds under a day's name but is no day VEL reads never reaches the
+  // diary: the merge names it with its reason, takes the rest, and exits 1. Python writes
+  // the other copy: a good day only it has, and the bad member, newer than the diary's day.
+  void refusesMembersThatAreNoDay_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("bytes");  // Python, with the good day file as day
+    QTest::addColumn<QString>("after");  // Python, on the archive's bytes b
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a day file") << 0100644 << "b\"this is not a day file\""
+                                    << ""
+                                    << "not a day file: ";
+    QTest::newRow("a day cut short") << 0100644 << "day[:-3]"
+                                     << ""
+                                     << "not a day file: ";
+    QTest::newRow("a symbolic link") << 0120777 << "b\"20261203.DAY\""
+                                     << ""
+                                     << "not a regular file";
+    QTest::newRow("a broken CRC") << 0100644 << "day"
+                                  << "b[b.rindex(day) + 20] ^= 1"
+                                  << "damaged";
+  }
+  void refusesMembersThatAreNoDay() {
+    QFETCH(int, mode);
+    QFETCH(QString, bytes);
+    QFETCH(QString, after);
+    QFETCH(QString, reason);
+    Put(mine_, "01", "mine", kMorning);
+    const std::string before = Stored(mine_, "20261201.DAY");
+    WriteFile(work_ / "good.DAY", Day("theirs only"));
+    const std::string script = R"(import sys, zipfile
+day = open(sys.argv[2], "rb").read()
+def info(name, mode):
+    i = zipfile.ZipInfo(name, (2026, 12, 31, 12, 0, 0))
+    i.create_system, i.external_attr = 3, mode << 16
+    return i
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(info("20261203.DAY", 0o100644), day)
+    z.writestr(info("20261201.DAY", )" +
+                               std::to_string(mode) + "), " + bytes.toStdString() +
+                               R"()
+b = bytearray(open(sys.argv[1], "rb").read())
+)" + after.toStdString() + R"(
+open(sys.argv[1], "wb").write(b)
+)";
+    QCOMPARE(RunProgram("python3", {"-c", script, theirs_.string(), (work_ / "good.DAY").string()}),
+             0);
+
+    const CliResult merged = Cli({"merge", P(mine_), P(theirs_)});
+    QCOMPARE(merged.exitCode, 1);
+    const QList<QJsonObject> lines = Lines(merged.out);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0]["date"].toString(), QString("2026/12/01"));
+    QCOMPARE(lines[0]["action"].toString(), QString("refuse"));
+    QVERIFY2(lines[0]["reason"].toString().startsWith(reason), merged.out.constData());
+    QCOMPARE(lines[1], Summary(1, 0, 0, 0, 1));
+    QVERIFY(!merged.err.isEmpty());
+    QCOMPARE(Stored(mine_, "20261201.DAY"), before);
+    QCOMPARE(ExtractMember(mine_.string(), "20261203.DAY").bytes, Day("theirs only"));
+    QCOMPARE(RunProgram("unzip", {"-tqq", mine_.string()}), 0);
   }
 
   void commandLinesThatDoNotFit_data() {

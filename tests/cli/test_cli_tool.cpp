@@ -246,7 +246,8 @@ class TestCliTool : public QObject {
     QCOMPARE(Names(temp.path()), QStringList());
   }
 
-  // A repair that lets a damaged day go says which, and where it is kept; the others stay.
+  // A repair that lets a damaged member go, a day or not, says which, and where it is kept;
+  // the others stay.
   void repairTellsTheDaysItLetGo() {
     TempDir temp;
     const std::filesystem::path& dir = temp.path();
@@ -256,17 +257,27 @@ class TestCliTool : public QObject {
       SaveDayFile(dir / (std::string(date) + ".DAY"), book);
       QCOMPARE(Cli(dir, {"put", "r.VEL", std::string(date).append(".DAY").c_str()}).exitCode, 0);
     }
+    WriteFile(dir / "notes.txt", std::string(200, 'n'));
+    QProcess zip;
+    zip.setWorkingDirectory(QString::fromStdString(dir.string()));
+    zip.start("zip", {"-q", "-X", "-0", "r.VEL", "notes.txt"});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
     std::string bytes = ReadFile(dir / "r.VEL");
-    const std::size_t header = bytes.find("20010203.DAY");
-    QVERIFY(header != std::string::npos);
-    bytes.replace(header + 12, 8, std::string(8, '\xFF'));  // into its compressed data
+    for (const char* member : {"20010203.DAY", "notes.txt"}) {
+      const std::size_t header = bytes.find(member);
+      QVERIFY(header != std::string::npos);
+      // Into its data, right after the name.
+      bytes.replace(header + std::strlen(member), 8, std::string(8, '\xFF'));
+    }
     WriteFile(dir / "r.VEL", bytes);
 
     const Result repaired = Cli(dir, {"repair", "r.VEL"});
     QCOMPARE(repaired.exitCode, 0);
     QCOMPARE(repaired.err,
              QString("vel-cli: 警告: 2001/02/03 の日記は壊れていたため、書庫から外しま"
-                     "した。以前の版に残しています (vel-cli history)。\n"));
+                     "した。以前の版に残しています (vel-cli history)。\n"
+                     "vel-cli: 警告: 「notes.txt」は壊れていたため、書庫から外しました。"
+                     "今日の履歴の書庫に残しています。\n"));
     QCOMPARE(Cli(dir, {"list", "r.VEL"}).out, QString("2001/02/02\n2001/02/04\n"));
     QVERIFY(Cli(dir, {"history", "r.VEL", "2001/02/03"}).out.contains("\"damaged\":true"));
     // Nothing more to let go: a second repair says nothing.

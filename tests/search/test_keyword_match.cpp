@@ -83,7 +83,8 @@ struct Recorder {
             [this](int done) {
               progress.push_back(done);
               return done != stopAfter;
-            }};
+            },
+            nullptr};
   }
 };
 

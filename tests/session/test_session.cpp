@@ -123,6 +123,10 @@ class WriterDuringQuestion : public ScriptedDialogs {
     Write();
     return ScriptedDialogs::Choose(kind, text, choices, defaultChoice);
   }
+  std::optional<Secret> Password() override {
+    Write();
+    return ScriptedDialogs::Password();
+  }
 
  private:
   void Write() {
@@ -631,6 +635,96 @@ class SessionTest : public QObject {
     QVERIFY(ui.unexpected.empty());
     QVERIFY(ui.ScriptDone());
     QCOMPARE(StoredDiary(diary, kToday, ui), std::string("mine"));
+  }
+
+  // VEL ends while a save's question about another writer's version stands open, by a
+  // signal (the session is suspended) or by SIGKILL (the working folder stays as it is): the
+  // day taken back at the next start keeps the version it was loaded over, so its save asks
+  // again, and keeping both puts the other writer's version into the history.
+  void endDuringASaveKeepsTheBase_data() {
+    QTest::addColumn<bool>("signalled");
+    QTest::newRow("SIGTERM") << true;
+    QTest::newRow("SIGKILL") << false;
+  }
+  void endDuringASaveKeepsTheBase() {
+    QFETCH(bool, signalled);
+    WriterDuringQuestion ui;
+    const fs::path diary = Path("d.VEL"), snapshot = Path("work at the end");
+    MakeDiary(diary, {{kToday, "loaded"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("mine");
+    MakeDiary(diary, {{kToday, "theirs"}});
+    ui.during = [&] {
+      if (signalled) session_->Suspend();
+      fs::copy(work_, snapshot, fs::copy_options::recursive);
+    };
+    ui.Choice(std::nullopt);
+    session_->SaveArchive(kToday, true);
+    QVERIFY(fs::exists(snapshot));
+    session_.reset();
+    fs::remove_all(work_);
+    fs::rename(snapshot, work_);
+
+    Restart();
+    ui.Reply(Answer::No).Choice(2);  // take it back; keep both
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->DayBook().Diary, std::string("mine"));
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), 2);
+    QVERIFY(ui.unexpected.empty());
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("mine"));
+    const std::vector<std::string> kept = HistoryTexts(diary, kToday);
+    QVERIFY(std::find(kept.begin(), kept.end(), "theirs") != kept.end());
+  }
+
+  // An earlier version put back replaces the stored day whole: its save keeps the version it
+  // replaces, even when today's history already keeps one of the day.
+  void restoreKeepsWhatItReplaces() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "V0"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("V1");
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    Type("V1 V2");
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(HistoryTexts(diary, kToday), std::vector<std::string>{"V0"});
+
+    const std::vector<DayVersion> versions = DayVersions(diary.string(), DayFileName(kToday));
+    std::string bytes;
+    QVERIFY(ExtractVersion(versions.front(), bytes));
+    ReadDayFile(bytes, session_->DayBook());
+    session_->SetDayModified(true);
+    session_->KeepWhatItReplaces();
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("V0"));
+    const std::vector<std::string> kept = HistoryTexts(diary, kToday);
+    QVERIFY(std::find(kept.begin(), kept.end(), "V1 V2") != kept.end());
+    // Only the write that puts it back keeps more; the next save keeps nothing new.
+    Type("V3");
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(HistoryTexts(diary, kToday).size(), kept.size());
+    QVERIFY(ui.unexpected.empty());
+  }
+
+  // Save as to a new name: the new file holds the whole diary with the edits, and the diary
+  // it was saved from stays as it was.
+  void saveAsCopiesTheWholeDiary() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL"), copy = Path("copy.VEL");
+    MakeDiary(diary, {{kToday, "today"}, {kOther, "other"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("edited");
+    QVERIFY(session_->CopyDiaryTo(copy.string()).Done());
+    QVERIFY(session_->Rename(copy.string()).Done());
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(StoredDiary(copy, kToday, ui), std::string("edited"));
+    QCOMPARE(StoredDiary(copy, kOther, ui), std::string("other"));
+    QCOMPARE(session_->DateList(), std::string("2001/02/03\r\n2001/02/04\r\n"));
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("today"));
+    // Onto the diary itself, nothing is copied.
+    QVERIFY(session_->CopyDiaryTo(copy.string()).Done());
+    QCOMPARE(StoredDiary(copy, kToday, ui), std::string("edited"));
   }
 
   // A day file handed over (vel-cli's put) replaces the stored day: a version another writer

@@ -618,18 +618,23 @@ void ViewsTest::calendarStartState() {
   QCOMPARE(host.switches, 0);
 }
 
+// Yes withdraws the pick for save as; Escape or the close button (Cancel) withdraws it and
+// keeps the edits; only No lets them go.
 void ViewsTest::calendarUnnamedDiaryQuestion_data() {
   QTest::addColumn<bool>("inList");
-  QTest::addColumn<bool>("yes");
-  QTest::newRow("calendar, Yes") << false << true;
-  QTest::newRow("calendar, No") << false << false;
-  QTest::newRow("list, Yes") << true << true;
-  QTest::newRow("list, No") << true << false;
+  QTest::addColumn<int>("answer");
+  for (const bool inList : {false, true}) {
+    const char* where = inList ? "list" : "calendar";
+    QTest::addRow("%s, Yes", where) << inList << int(Answer::Yes);
+    QTest::addRow("%s, No", where) << inList << int(Answer::No);
+    QTest::addRow("%s, Escape", where) << inList << int(Answer::Cancel);
+  }
 }
 
 void ViewsTest::calendarUnnamedDiaryQuestion() {
   QFETCH(bool, inList);
-  QFETCH(bool, yes);
+  QFETCH(int, answer);
+  const bool withdrawn = Answer(answer) != Answer::No;
   FakeHost host;
   ScriptedDialogs ui;
   TCalendarForm form;
@@ -644,7 +649,7 @@ void ViewsTest::calendarUnnamedDiaryQuestion() {
   if (!inList) form.ClearListChoice();
 
   host.modified = true;
-  ui.Reply(yes ? Answer::Yes : Answer::No);
+  ui.Reply(Answer(answer));
   const QDate picked = inList ? QDate(2020, 2, 29) : current.addDays(1);
   if (inList) {
     form.DiaryComboBox->setCurrentIndex(2);
@@ -656,10 +661,10 @@ void ViewsTest::calendarUnnamedDiaryQuestion() {
   QVERIFY(ui.ScriptDone());
   QCOMPARE(ui.events.size(), size_t(1));
   QCOMPARE(ui.events[0].kind, MessageKind::Warning);
-  QCOMPARE(ui.events[0].buttons, Buttons::YesNo);
+  QCOMPARE(ui.events[0].buttons, Buttons::YesNoCancel);
   QVERIFY(ui.events[0].beepBefore);
   QCOMPARE(QString::fromStdString(ui.events[0].text), kUnnamedQuestion);
-  if (yes) {
+  if (withdrawn) {
     // Withdrawn: the day and its edits stay.
     QCOMPARE(host.switches, 1);
     QCOMPARE(host.clears, 0);
