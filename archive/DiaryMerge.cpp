@@ -25,6 +25,7 @@
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
+#include "platform/FileMove.h"
 #include "platform/FileWrite.h"
 #include "platform/OneLine.h"
 #include "platform/Paths.h"
@@ -263,12 +264,16 @@ class WorkFolder {
  private:
   static constexpr const char* kPrefix = "merge.";
 
+  // The lock of them all is on the data folder itself, so that no lock file stays in it.
   static int LockAll() {
     const fs::path base = paths::VelDataHome();
     if (!paths::MakePrivateFolder(base)) throw Error(WithReason(errno ? errno : EACCES));
-    const int fd = ::open((base / "merge.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw Error(WithReason(errno));
     ::flock(fd, LOCK_EX);
+    // The lock file of earlier versions.
+    std::error_code ignored;
+    fs::remove(base / "merge.lock", ignored);
     return fd;
   }
 
@@ -640,17 +645,9 @@ fs::path SetAsideMergedCopy(const std::string& Archive, const fs::path& Copy) {
   for (int number = 2; fs::exists(target, error); ++number)
     target =
         folder / (Copy.stem().string() + "-" + std::to_string(number) + Copy.extension().string());
-  fs::rename(Copy, target, error);
-  if (error == std::errc::cross_device_link) {
-    error.clear();
-    std::error_code ignored;
-    if (fs::copy_file(Copy, target, error))
-      fs::remove(Copy, error);
-    else
-      fs::remove(target, ignored);
-  }
-  if (error) {
-    throw Error(std::string(msg::kCannotSetAside) + Copy.string() + "\r\n(" + error.message() +
+  // The copy may be the only place some days are: it is durable under one name or the other.
+  if (!MoveDurably(Copy, target)) {
+    throw Error(std::string(msg::kCannotSetAside) + Copy.string() + "\r\n(" + std::strerror(errno) +
                 ")");
   }
   return target;

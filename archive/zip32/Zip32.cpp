@@ -73,6 +73,9 @@ int RollBack(const Run& run) {
     case Rollback::SetAside:
       run.Report("警告: " + SetAsideNotice(run.archivePath, setAside) + "\n");
       return 0;
+    case Rollback::Foreign:
+      run.Report("エラー: " + ForeignJournalNotice(run.archivePath) + "\n");
+      return run.Fail(ZIP32_ERROR_OPEN, EPERM);
     case Rollback::Failed: {
       const int error = errno;
       run.Report("エラー: " + run.archivePath +
