@@ -1,6 +1,10 @@
 // The File menu's diary commands, repair, deleting a day, and the close questions.
+#include <sys/stat.h>
+
 #include <QMdiArea>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -31,6 +35,7 @@ constexpr const char* kRepairFilter = "日記ファイル ( *.VEL , *.ZIP )|*.VE
 constexpr const char* kNoName = "日記に名前がついていないので、名前をつけて保存してください。";
 constexpr const char* kCloseQuestion = "日記が変更されています。\r\n変更を保存しますか？";
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
+constexpr const char* kCannotOpenDiary = "日記書庫を開けません。";
 }  // namespace text
 
 Answer Ask(const char* question, Buttons buttons) {
@@ -65,6 +70,16 @@ bool TMainForm::LeaveShownDay() {
 
 void TMainForm::OpenNamedDiary(const std::string& path) {
   CheckArchivePath(path);
+  // A diary that is not there (a typo on the command line, a file handed over and moved since)
+  // is not opened: its path and the system's reason are told, and no diary takes its title.
+  struct stat info {};
+  const int problem = ::stat(path.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (problem) {
+    Report(Result::Fail(std::string(text::kCannotOpenDiary) + "\r\n" + path + "\r\n(" +
+                            std::strerror(problem) + ")",
+                        problem));
+    return;
+  }
   OpenDiary(path);
 }
 

@@ -17,6 +17,15 @@ namespace {
 
 constexpr const char* kNoTerminal =
     "パスワードを尋ねる端末がありません。--password-fd N でパスワードを渡してください。";
+// A damaged diary is mended by vel-cli repair here, not by VEL's menu.
+constexpr const char* kVelRepair = "ツール → 書庫の修復 で修復してください。";
+constexpr const char* kCliRepair = "vel-cli repair で修復してください。";
+
+std::string CliRemedy(std::string text) {
+  const std::size_t at = text.find(kVelRepair);
+  if (at != std::string::npos) text.replace(at, std::strlen(kVelRepair), kCliRepair);
+  return text;
+}
 
 bool HasTerminal() {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -56,7 +65,7 @@ CliDialogs::~CliDialogs() = default;
 Answer CliDialogs::Message(MessageKind kind, const std::string& message, Buttons buttons) {
   if (buttons != Buttons::Ok) return TerminalDialogs::Message(kind, message, buttons);
   // Messages keep the design's CRLF line breaks; on a terminal a CR would hide the line.
-  const std::string text = text::CrLfToLf(message);
+  const std::string text = CliRemedy(text::CrLfToLf(message));
   if (kind == MessageKind::Error) {
     failed_ = true;
     ShowHeldNotices();

@@ -529,7 +529,13 @@ void LoadDayFile(const std::filesystem::path& path, TDayBook& book) {
       in.peek() != std::char_traits<char>::eof()) {
     throw Error("ファイル「" + path.string() + "」を読み込めません。");
   }
-  ReadDayFile(bytes, book);
+  try {
+    ReadDayFile(bytes, book);
+  } catch (const DayFileError& e) {
+    // Which file, and that it is none (or a broken one), with what the reader found.
+    throw DayFileError("ファイル「" + path.string() + "」は日記ファイルではありません。\n" +
+                       e.what());
+  }
 }
 
 void SaveDayFile(const std::filesystem::path& path, const TDayBook& book) {

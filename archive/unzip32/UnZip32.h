@@ -103,8 +103,8 @@ UNZIP32_API void UnZipReleaseArchive(UnZipHold hold);
 /* The mode is not used; host is kept for the password callback. */
 UNZIP32_API UnZipHandle UnZipOpenArchive(void* host, const char* quotedPath, uint32_t mode);
 /* Pattern: wildcards * and ? or an exact member name; record may be null. Names compare
-   without regard to ASCII case, as on the original platform (a CP932 character's second byte
-   is never folded; ? stands for one whole character). Members come in directory order.
+   without regard to ASCII case, as day-file names do everywhere in VEL (a CP932 character's
+   second byte is never folded; ? stands for one whole character). Members come in directory order.
    0 = a member found; non-zero = none (also for an unknown handle). */
 UNZIP32_API int UnZipFindFirst(UnZipHandle archive, const char* pattern, UnZipMemberInfo* record);
 UNZIP32_API int UnZipFindNext(UnZipHandle archive, UnZipMemberInfo* record);

@@ -148,7 +148,7 @@ class TestCliTool : public QObject {
             showUsage);
     row("put succeeds silently", {"put", "a.VEL", "20010203.DAY"}, 0, "");
     row("put -v tells the library's progress", {"put", "a.VEL", "20010203.DAY", "-v"}, 0,
-        "vel-cli: adding: 20010203.DAY", false);
+        "vel-cli: 追加しました: 20010203.DAY", false);
     row("put of a missing day file", {"put", "a.VEL", "20010204.DAY"}, 1,
         "vel-cli: エラー: 日記ファイルを読めません。: 20010204.DAY: {ENOENT}\n");
     row("put of a misnamed file", {"put", "a.VEL", "notes.txt"}, 2,
