@@ -72,9 +72,10 @@ void TMainForm::OpenNamedDiary(const std::string& path) {
   CheckArchivePath(path);
   // A diary that is not there (a typo on the command line, a file handed over and moved since)
   // is not opened: its path and the system's reason are told, and no diary takes its title.
+  // Days held for it (its first save failed) are the exception: opening it stores them.
   struct stat info {};
   const int problem = ::stat(path.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (problem) {
+  if (problem && !(problem == ENOENT && session_->HoldsDaysFor(path))) {
     Report(Result::Fail(std::string(text::kCannotOpenDiary) + "\r\n" + path + "\r\n(" +
                             std::strerror(problem) + ")",
                         problem));
