@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include "FakeHost.h"
+#include "day/Jpeg.h"
 #include "support/ScriptedDialogs.h"
 #include "views/CalendarUnit.h"
 #include "views/DiaryUnit.h"
@@ -126,6 +128,8 @@ class ViewsTest : public QObject {
   void damagedPictureIsReported();
   void jpegKeepsItsColours_data();
   void jpegKeepsItsColours();
+  void largeJpegShowsWhatTheWholeDecodeShows_data();
+  void largeJpegShowsWhatTheWholeDecodeShows();
 
   void calendarStartState();
   void calendarUnnamedDiaryQuestion_data();
@@ -495,7 +499,8 @@ void ViewsTest::pictureLayoutAtTheBoundary() {
   form.ShowDayPicture(book);
 
   QVERIFY(form.HasPicture());
-  QCOMPARE(form.Image1->pixmap().size(), size);  // never scaled
+  QCOMPARE(form.PictureSize(), size);  // never scaled
+  if (!fits) QCOMPARE(form.Image1->size(), size);
   QCOMPARE(form.CentredOnBlack(), fits);
   QCOMPARE(form.BackgroundColour(), fits ? QColor(Qt::black) : buttonFace);
   QCOMPARE(form.ScrollArea->widgetResizable(), fits);
@@ -571,6 +576,15 @@ void ViewsTest::damagedPictureIsReported_data() {
   QByteArray marked = photo;
   marked.replace(photo.size() / 2, 2, QByteArray("\xFF\xD9", 2));
   QTest::newRow("JPEG ended inside its scan") << marked << 2 << QStringLiteral("JPEG エラー #117");
+  // A picture larger than the window is decoded only where it is seen, yet damage below that
+  // is still found when it is shown.
+  const QByteArray large = Encoded(Noise(QSize(1500, 1100)), "JPEG");
+  QTest::newRow("large JPEG cut low in its scan")
+      << large.left(large.size() * 7 / 8) << 2 << QStringLiteral("JPEG エラー #120");
+  QByteArray largeMarked = large;
+  largeMarked.replace(large.size() * 7 / 8, 2, QByteArray("\xFF\xD9", 2));
+  QTest::newRow("large JPEG ended low in its scan")
+      << largeMarked << 2 << QStringLiteral("JPEG エラー #117");
 }
 
 void ViewsTest::damagedPictureIsReported() {
@@ -625,6 +639,73 @@ void ViewsTest::jpegKeepsItsColours() {
                std::abs(centre.green() - colour.green()) <= 4 &&
                std::abs(centre.blue() - colour.blue()) <= 4 && centre.alpha() == 255,
            qPrintable(centre.name()));
+}
+
+namespace {
+QByteArray EncodedJpeg(const QImage& image, bool progressive) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "JPEG");
+  writer.setProgressiveScanWrite(progressive);
+  writer.write(image);
+  return bytes;
+}
+}  // namespace
+
+// A picture larger than the window is decoded only where it is seen, tile by tile as it is
+// scrolled to; each pixel shown is the whole decode's (the colour upsampling at a decoded
+// part's edges must not differ).
+void ViewsTest::largeJpegShowsWhatTheWholeDecodeShows_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  // Sizes off the 16-pixel blocks and the tiles, so that the last ones are partial.
+  const QImage colour = Noise(QSize(1500, 1100));
+  QTest::newRow("colour") << EncodedJpeg(colour, false);
+  QTest::newRow("progressive") << EncodedJpeg(colour, true);
+  QTest::newRow("grey") << EncodedJpeg(colour.convertToFormat(QImage::Format_Grayscale8), false);
+}
+
+void ViewsTest::largeJpegShowsWhatTheWholeDecodeShows() {
+  QFETCH(QByteArray, bytes);
+  ScriptedDialogs ui;
+  TPictureForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QImage whole;
+  QCOMPARE(JpegPixels({bytes.constData(), std::size_t(bytes.size())},
+                      [&whole](int width, int height, std::size_t& stride) {
+                        whole = QImage(width, height, QImage::Format_RGB32);
+                        stride = std::size_t(whole.bytesPerLine());
+                        return whole.bits();
+                      }),
+           0);
+  TDayBook book;
+  book.SetImage(bytes.constData(), bytes.size(), 2);
+  form.ShowDayPicture(book);
+  QVERIFY(form.HasPicture());
+  QCOMPARE(form.PictureSize(), whole.size());
+  QVERIFY(!form.CentredOnBlack());
+  QVERIFY(form.Image1->pixmap().isNull());  // no bitmap of the whole picture
+
+  QScrollBar* across = form.ScrollArea->horizontalScrollBar();
+  QScrollBar* down = form.ScrollArea->verticalScrollBar();
+  const QList<QPoint> places{{0, 0}, {333, 517}, {700, 0}, {0, 9999}, {9999, 9999}, {250, 260}};
+  for (const QPoint& place : places) {
+    across->setValue(place.x());
+    down->setValue(place.y());
+    QCoreApplication::processEvents();
+    const QRect seen =
+        QRect(-form.Image1->pos(), form.ScrollArea->viewport()->size()) & form.Image1->rect();
+    QVERIFY(!seen.isEmpty());
+    const QImage shown = form.Image1->grab(seen).toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(shown == whole.copy(seen), qPrintable(QStringLiteral("at %1,%2 %3x%4")
+                                                       .arg(seen.x())
+                                                       .arg(seen.y())
+                                                       .arg(seen.width())
+                                                       .arg(seen.height())));
+  }
+  form.ClearPicture();
+  QVERIFY(!form.HasPicture());
 }
 
 void ViewsTest::calendarStartState() {
