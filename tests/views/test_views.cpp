@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <cstdio>
 
 #include "FakeHost.h"
 #include "day/Jpeg.h"
@@ -28,6 +29,9 @@
 #include "views/PictureUnit.h"
 #include "views/ScheduleUnit.h"
 #include "views/TextBridge.h"
+
+// After <cstdio>, as it uses FILE without including it.
+#include <jpeglib.h>
 
 using namespace vel;
 using vel::test::FakeHost;
@@ -651,6 +655,38 @@ QByteArray EncodedJpeg(const QImage& image, bool progressive) {
   writer.write(image);
   return bytes;
 }
+
+// A colour JPEG with the luma sampled h x v times the chroma, and restart markers every
+// `restart` MCU rows (0: none), written with the JPEG library itself.
+QByteArray SampledJpeg(const QImage& picture, int h, int v, int restart) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(rgb.width());
+  info.image_height = JDIMENSION(rgb.height());
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  info.comp_info[0].h_samp_factor = h;
+  info.comp_info[0].v_samp_factor = v;
+  info.restart_in_rows = restart;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uchar*>(rgb.constScanLine(int(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+  std::free(out);
+  return bytes;
+}
 }  // namespace
 
 // A picture larger than the window is decoded only where it is seen, tile by tile as it is
@@ -663,6 +699,9 @@ void ViewsTest::largeJpegShowsWhatTheWholeDecodeShows_data() {
   QTest::newRow("colour") << EncodedJpeg(colour, false);
   QTest::newRow("progressive") << EncodedJpeg(colour, true);
   QTest::newRow("grey") << EncodedJpeg(colour.convertToFormat(QImage::Format_Grayscale8), false);
+  QTest::newRow("4:2:2 with restarts") << SampledJpeg(colour, 2, 1, 3);
+  QTest::newRow("4:4:0") << SampledJpeg(colour, 1, 2, 0);
+  QTest::newRow("4:4:4") << SampledJpeg(colour, 1, 1, 0);
 }
 
 void ViewsTest::largeJpegShowsWhatTheWholeDecodeShows() {
