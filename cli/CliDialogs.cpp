@@ -9,6 +9,7 @@
 
 #include "archive/ArchiveControl.h"
 #include "archive/BackupNotice.h"
+#include "cli/Commands.h"
 #include "platform/Cp932.h"
 #include "platform/FileWrite.h"
 
@@ -34,9 +35,19 @@ bool HasTerminal() {
   return true;
 }
 
+// The result lines held so far go first, so that a terminal shows them before what is said
+// after them; a failure to write them is told at the command's end.
+void FlushHeldOutput() {
+  try {
+    FlushOutputLines();
+  } catch (const Error&) {
+  }
+}
+
 }  // namespace
 
 void PrintLines(std::string_view text) {
+  FlushHeldOutput();
   if (text.ends_with('\n')) text.remove_suffix(1);
   std::string out;
   for (;;) {
@@ -63,7 +74,10 @@ CliDialogs::CliDialogs(int passwordFd, bool verbose)
 CliDialogs::~CliDialogs() = default;
 
 Answer CliDialogs::Message(MessageKind kind, const std::string& message, Buttons buttons) {
-  if (buttons != Buttons::Ok) return TerminalDialogs::Message(kind, message, buttons);
+  if (buttons != Buttons::Ok) {
+    FlushHeldOutput();
+    return TerminalDialogs::Message(kind, message, buttons);
+  }
   // Messages keep the design's CRLF line breaks; on a terminal a CR would hide the line.
   const std::string text = CliRemedy(text::CrLfToLf(message));
   if (kind == MessageKind::Error) {
@@ -113,6 +127,7 @@ std::optional<Secret> CliDialogs::Password() {
     PrintMessage(MessageKind::Error, kNoTerminal);
     return std::nullopt;
   }
+  FlushHeldOutput();
   return TerminalDialogs::Password();
 }
 

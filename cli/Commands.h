@@ -79,5 +79,11 @@ extern const char* const kStatsUsage;
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
 void WriteOutput(std::string_view text);
+// A line of many (a search's hits) for standard output: held and written with others, whole
+// lines at a time, instead of one write each. FlushOutputLines writes what is held; it is
+// called before anything goes to stderr or the terminal (so the order seen there stays) and
+// at the command's end, and throws vel::Error when any held line could not be written.
+void WriteOutputLine(std::string_view line);
+void FlushOutputLines();
 
 }  // namespace vel::cli

@@ -19,6 +19,8 @@ const char* const kDayUsage =
 
 namespace {
 
+constexpr const char* kCannotWriteOutput = "標準出力に書き込めません。";
+
 int Dump(const std::vector<std::string>& args) {
   bool hex = false;
   std::vector<std::string> files;
@@ -75,7 +77,33 @@ std::string ReadInput(const std::string& path) {
 
 void WriteOutput(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    throw Error("標準出力に書き込めません。");
+    throw Error(kCannotWriteOutput);
+  }
+}
+
+namespace {
+// Enough lines that their writes cost nothing beside the command, few enough that a reader
+// through a pipe sees them come.
+constexpr std::size_t kHeldOutputBytes = 16 * 1024;
+std::string heldLines;
+bool heldLinesLost = false;
+}  // namespace
+
+void WriteOutputLine(std::string_view line) {
+  heldLines.append(line).push_back('\n');
+  if (heldLines.size() >= kHeldOutputBytes) FlushOutputLines();
+}
+
+void FlushOutputLines() {
+  std::string lines;
+  lines.swap(heldLines);
+  if (heldLinesLost) throw Error(kCannotWriteOutput);
+  if (lines.empty()) return;
+  try {
+    WriteOutput(lines);
+  } catch (const Error&) {
+    heldLinesLost = true;
+    throw;
   }
 }
 

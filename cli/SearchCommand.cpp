@@ -35,7 +35,9 @@ std::vector<std::string> KeywordsOf(const std::vector<std::string>& operands) {
 
 }  // namespace
 
-int SearchCommand(const std::vector<std::string>& args) {
+namespace {
+
+int Search(const std::vector<std::string>& args) {
   // Extraction goes to memory; the working folder only completes the command text.
   std::vector<std::string> keywords;
   ArchiveRun run(args,
@@ -43,7 +45,7 @@ int SearchCommand(const std::vector<std::string>& args) {
                   .maxOperands = 1 + kMaxKeywords,
                   .checkOperands = [&](const auto& operands) { keywords = KeywordsOf(operands); }});
   SearchHooks hooks;
-  hooks.Hit = [](const std::string& line) { WriteOutput(line + "\n"); };
+  hooks.Hit = [](const std::string& line) { WriteOutputLine(line); };
   // One day that cannot be read never hides the others: it is named and the search goes on.
   hooks.Skipped = [](const std::string& member, const std::string& reason) {
     std::string text = ResultLine(member) + " の日記を読めないため、検索しませんでした。";
@@ -72,6 +74,14 @@ int SearchCommand(const std::vector<std::string>& args) {
       break;
   }
   return kExitFailure;
+}
+
+}  // namespace
+
+int SearchCommand(const std::vector<std::string>& args) {
+  const int code = Search(args);
+  FlushOutputLines();
+  return code;
 }
 
 }  // namespace vel::cli

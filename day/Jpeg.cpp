@@ -1,7 +1,9 @@
 #include "day/Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 // After <cstdio>, as it uses FILE without including it; before <jerror.h>, whose list of
 // messages depends on the library's configuration.
@@ -68,18 +70,24 @@ int Decode(jpeg_decompress_struct* info, Failure* failure, const unsigned char* 
   return 0;
 }
 
-// As Decode, the rows going where rows says.
-int DecodePixels(jpeg_decompress_struct* info, Failure* failure, const unsigned char* data,
-                 unsigned long size, const JpegRows* rows) {
-  if (setjmp(failure->jump)) return failure->number;
+// Reads the header and starts decoding into 32-bit pixels; false for colours that are not
+// converted (CMYK). Called where failures jump to.
+bool StartPixels(jpeg_decompress_struct* info, const unsigned char* data, unsigned long size) {
   jpeg_create_decompress(info);
   info->mem->max_memory_to_use = kMaxDecoderMemory;
   jpeg_mem_src(info, data, size);
   jpeg_read_header(info, TRUE);
-  if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK)
-    return kJpegOtherColours;
+  if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) return false;
   info->out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(info);
+  return true;
+}
+
+// As Decode, the rows going where rows says.
+int DecodePixels(jpeg_decompress_struct* info, Failure* failure, const unsigned char* data,
+                 unsigned long size, const JpegRows* rows) {
+  if (setjmp(failure->jump)) return failure->number;
+  if (!StartPixels(info, data, size)) return kJpegOtherColours;
   std::size_t stride = 0;
   unsigned char* first = (*rows)(int(info->output_width), int(info->output_height), stride);
   if (!first) {
@@ -90,6 +98,64 @@ int DecodePixels(jpeg_decompress_struct* info, Failure* failure, const unsigned 
     JSAMPROW row = first + stride * info->output_scanline;
     jpeg_read_scanlines(info, &row, 1);
   }
+  jpeg_finish_decompress(info);
+  return 0;
+}
+
+// Columns decoded on each side of an area: the colour upsampling of a pixel reads its
+// neighbours' samples, which a crop starting or ending at the pixel would not have.
+constexpr int kAreaMargin = 16;
+
+int ReadSize(jpeg_decompress_struct* info, Failure* failure, const unsigned char* data,
+             unsigned long size, int* width, int* height) {
+  if (setjmp(failure->jump)) return failure->number;
+  jpeg_create_decompress(info);
+  jpeg_mem_src(info, data, size);
+  jpeg_read_header(info, TRUE);
+  *width = int(info->image_width);
+  *height = int(info->image_height);
+  if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK)
+    return kJpegOtherColours;
+  return 0;
+}
+
+// As DecodePixels for area only: the columns around it cropped away, the rows above skipped
+// (their data is still read, as the rows below are with checkWhole).
+int DecodeArea(jpeg_decompress_struct* info, Failure* failure, const unsigned char* data,
+               unsigned long size, const JpegArea* area, const JpegRows* rows, bool checkWhole) {
+  if (setjmp(failure->jump)) return failure->number;
+  if (!StartPixels(info, data, size)) return kJpegOtherColours;
+  const int pictureWidth = int(info->output_width), pictureHeight = int(info->output_height);
+  if (area->left < 0 || area->top < 0 || area->width <= 0 || area->height <= 0 ||
+      area->left + area->width > pictureWidth || area->top + area->height > pictureHeight) {
+    failure->number = JERR_BAD_CROP_SPEC;
+    return failure->number;
+  }
+  const int first = area->left > kAreaMargin ? area->left - kAreaMargin : 0;
+  const int end = std::min(pictureWidth, area->left + area->width + kAreaMargin);
+  JDIMENSION cropLeft = JDIMENSION(first), cropWidth = JDIMENSION(end - first);
+  if (cropWidth < info->output_width) jpeg_crop_scanline(info, &cropLeft, &cropWidth);
+  std::size_t stride = 0;
+  unsigned char* out = (*rows)(area->width, area->height, stride);
+  if (!out) {
+    failure->number = JERR_OUT_OF_MEMORY;
+    return failure->number;
+  }
+  JSAMPARRAY line = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                               info->output_width * 4, 1);
+  const std::size_t skipBytes = std::size_t(area->left - int(cropLeft)) * 4;
+  const std::size_t rowBytes = std::size_t(area->width) * 4;
+  if (area->top > 0) jpeg_skip_scanlines(info, JDIMENSION(area->top));
+  for (int y = 0; y < area->height; ++y) {
+    jpeg_read_scanlines(info, line, 1);
+    std::memcpy(out + stride * std::size_t(y), line[0] + skipBytes, rowBytes);
+  }
+  if (!checkWhole) return 0;
+  // Skipping to the very end would not read the data that is left: all rows but the last are
+  // skipped, the last decoded.
+  const JDIMENSION remaining = info->output_height - info->output_scanline;
+  if (remaining > 1) jpeg_skip_scanlines(info, remaining - 1);
+  if (remaining > 0) jpeg_read_scanlines(info, line, 1);
   jpeg_finish_decompress(info);
   return 0;
 }
@@ -111,6 +177,29 @@ int JpegPixels(std::string_view bytes, const JpegRows& rows) {
   const int number =
       DecodePixels(&info, &failure, reinterpret_cast<const unsigned char*>(bytes.data()),
                    static_cast<unsigned long>(bytes.size()), &rows);
+  jpeg_destroy_decompress(&info);
+  return number;
+}
+
+int JpegSize(std::string_view bytes, int& width, int& height) {
+  jpeg_decompress_struct info{};
+  Failure failure{};
+  Prepare(info, failure);
+  width = height = 0;
+  const int number = ReadSize(&info, &failure, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<unsigned long>(bytes.size()), &width, &height);
+  jpeg_destroy_decompress(&info);
+  return number;
+}
+
+int JpegAreaPixels(std::string_view bytes, const JpegArea& area, const JpegRows& rows,
+                   bool checkWhole) {
+  jpeg_decompress_struct info{};
+  Failure failure{};
+  Prepare(info, failure);
+  const int number =
+      DecodeArea(&info, &failure, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()), &area, &rows, checkWhole);
   jpeg_destroy_decompress(&info);
   return number;
 }

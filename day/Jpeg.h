@@ -25,4 +25,20 @@ inline constexpr int kJpegOtherColours = -1;
 // hold what was decoded), or kJpegOtherColours.
 int JpegPixels(std::string_view bytes, const JpegRows& rows);
 
+// Part of a picture, in its pixels.
+struct JpegArea {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// The picture's width and height from its header: 0, the error number of a header that does
+// not read, or kJpegOtherColours.
+int JpegSize(std::string_view bytes, int& width, int& height);
+
+// Decodes only area (inside the picture) into rows of width x height pixels as JpegPixels
+// lays them out, each pixel the same as the whole decode's. With checkWhole it goes on through
+// the rest of the picture's data (without decoding its pixels) and answers as JpegPixels
+// would; without, it stops after the area and answers for what it read.
+int JpegAreaPixels(std::string_view bytes, const JpegArea& area, const JpegRows& rows,
+                   bool checkWhole);
+
 }  // namespace vel

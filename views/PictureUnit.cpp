@@ -3,19 +3,43 @@
 #include <QCloseEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
+#include <memory>
 
 #include "day/Bitmap.h"
 #include "day/DiaryClassUnit.h"
 #include "day/Jpeg.h"
 #include "platform/Dialogs.h"
 #include "platform/qt/HelpWindow.h"
+#include "views/PictureTiles.h"
 #include "views/ViewSupport.h"
 
 namespace vel {
 
 TPictureForm* PictureForm = nullptr;
+
+// Image1: a label that shows a large JPEG from its tiles, or else its pixmap.
+class TPictureLabel : public QLabel {
+ public:
+  std::unique_ptr<PictureTiles> tiles;
+
+  void Empty() {
+    tiles.reset();
+    setPixmap(QPixmap());
+    clear();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!tiles) return QLabel::paintEvent(event);
+    QPainter painter(this);
+    tiles->Paint(painter, event->rect());
+  }
+};
 
 namespace {
 constexpr int kKindBmp = 1;
@@ -47,13 +71,7 @@ QImage Decode(const unsigned char* data, int size, int kind) {
   } else if (kind == kKindJpeg) {
     // One pass checks the whole picture and decodes it straight into the bitmap's pixels:
     // checking first and decoding again doubled the cost of a day switch.
-    const int number =
-        JpegPixels(bytes, [&image](int width, int height, std::size_t& stride) -> unsigned char* {
-          image = QImage(width, height, QImage::Format_RGB32);
-          if (image.isNull()) return nullptr;
-          stride = std::size_t(image.bytesPerLine());
-          return image.bits();
-        });
+    const int number = JpegPixels(bytes, RowsOf(image));
     if (number == kJpegOtherColours) {
       if (const int other = JpegErrorNumber(bytes)) ThrowJpegError(other);
       if (!image.loadFromData(data, size, "JPEG") || image.isNull())
@@ -64,6 +82,21 @@ QImage Decode(const unsigned char* data, int size, int kind) {
   }
   return image;
 }
+
+// A JPEG larger than the client area is decoded where it is seen only; to begin with, the
+// part in view (which checks the whole picture on the way, as the whole decode would). Null
+// when the picture fits or is for the whole decode (CMYK, a header that does not read).
+std::unique_ptr<PictureTiles> LargeJpeg(const unsigned char* data, int size, QSize client) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+  int width = 0, height = 0;
+  if (JpegSize(bytes, width, height) != 0) return nullptr;
+  if (width <= client.width() && height <= client.height()) return nullptr;
+  auto tiles = std::make_unique<PictureTiles>(QByteArray(reinterpret_cast<const char*>(data), size),
+                                              QSize(width, height));
+  if (const int number = tiles->Decode(tiles->TileCover(QRect(QPoint(), client)), true))
+    ThrowJpegError(number);
+  return tiles;
+}
 }  // namespace
 
 TPictureForm::TPictureForm(QWidget* parent) : QMdiSubWindow(parent) {
@@ -72,7 +105,7 @@ TPictureForm::TPictureForm(QWidget* parent) : QMdiSubWindow(parent) {
   ScrollArea = new QScrollArea;
   ScrollArea->setFrameShape(QFrame::NoFrame);
   ScrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Image1 = new QLabel;
+  Image1 = new TPictureLabel;
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setAlignment(Qt::AlignCenter);
   views::SetHint(
@@ -89,17 +122,12 @@ TPictureForm::TPictureForm(QWidget* parent) : QMdiSubWindow(parent) {
 }
 
 void ResetImage() {
-  if (!PictureForm) return;
-  PictureForm->Image1->setPixmap(QPixmap());
-  PictureForm->Image1->clear();
-  PictureForm->Image1->update();
+  if (PictureForm) static_cast<TPictureLabel*>(PictureForm->Image1)->Empty();
 }
 
 void TPictureForm::ClearPicture() {
   // ResetImage works on the program's instance; this one may be another (as in tests).
-  Image1->setPixmap(QPixmap());
-  Image1->clear();
-  Image1->update();
+  static_cast<TPictureLabel*>(Image1)->Empty();
   SetBackgroundColour(palette().color(QPalette::Button));
 }
 
@@ -117,8 +145,19 @@ void TPictureForm::ShowDayPicture(TDayBook& Book) {
   ClearPicture();
   Book.PackPhoto();
   if (Book.ImageSize() <= 0) return;
-  QImage image = Decode(Book.ImageData(), Book.ImageSize(), Book.ImageKind());
   const QSize client = ClientSize();
+  if (Book.ImageKind() == kKindJpeg) {
+    if (auto tiles = LargeJpeg(Book.ImageData(), Book.ImageSize(), client)) {
+      centred_ = false;
+      ScrollArea->setWidgetResizable(false);
+      Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      Image1->resize(tiles->Size());
+      static_cast<TPictureLabel*>(Image1)->tiles = std::move(tiles);
+      Image1->update();
+      return;
+    }
+  }
+  QImage image = Decode(Book.ImageData(), Book.ImageSize(), Book.ImageKind());
   const QSize size = image.size();
   centred_ = size.width() <= client.width() && size.height() <= client.height();
   // Moved, so that the pixmap may take the pixels over instead of holding a second copy.
@@ -134,9 +173,11 @@ void TPictureForm::ShowDayPicture(TDayBook& Book) {
   }
 }
 
-bool TPictureForm::HasPicture() const {
-  const QPixmap pixmap = Image1->pixmap();
-  return !pixmap.isNull() && pixmap.width() > 0 && pixmap.height() > 0;
+bool TPictureForm::HasPicture() const { return !PictureSize().isEmpty(); }
+
+QSize TPictureForm::PictureSize() const {
+  if (const auto& tiles = static_cast<const TPictureLabel*>(Image1)->tiles) return tiles->Size();
+  return Image1->pixmap().size();
 }
 
 bool TPictureForm::CentredOnBlack() const { return centred_; }

@@ -26,6 +26,9 @@ class TPictureForm : public QMdiSubWindow {
   void ShowDayPicture(TDayBook& Book);
   // Whether a (non-empty) bitmap is on display: counts as day content.
   bool HasPicture() const;
+  // The size of the picture on display (a large JPEG is decoded only where it is seen, so
+  // Image1 then holds no pixmap).
+  QSize PictureSize() const;
   // Whether the last picture shown was laid out centred on black.
   bool CentredOnBlack() const;
   // The area a picture must fit into to be centred: the window's client area without

@@ -61,10 +61,17 @@ void Store(const std::string& path, std::shared_ptr<const Directory> directory) 
   if (cache.entries.size() > kCachedArchives) cache.entries.pop_back();
 }
 
-// The paths an ArchiveHold holds the guard of, with the number of holds on each.
+// The paths an ArchiveHold holds the guard of: the number of holds on each, and the directory
+// loaded while held. No writer changes the archive while its guard is held, so that directory
+// stands until the last hold ends: a command reading thousands of days looks the file up once.
+struct Hold {
+  int count = 0;
+  std::shared_ptr<const Directory> directory;
+};
+
 struct Holds {
   std::mutex mutex;
-  std::map<std::string, int> count;
+  std::map<std::string, Hold> held;
 };
 
 Holds& TheHolds() {
@@ -75,7 +82,21 @@ Holds& TheHolds() {
 bool Held(const std::string& path) {
   Holds& holds = TheHolds();
   std::lock_guard lock(holds.mutex);
-  return holds.count.contains(path);
+  return holds.held.contains(path);
+}
+
+std::shared_ptr<const Directory> HeldDirectory(const std::string& path) {
+  Holds& holds = TheHolds();
+  std::lock_guard lock(holds.mutex);
+  const auto it = holds.held.find(path);
+  return it == holds.held.end() ? nullptr : it->second.directory;
+}
+
+void KeepWhileHeld(const std::string& path, const std::shared_ptr<const Directory>& directory) {
+  Holds& holds = TheHolds();
+  std::lock_guard lock(holds.mutex);
+  const auto it = holds.held.find(path);
+  if (it != holds.held.end()) it->second.directory = directory;
 }
 
 // The first slot to look in: the hash's high half mixed in, as FNV's low bits alone mix little.
@@ -191,12 +212,19 @@ LoadResult ParseDirectory(int fd, const FileIdentity& identity) {
 LoadResult LoadDirectory(const std::string& path) {
   LoadResult result;
   try {
+    if (auto held = HeldDirectory(path)) {
+      result.status = LoadStatus::Ok;
+      result.directory = std::move(held);
+      return result;
+    }
     // A write killed half-way is undone first; one under way is waited for.
     std::optional<ReadGuard> guard;
-    if (!Held(path)) guard.emplace(path);
+    const bool held = Held(path);
+    if (!held) guard.emplace(path);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
     if (auto cached = Lookup(path, IdentityOf(st))) {
+      if (held) KeepWhileHeld(path, cached);
       result.status = LoadStatus::Ok;
       result.directory = std::move(cached);
       return result;
@@ -209,7 +237,10 @@ LoadResult LoadDirectory(const std::string& path) {
       return result;
     }
     result = ParseDirectory(fd, IdentityOf(st));
-    if (result.directory) Store(path, result.directory);
+    if (result.directory) {
+      Store(path, result.directory);
+      if (held) KeepWhileHeld(path, result.directory);
+    }
   } catch (const std::bad_alloc&) {
     result = {LoadStatus::NoMemory, nullptr};
   }
@@ -219,13 +250,13 @@ LoadResult LoadDirectory(const std::string& path) {
 ArchiveHold::ArchiveHold(std::string path) : path_(std::move(path)), guard_(path_) {
   Holds& holds = TheHolds();
   std::lock_guard lock(holds.mutex);
-  ++holds.count[path_];
+  ++holds.held[path_].count;
 }
 
 ArchiveHold::~ArchiveHold() {
   Holds& holds = TheHolds();
   std::lock_guard lock(holds.mutex);
-  if (--holds.count[path_] == 0) holds.count.erase(path_);
+  if (--holds.held[path_].count == 0) holds.held.erase(path_);
 }
 
 void ClearDirectoryCache() {

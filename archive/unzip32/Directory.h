@@ -86,8 +86,9 @@ LoadResult LoadDirectory(const std::string& path);
 void ClearDirectoryCache();
 
 // The read guard of the archive at path, held for a whole command: while one is held,
-// loading that path's directory takes no guard of its own, so a command reading thousands of
-// days pays for one guard instead of one per look-up.
+// loading that path's directory takes no guard of its own and, after the first load, does not
+// look at the file again (no writer can change it meanwhile), so a command reading thousands
+// of days pays for one guard and one look-up instead of some per day.
 class ArchiveHold {
  public:
   explicit ArchiveHold(std::string path);

@@ -439,12 +439,26 @@ class TestUnzip32 : public QObject {
     // Rewritten in place with an archive of the same size.
     const std::string renamed = (dir / "copy.VEL").string();
     fs::copy_file(run.archive, renamed);
+    fs::copy_file(run.archive, renamed + ".old");
     WriteFile(work / "20010101.DAY", "third version");
     QCOMPARE(run.Execute(), 0);
     const std::string newest = ReadFile(run.archive);
     QCOMPARE(ExtractMember(renamed, "20010101.DAY").bytes, std::string("other version"));
     WriteFile(renamed, newest);
     QCOMPARE(ExtractMember(renamed, "20010101.DAY").bytes, std::string("third version"));
+
+    // Held for a command, the archive is looked up once: a file put in its place meanwhile
+    // (by something that does not take the guard) is read once the last hold has ended.
+    UnZipHold outer = UnZipHoldArchive(Quoted(run.archive).c_str());
+    UnZipHold inner = UnZipHoldArchive(Quoted(run.archive).c_str());
+    QVERIFY(outer && inner);
+    QCOMPARE(ExtractMember(run.archive, "20010101.DAY").bytes, std::string("third version"));
+    fs::rename(renamed + ".old", run.archive);
+    QCOMPARE(ExtractMember(run.archive, "20010101.DAY").bytes, std::string("third version"));
+    UnZipReleaseArchive(inner);
+    QCOMPARE(ExtractMember(run.archive, "20010101.DAY").bytes, std::string("third version"));
+    UnZipReleaseArchive(outer);
+    QCOMPARE(ExtractMember(run.archive, "20010101.DAY").bytes, std::string("other version"));
   }
 
   // End layouts the format allows: the end record is the one whose comment reaches the end of

@@ -109,6 +109,25 @@ open(sys.argv[1], "wb").write(b)
     QVERIFY2(found.err.contains("2001/01/02 の日記を読めないため、検索しませんでした。"),
              found.err.constData());
     QVERIFY(found.err.contains("1 日分の日記を読めませんでした。"));
+
+    // The hits are written many at a time, yet on one stream (as on a terminal) each still
+    // comes before what is said after it.
+    QProcess merged;
+    merged.setProcessChannelMode(QProcess::MergedChannels);
+    merged.start(VEL_CLI, {"search", P(archive), "good"});
+    QVERIFY(merged.waitForFinished());
+    const QByteArray all = merged.readAll();
+    const QList<QByteArray> lines = all.split('\n');
+    auto lineWith = [&lines](const char* text) {
+      for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(text)) return i;
+      return qsizetype(-1);
+    };
+    const qsizetype first = lines.indexOf("2001/01/01"), third = lines.indexOf("2001/01/03");
+    const qsizetype warned = lineWith("2001/01/02 の日記を読めないため");
+    QVERIFY2(
+        first >= 0 && first < warned && warned < third && third < lineWith("検索が終わりました"),
+        all.constData());
   }
 
   // As grep: search exits 0 when it found a day, 1 when it found none.

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -18,14 +19,19 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <cstdio>
 
 #include "FakeHost.h"
+#include "day/Jpeg.h"
 #include "support/ScriptedDialogs.h"
 #include "views/CalendarUnit.h"
 #include "views/DiaryUnit.h"
 #include "views/PictureUnit.h"
 #include "views/ScheduleUnit.h"
 #include "views/TextBridge.h"
+
+// After <cstdio>, as it uses FILE without including it.
+#include <jpeglib.h>
 
 using namespace vel;
 using vel::test::FakeHost;
@@ -126,6 +132,8 @@ class ViewsTest : public QObject {
   void damagedPictureIsReported();
   void jpegKeepsItsColours_data();
   void jpegKeepsItsColours();
+  void largeJpegShowsWhatTheWholeDecodeShows_data();
+  void largeJpegShowsWhatTheWholeDecodeShows();
 
   void calendarStartState();
   void calendarUnnamedDiaryQuestion_data();
@@ -495,7 +503,8 @@ void ViewsTest::pictureLayoutAtTheBoundary() {
   form.ShowDayPicture(book);
 
   QVERIFY(form.HasPicture());
-  QCOMPARE(form.Image1->pixmap().size(), size);  // never scaled
+  QCOMPARE(form.PictureSize(), size);  // never scaled
+  if (!fits) QCOMPARE(form.Image1->size(), size);
   QCOMPARE(form.CentredOnBlack(), fits);
   QCOMPARE(form.BackgroundColour(), fits ? QColor(Qt::black) : buttonFace);
   QCOMPARE(form.ScrollArea->widgetResizable(), fits);
@@ -571,6 +580,15 @@ void ViewsTest::damagedPictureIsReported_data() {
   QByteArray marked = photo;
   marked.replace(photo.size() / 2, 2, QByteArray("\xFF\xD9", 2));
   QTest::newRow("JPEG ended inside its scan") << marked << 2 << QStringLiteral("JPEG エラー #117");
+  // A picture larger than the window is decoded only where it is seen, yet damage below that
+  // is still found when it is shown.
+  const QByteArray large = Encoded(Noise(QSize(1500, 1100)), "JPEG");
+  QTest::newRow("large JPEG cut low in its scan")
+      << large.left(large.size() * 7 / 8) << 2 << QStringLiteral("JPEG エラー #120");
+  QByteArray largeMarked = large;
+  largeMarked.replace(large.size() * 7 / 8, 2, QByteArray("\xFF\xD9", 2));
+  QTest::newRow("large JPEG ended low in its scan")
+      << largeMarked << 2 << QStringLiteral("JPEG エラー #117");
 }
 
 void ViewsTest::damagedPictureIsReported() {
@@ -625,6 +643,108 @@ void ViewsTest::jpegKeepsItsColours() {
                std::abs(centre.green() - colour.green()) <= 4 &&
                std::abs(centre.blue() - colour.blue()) <= 4 && centre.alpha() == 255,
            qPrintable(centre.name()));
+}
+
+namespace {
+QByteArray EncodedJpeg(const QImage& image, bool progressive) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "JPEG");
+  writer.setProgressiveScanWrite(progressive);
+  writer.write(image);
+  return bytes;
+}
+
+// A colour JPEG with the luma sampled h x v times the chroma, and restart markers every
+// `restart` MCU rows (0: none), written with the JPEG library itself.
+QByteArray SampledJpeg(const QImage& picture, int h, int v, int restart) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(rgb.width());
+  info.image_height = JDIMENSION(rgb.height());
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  info.comp_info[0].h_samp_factor = h;
+  info.comp_info[0].v_samp_factor = v;
+  info.restart_in_rows = restart;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uchar*>(rgb.constScanLine(int(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+  std::free(out);
+  return bytes;
+}
+}  // namespace
+
+// A picture larger than the window is decoded only where it is seen, tile by tile as it is
+// scrolled to; each pixel shown is the whole decode's (the colour upsampling at a decoded
+// part's edges must not differ).
+void ViewsTest::largeJpegShowsWhatTheWholeDecodeShows_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  // Sizes off the 16-pixel blocks and the tiles, so that the last ones are partial.
+  const QImage colour = Noise(QSize(1500, 1100));
+  QTest::newRow("colour") << EncodedJpeg(colour, false);
+  QTest::newRow("progressive") << EncodedJpeg(colour, true);
+  QTest::newRow("grey") << EncodedJpeg(colour.convertToFormat(QImage::Format_Grayscale8), false);
+  QTest::newRow("4:2:2 with restarts") << SampledJpeg(colour, 2, 1, 3);
+  QTest::newRow("4:4:0") << SampledJpeg(colour, 1, 2, 0);
+  QTest::newRow("4:4:4") << SampledJpeg(colour, 1, 1, 0);
+}
+
+void ViewsTest::largeJpegShowsWhatTheWholeDecodeShows() {
+  QFETCH(QByteArray, bytes);
+  ScriptedDialogs ui;
+  TPictureForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QImage whole;
+  QCOMPARE(JpegPixels({bytes.constData(), std::size_t(bytes.size())},
+                      [&whole](int width, int height, std::size_t& stride) {
+                        whole = QImage(width, height, QImage::Format_RGB32);
+                        stride = std::size_t(whole.bytesPerLine());
+                        return whole.bits();
+                      }),
+           0);
+  TDayBook book;
+  book.SetImage(bytes.constData(), bytes.size(), 2);
+  form.ShowDayPicture(book);
+  QVERIFY(form.HasPicture());
+  QCOMPARE(form.PictureSize(), whole.size());
+  QVERIFY(!form.CentredOnBlack());
+  QVERIFY(form.Image1->pixmap().isNull());  // no bitmap of the whole picture
+
+  QScrollBar* across = form.ScrollArea->horizontalScrollBar();
+  QScrollBar* down = form.ScrollArea->verticalScrollBar();
+  const QList<QPoint> places{{0, 0}, {333, 517}, {700, 0}, {0, 9999}, {9999, 9999}, {250, 260}};
+  for (const QPoint& place : places) {
+    across->setValue(place.x());
+    down->setValue(place.y());
+    QCoreApplication::processEvents();
+    const QRect seen =
+        QRect(-form.Image1->pos(), form.ScrollArea->viewport()->size()) & form.Image1->rect();
+    QVERIFY(!seen.isEmpty());
+    const QImage shown = form.Image1->grab(seen).toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(shown == whole.copy(seen), qPrintable(QStringLiteral("at %1,%2 %3x%4")
+                                                       .arg(seen.x())
+                                                       .arg(seen.y())
+                                                       .arg(seen.width())
+                                                       .arg(seen.height())));
+  }
+  form.ClearPicture();
+  QVERIFY(!form.HasPicture());
 }
 
 void ViewsTest::calendarStartState() {
