@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  zlib1g-dev libjpeg-dev libssl-dev nlohmann-json3-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libjpeg-dev libssl-dev nlohmann-json3-dev
   fonts-ipafont-gothic
   zip unzip p7zip-full python3
   libbenchmark-dev

@@ -11,6 +11,7 @@
 
 #include "archive/unzip32/UnZip32.h"
 #include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Methods.h"
 #include "archive/zipformat/ZipFormat.h"
 
 namespace vel::unzip {
@@ -152,7 +153,7 @@ class Decoder {
     remaining_ = range_.size - skip - trailer;
     crc_ = crc32(0, nullptr, 0);
     if (!out_.Begin()) return kStopped;
-    const int status = method == kMethodStored ? CopyStored() : Inflate();
+    const int status = method == kMethodStored ? CopyStored() : Decompress(method);
     if (status != 0) return status;
     return !checkCrc || crc_ == member_.crc ? 0 : UNZIP_ERROR_CHECKSUM;
   }
@@ -178,55 +179,60 @@ class Decoder {
     return 0;
   }
 
-  int Inflate() {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return UNZIP_ERROR_MEMORY;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+  int Decompress(uint16_t method) {
+    const std::unique_ptr<Decompressor> decompressor =
+        Decompressor::For(method, member_.flags, member_.originalSize);
+    if (!decompressor) return CanReadMethod(method) ? UNZIP_ERROR_MEMORY : UNZIP_ERROR_METHOD;
     // Output goes to the output's room up to the declared size, then into one spare byte
     // whose use proves the data longer than declared.
     unsigned char spare = 0;
     uint64_t produced = 0;
     const uint64_t expected = member_.originalSize;
     unsigned char* room = nullptr;
+    unsigned char* next = nullptr;
+    size_t roomLeft = 0;
     auto setOutput = [&] {
       const uint64_t left = expected - produced;
       if (left == 0) {
         room = nullptr;
-        zs.next_out = &spare;
-        zs.avail_out = 1;
+        next = &spare;
+        roomLeft = 1;
       } else {
-        size_t size = 0;
-        room = out_.Room(left, size);
-        zs.next_out = room;
-        zs.avail_out = uInt(size);
+        room = next = out_.Room(left, roomLeft);
       }
     };
     // Hands on what the room holds.
-    auto flush = [&] { return !room || out_.Filled(size_t(zs.next_out - room)); };
+    auto flush = [&] { return !room || out_.Filled(size_t(next - room)); };
     setOutput();
+    const unsigned char* in = nullptr;
+    size_t inSize = 0;
     for (;;) {
-      if (zs.avail_in == 0 && remaining_ > 0) {
+      if (inSize == 0 && remaining_ > 0) {
         size_t got = 0;
         if (!NextChunk(got)) return UNZIP_ERROR_READ;
-        zs.next_in = chunk_.data();
-        zs.avail_in = uInt(got);
+        in = chunk_.data();
+        inSize = got;
       }
-      unsigned char* before = zs.next_out;
-      const int r = inflate(&zs, Z_NO_FLUSH);
-      const size_t made = size_t(zs.next_out - before);
+      unsigned char* before = next;
+      const size_t inBefore = inSize;
+      const Decompressor::Step step =
+          decompressor->Run(in, inSize, next, roomLeft, remaining_ == 0);
+      const size_t made = size_t(next - before);
       if (!room && made > 0) return UNZIP_ERROR_CHECKSUM;
       if (room) {
         crc_ = crc32(crc_, before, uInt(made));
         produced += made;
       }
-      if (r == Z_STREAM_END) {
+      if (step == Decompressor::Step::End) {
         if (!flush()) return kStopped;
         break;
       }
-      if (r == Z_MEM_ERROR) return UNZIP_ERROR_MEMORY;
-      if (r != Z_OK && r != Z_BUF_ERROR) return UNZIP_ERROR_HUFFMAN;
-      if (zs.avail_in == 0 && remaining_ == 0 && made == 0) return UNZIP_ERROR_HUFFMAN;
-      if (zs.avail_out == 0) {
+      if (step == Decompressor::Step::NoMemory) return UNZIP_ERROR_MEMORY;
+      if (step == Decompressor::Step::Broken) return UNZIP_ERROR_HUFFMAN;
+      // Input gone, or nothing moved with room on both sides: the data stops short.
+      if (made == 0 && (inSize == 0 ? remaining_ == 0 : inSize == inBefore && roomLeft > 0))
+        return UNZIP_ERROR_HUFFMAN;
+      if (roomLeft == 0) {
         if (!flush()) return kStopped;
         setOutput();
       }
@@ -315,10 +321,10 @@ int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder
   std::vector<unsigned char> extra(range.extraSize);
   if (!ReadAt(fd, extra.data(), extra.size(), range.extraStart)) return UNZIP_ERROR_READ;
   zipaes::ExtraField field;
+  // A method that cannot be read is that, whatever the password.
   if (zipaes::FindExtra(extra.data(), extra.size(), field) != zipaes::ExtraStatus::Found ||
-      (field.method != kMethodStored && field.method != kMethodDeflated)) {
+      !CanReadMethod(field.method))
     return UNZIP_ERROR_METHOD;
-  }
   const size_t saltSize = zipaes::SaltSize(field.strength);
   const uint64_t skip = saltSize + zipaes::kVerifierSize;
   if (range.size < skip + zipaes::kMacSize) return UNZIP_ERROR_HEADER;
@@ -352,10 +358,8 @@ namespace {
 // Refuses what cannot be extracted at all; 0 otherwise.
 int CheckMember(const Member& m) {
   const bool aes = m.method == zipaes::kMethodAes && (m.flags & kFlagEncrypted);
-  if ((m.flags & kFlagStrongEncryption) ||
-      (m.method != kMethodStored && m.method != kMethodDeflated && !aes)) {
+  if ((m.flags & kFlagStrongEncryption) || (!CanReadMethod(m.method) && !aes))
     return UNZIP_ERROR_METHOD;
-  }
   if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags))
     return UNZIP_ERROR_HEADER;
   return 0;

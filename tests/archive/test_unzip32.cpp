@@ -495,6 +495,48 @@ open(sys.argv[1], "wb").write()" +
     QCOMPARE(ExtractMember(archive, "20010102.DAY").bytes, std::string("two"));
   }
 
+  // BZip2, LZMA, XZ and Zstandard members (7-Zip, WinZip and Python write them) read as
+  // deflate ones do, in pieces; a method that cannot be read is reported as such. Python
+  // writes each member by hand, Debian's zstd packs one; the data spans many pieces.
+  void ReadsTheMethodsOtherToolsWrite() {
+    TempDir dir;
+    const std::string archive = (dir / "methods.zip").string();
+    const std::string data = Noise(100000) + std::string(100000, 'x');
+    WriteFile(dir / "data", data);
+    const std::string script = R"(import bz2, lzma, struct, subprocess, sys, zlib
+data = open(sys.argv[2], "rb").read()
+out = central = b""
+def add(name, method, packed, flags=0):
+    global out, central
+    n, crc = name.encode(), zlib.crc32(data)
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x031e, 63, flags, method, 0,
+                           0x2a21, crc, len(packed), len(data), len(n), 0, 0, 0, 0,
+                           0o100644 << 16, len(out)) + n
+    out += struct.pack("<IHHHHHIIIHH", 0x04034b50, 63, flags, method, 0, 0x2a21, crc,
+                       len(packed), len(data), len(n), 0) + n + packed
+add("bzip2.DAY", 12, bz2.compress(data))
+props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1})
+raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1}])
+add("lzma.DAY", 14, struct.pack("<BBH", 9, 4, len(props)) + props + raw, 2)
+add("xz.DAY", 95, lzma.compress(data))
+zstd = subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True, check=True)
+add("zstd.DAY", 93, zstd.stdout)
+add("deflate64.DAY", 9, bytes(10))
+end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 5, 5, len(central), len(out), 0)
+open(sys.argv[1], "wb").write(out + central + end)
+)";
+    QCOMPARE(RunProgram("python3", {"-c", script, archive, (dir / "data").string()}), 0);
+    for (const char* member : {"bzip2.DAY", "lzma.DAY", "xz.DAY", "zstd.DAY"}) {
+      const Extracted whole = ExtractMember(archive, member);
+      QCOMPARE(whole.code, 0);
+      QVERIFY2(whole.bytes == data, member);
+      const Pieces pieces = ExtractPieces(archive, member);
+      QCOMPARE(pieces.code, 0);
+      QVERIFY2(pieces.bytes == data && pieces.passes == 1, member);
+    }
+    QCOMPARE(ExtractMember(archive, "deflate64.DAY").code, int(UNZIP_ERROR_METHOD));
+  }
+
   void ReportsItsVersionAndKeepsTheBackgroundMode() {
     QVERIFY(UnZipGetVersion() >= 540);
     UnZipSetBackGroundMode(1);

@@ -73,6 +73,10 @@ class CliExportTest : public QObject {
                                  << "";
     QTest::newRow("a broken CRC") << "day"
                                   << "b[b.index(day, b.index(b\"20010102.DAY\")) + 20] ^= 1";
+    // Deflate64 in both of its records: named with the day and the method.
+    QTest::newRow("a method VEL cannot read") << "day"
+                                              << "i = b.index(b\"20010102.DAY\")\nb[i - 22] = "
+                                                 "b[b.index(b\"20010102.DAY\", i + 1) - 36] = 9";
   }
   void oneBadDayNeverStopsTheDiary() {
     QFETCH(QString, bad);
@@ -102,6 +106,8 @@ open(sys.argv[1], "wb").write(b)
     QVERIFY2(exported.err.contains("1 日分の日記は読めないため、書き出しませんでした:\nvel-cli:   "
                                    "2001/01/02  "),
              exported.err.constData());
+    if (QString(QTest::currentDataTag()).contains("method"))
+      QVERIFY2(exported.err.contains("20010102.DAY: Deflate64"), exported.err.constData());
 
     const CliResult found = Cli({"search", P(archive), "good"});
     QCOMPARE(found.exitCode, 1);
