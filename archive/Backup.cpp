@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/BackupFormat.h"
+#include "archive/BackupNotice.h"
 #include "archive/DiaryCipher.h"
 #include "archive/zip32/Zip32.h"
 #include "day/DayName.h"
@@ -36,9 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using history::ArchiveFile;
 using history::HistoryError;
-
-constexpr const char* kBackupFailed =
-    "日記書庫のバックアップを作れませんでした。保存はこのまま続けます。";
 
 fs::path Resolved(const std::string& ArchivePath) {
   std::error_code error;
@@ -274,7 +272,14 @@ int UnderWritersLock(const std::string& ArchivePath, Put put) {
     const fs::path target = WriteTargetOf(ArchivePath);
     WriteLock lock;
     if (!lock.Acquire(target)) return errno ? errno : EIO;
-    if (RollBackInterruptedWrite(target) == Rollback::Failed) return errno ? errno : EIO;
+    switch (RollBackInterruptedWrite(target)) {
+      case Rollback::Failed:
+        return errno ? errno : EIO;
+      case Rollback::Foreign:  // the write itself refuses and names the journal
+        return EPERM;
+      default:
+        break;
+    }
     const fs::path folder = BackupFolderOf(ArchivePath);
     MakeFolders(folder, created);
     RemoveStaleHistoryTemporaries(folder);

@@ -25,6 +25,7 @@
 #include "day/DayName.h"
 #include "platform/AsciiText.h"
 #include "platform/Dialogs.h"
+#include "platform/FileMove.h"
 #include "platform/FileWrite.h"
 #include "platform/OneLine.h"
 #include "platform/Paths.h"
@@ -635,17 +636,9 @@ fs::path SetAsideMergedCopy(const std::string& Archive, const fs::path& Copy) {
   for (int number = 2; fs::exists(target, error); ++number)
     target =
         folder / (Copy.stem().string() + "-" + std::to_string(number) + Copy.extension().string());
-  fs::rename(Copy, target, error);
-  if (error == std::errc::cross_device_link) {
-    error.clear();
-    std::error_code ignored;
-    if (fs::copy_file(Copy, target, error))
-      fs::remove(Copy, error);
-    else
-      fs::remove(target, ignored);
-  }
-  if (error) {
-    throw Error(std::string(msg::kCannotSetAside) + Copy.string() + "\r\n(" + error.message() +
+  // The copy may be the only place some days are: it is durable under one name or the other.
+  if (!MoveDurably(Copy, target)) {
+    throw Error(std::string(msg::kCannotSetAside) + Copy.string() + "\r\n(" + std::strerror(errno) +
                 ")");
   }
   return target;

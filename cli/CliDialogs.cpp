@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/ArchiveControl.h"
+#include "archive/BackupNotice.h"
 #include "platform/Cp932.h"
 
 namespace vel::cli {
@@ -87,7 +88,9 @@ void CliDialogs::SetSubject(std::string path, int errorNumber) {
 }
 
 void CliDialogs::Notice(const std::string& line) {
-  if (verbose_ || failed_) {
+  // A history not written is told even when the command works: the version it would have kept
+  // is not kept.
+  if (verbose_ || failed_ || line.starts_with(kBackupFailed)) {
     PrintLines(line);
   } else {
     held_.push_back(line);

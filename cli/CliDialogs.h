@@ -2,7 +2,8 @@
 // vel-cli's side of the dialog interface. Every line it writes to stderr starts with
 // "vel-cli: "; an error names the file the command works on and, where the system gave one,
 // its reason. The libraries' notices are kept back unless -v, and shown when the command
-// fails, so that a command that worked prints nothing but its result.
+// fails, so that a command that worked prints nothing but its result and the notice of a
+// history it could not write.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/FileMove.h"
 
 namespace vel {
 namespace {
@@ -173,6 +176,62 @@ bool AtomicFile::Commit(std::optional<mode_t> mode) {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
   temp_.clear();
   return SyncFolder(target_);
+}
+
+bool MoveDurably(const fs::path& file, const fs::path& target) {
+  if (::rename(file.c_str(), target.c_str()) == 0)
+    return SyncFolder(target) && (FolderOf(file) == FolderOf(target) || SyncFolder(file));
+  if (errno != EXDEV) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  AtomicFile out;
+  const bool copied = ::fstat(fd, &st) == 0 && out.Open(target) && out.CopyWhole(fd) &&
+                      out.Commit(st.st_mode & 07777);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return copied && ::unlink(file.c_str()) == 0 && SyncFolder(file);
+}
+
+NewFileAt::~NewFileAt() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlinkat(folderFd_, temp_.c_str(), 0);
+}
+
+bool NewFileAt::Open(int folderFd, const std::string& name, mode_t mode) {
+  folderFd_ = folderFd;
+  name_ = name;
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = name + std::string(kTempInfix);
+    for (size_t i = 0; i < kTempSuffixSize; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    // O_EXCL: a name someone put there meanwhile, link or not, is never opened.
+    fd_ = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return ::fchmod(fd_, mode) == 0;  // exactly mode, whatever the umask
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool NewFileAt::Write(std::string_view bytes) {
+  if (!WriteAllAt(fd_, bytes.data(), bytes.size(), written_)) return false;
+  written_ += bytes.size();
+  return true;
+}
+
+bool NewFileAt::Commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return false;
+  if (::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) return false;
+  temp_.clear();
+  return true;
 }
 
 mode_t UsualFileMode() { return 0666 & ~CurrentUmask(); }

@@ -55,6 +55,30 @@ class AtomicFile {
   uint64_t written_ = 0;
 };
 
+// A new file made in the folder open at folderFd and renamed into place as name, for output
+// that can be made again (an export): it never follows a link of that name (a planted link is
+// replaced, not written through) and is not synced, so that many files share one sync.
+class NewFileAt {
+ public:
+  NewFileAt() = default;
+  ~NewFileAt();  // an uncommitted file is removed
+  NewFileAt(const NewFileAt&) = delete;
+  NewFileAt& operator=(const NewFileAt&) = delete;
+
+  // Creates the temporary file with exactly mode; false with errno set.
+  bool Open(int folderFd, const std::string& name, mode_t mode);
+  bool Write(std::string_view bytes);
+  // Renames it over name. False with errno set.
+  bool Commit();
+
+ private:
+  int folderFd_ = -1;
+  std::string name_;
+  std::string temp_;
+  int fd_ = -1;
+  uint64_t written_ = 0;
+};
+
 // The mode a new file gets from open(): 0666 less the process's umask.
 mode_t UsualFileMode();
 

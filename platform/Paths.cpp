@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/FileWrite.h"
+
 namespace vel::paths {
 namespace {
 
@@ -52,6 +54,8 @@ bool MakePrivateFolder(const std::filesystem::path& dir,
       continue;  // made by someone else meanwhile
     }
     if (created) created->push_back(*it);
+    // The new folder's name is durable before anything is written into it.
+    if (!SyncFolder(*it)) return false;
   }
   if (lstat(dir.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {

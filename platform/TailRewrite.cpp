@@ -1,6 +1,7 @@
 #include "platform/TailRewrite.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "platform/FileWrite.h"
 
@@ -147,6 +150,52 @@ bool Belongs(int fd, const Journal& journal, bool& belongs) {
   return true;
 }
 
+std::string OwnerName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+    return number;
+  return std::string(found->pw_name) + " (" + number + ")";
+}
+
+// Why a journal may not be applied; empty for one this user wrote. A journal rewrites the file
+// it names, so one planted by another account that can write the folder would forge days or
+// cut the diary.
+std::string ForeignReason(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return "belongs to " + OwnerName(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+  return {};
+}
+
+// The journal opened for reading when it is this user's own: never through a link, never a
+// FIFO or device that an open could block on or act upon. -1 with foreign set, or with errno.
+int OpenOwnJournal(const fs::path& journalPath, bool& foreign) {
+  foreign = false;
+  struct stat named {};
+  if (::lstat(journalPath.c_str(), &named) != 0) return -1;
+  if (!ForeignReason(named).empty()) {
+    foreign = true;
+    return -1;
+  }
+  const int fd = ::open(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    foreign = errno == ELOOP;
+    return -1;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+      !ForeignReason(opened).empty()) {
+    foreign = true;  // replaced between the look and the open
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Moves a journal that must not be applied out of the way, under a name nothing reads.
 bool SetAside(const fs::path& journalPath, fs::path& setAside) {
   for (int n = 1; n < 1000; ++n) {
@@ -182,6 +231,14 @@ bool Restore(const fs::path& file, const fs::path& journalPath, const Journal& j
   return ok && ::unlink(journalPath.c_str()) == 0 && SyncFolder(journalPath);
 }
 
+// A journal left alone stays: a command reads the diary more than once and says so once.
+void TellOnce(const std::string& notice) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> told;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (told.insert(notice).second) std::fprintf(stderr, "%s\n", notice.c_str());
+}
+
 }  // namespace
 
 std::string SetAsideNotice(const fs::path& target, const fs::path& setAside) {
@@ -189,6 +246,16 @@ std::string SetAsideNotice(const fs::path& target, const fs::path& setAside) {
          " belongs to another file or to an earlier state of it; it was not applied and is "
          "kept as " +
          setAside.string();
+}
+
+std::string ForeignJournalNotice(const fs::path& target) {
+  const fs::path journal = JournalOf(target);
+  struct stat st {};
+  const std::string reason =
+      ::lstat(journal.c_str(), &st) == 0 ? ForeignReason(st) : "cannot be checked";
+  return "the journal " + journal.string() + " " +
+         (reason.empty() ? "was replaced while it was checked" : reason) +
+         "; it was not applied and " + WriteTargetOf(target).string() + " was not changed";
 }
 
 fs::path JournalOf(const fs::path& target) {
@@ -215,8 +282,11 @@ bool TailRewrite::Begin(const fs::path& target, uint64_t from) {
   }
   std::string journal;
   journal.reserve(kJournalHeadSize + (length - from) + kJournalCrcSize);
+  // The marks are of bytes on the disk: an earlier write's changes still in the cache (the
+  // blanks over dead members) would be fingerprinted, and a power cut that lost them would
+  // leave a journal that no longer matches its file.
   FileMark mark;
-  if (!MarkOf(fd_, from, mark)) return false;
+  if (::fdatasync(fd_) != 0 || !MarkOf(fd_, from, mark)) return false;
   journal += kJournalMagic;
   Put64(journal, length);
   Put64(journal, from);
@@ -258,7 +328,9 @@ bool TailRewrite::Commit() {
 Rollback RollBackInterruptedWrite(const fs::path& target, fs::path* setAside) {
   const fs::path file = WriteTargetOf(target);
   const fs::path journalPath = JournalOf(file);
-  const int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+  bool foreign = false;
+  const int fd = OpenOwnJournal(journalPath, foreign);
+  if (foreign) return Rollback::Foreign;
   if (fd < 0) return errno == ENOENT ? Rollback::None : Rollback::Failed;
   Journal journal;
   bool damaged = false;
@@ -278,12 +350,17 @@ Rollback RollBackInterruptedWrite(const fs::path& target, fs::path* setAside) {
 }
 
 ReadGuard::ReadGuard(const fs::path& target) {
-  std::error_code error;
-  if (fs::exists(JournalOf(target), error)) {
+  struct stat st {};
+  if (::lstat(JournalOf(target).c_str(), &st) == 0) {
     WriteLock writer;
     fs::path setAside;
-    if (writer.Acquire(target) && RollBackInterruptedWrite(target, &setAside) == Rollback::SetAside)
-      std::fprintf(stderr, "%s\n", SetAsideNotice(target, setAside).c_str());
+    if (writer.Acquire(target)) {
+      const Rollback done = RollBackInterruptedWrite(target, &setAside);
+      if (done == Rollback::SetAside)
+        std::fprintf(stderr, "%s\n", SetAsideNotice(target, setAside).c_str());
+      else if (done == Rollback::Foreign)
+        TellOnce(ForeignJournalNotice(target));
+    }
   }
   lock_.Acquire(target, true);
 }

@@ -6,7 +6,9 @@
 // back to its old state before anything else. Writers hold the file's WriteLock throughout.
 // A journal names its file (device and inode) and the state the write found (checksums of the
 // first block and of the block before the write): one that does not match the file beside it
-// (a backup copied over the diary, another diary's journal) is set aside, never applied.
+// (a backup copied over the diary, another diary's journal) is set aside, never applied; one
+// this user did not write (a link, not a regular file, another account's, writable by others)
+// is left alone and reported.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +51,8 @@ enum class Rollback {
   RolledBack,  // the file is as it was before the interrupted write
   Damaged,     // the journal fails its checks; nothing was changed
   SetAside,    // the journal is of another file or state: renamed, nothing was changed
+  Foreign,     // the journal is not one this user wrote (a link, not a regular file, another
+               // account's or writable by others): left alone, nothing was changed
   Failed       // the rollback could not be written; the journal stays (errno set)
 };
 
@@ -60,6 +64,10 @@ Rollback RollBackInterruptedWrite(const std::filesystem::path& target,
 // What to tell the user of a journal set aside.
 std::string SetAsideNotice(const std::filesystem::path& target,
                            const std::filesystem::path& setAside);
+
+// What to tell the user of a journal left alone as Rollback::Foreign: its path and what makes
+// it foreign (its owner, a link, ...).
+std::string ForeignJournalNotice(const std::filesystem::path& target);
 
 // Held by a reader of target while it reads the archive's structure: a journal a killed
 // writer left is rolled back first, and a writer changing the file in place is waited for.

@@ -530,6 +530,9 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     }
   }
   // What could not be read is not in the working folder, so it is never zipped over the diary.
+  // A shown day this save does not write (one left empty) keeps the base it was loaded over:
+  // another writer's version stored meanwhile is no version the user saw.
+  const bool shownWritten = !takeStored && fs::exists(DayFileName(currentDate_), error);
   Result result;
   bool ok = true;
   if (!takeStored || HasDayFiles()) {
@@ -549,7 +552,7 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
     RefreshStored();
   }
   if (ok) {
-    NoteWrittenBase(false);
+    if (shownWritten) NoteWrittenBase(false);
     DeleteDayFiles();
     DropKept();
   }

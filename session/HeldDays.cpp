@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "day/DayName.h"
+#include "platform/FileMove.h"
 #include "platform/FileWrite.h"
 #include "platform/Paths.h"
 #include "platform/WorkDir.h"
@@ -118,8 +119,9 @@ bool Matches(const DiaryIdentity& held, const DiaryIdentity& diary) {
          held.inode == diary.inode;
 }
 
+// Durable before the caller goes on: a held day may be the only copy of what was typed.
 Result Moved(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  if (!MoveDurably(from, to)) {
     const int error = errno;
     return Result::Fail(
         std::string(kCannotHold) + "(" + from.string() + ": " + std::strerror(error) + ")", error);
@@ -229,13 +231,12 @@ fs::path HeldDays::FolderFor(const DiaryIdentity& diary, bool create) const {
   const fs::path root = workDir_ / kHeldFolder;
   std::error_code error;
   if (create) {
-    fs::create_directories(root, error);
-    ::chmod(root.c_str(), 0700);
+    paths::MakePrivateFolder(root);
   }
   if (!diary.Named()) {
     const fs::path folder = root / kUnnamedSet;
     if (create) {
-      fs::create_directory(folder, error);
+      paths::MakePrivateFolder(folder);
       if (!ReadHeldRecord(folder)) WriteHeldRecord(folder, RecordText(diary));
     }
     return folder;
@@ -250,7 +251,7 @@ fs::path HeldDays::FolderFor(const DiaryIdentity& diary, bool create) const {
     if (!held && unused.empty()) unused = folder;
   }
   if (create && !unused.empty()) {
-    fs::create_directory(unused, error);
+    paths::MakePrivateFolder(unused);
     WriteHeldRecord(unused, RecordText(diary));
   }
   return unused;

@@ -495,6 +495,14 @@ int EncodeMember(const Run& run, const FileToAdd& file, const Secret& password, 
   return 0;
 }
 
+// A new archive is private whatever the umask (a diary is); an existing one keeps its mode.
+std::optional<mode_t> ModeOfWritten(const std::string& path) {
+  constexpr mode_t kNewArchiveMode = 0600;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return std::nullopt;
+  return kNewArchiveMode;
+}
+
 uint64_t FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -693,6 +701,9 @@ class ArchiveWriter {
     return 0;
   }
 
+  static bool Commit(TailRewrite& out) { return out.Commit(); }
+  bool Commit(AtomicFile& out) const { return out.Commit(ModeOfWritten(run_.archivePath)); }
+
   template <class Out>
   int Finish(Out& out, uint64_t shift) {
     std::string central;
@@ -707,7 +718,7 @@ class ArchiveWriter {
     }
     const std::string end = EndRecord(count, central.size(), out.Written() - shift, old_.comment);
     if (!out.Write(central.data(), central.size()) || !out.Write(end.data(), end.size()) ||
-        !out.Commit())
+        !Commit(out))
       return WriteFailed();
     return 0;
   }
@@ -756,7 +767,8 @@ int WriteEmptyArchive(const std::string& path) {
   zipfmt::Put32(end, zipfmt::kEndSig);
   end.append(zipfmt::kEndSize - 4, '\0');
   AtomicFile file;
-  if (!file.Open(path) || !file.Write(end.data(), end.size()) || !file.Commit()) {
+  if (!file.Open(path) || !file.Write(end.data(), end.size()) ||
+      !file.Commit(ModeOfWritten(path))) {
     return ZIP32_ERROR_WRITE;
   }
   return 0;

@@ -73,6 +73,10 @@ int RollBack(const Run& run) {
     case Rollback::SetAside:
       run.Report("zip warning: " + SetAsideNotice(run.archivePath, setAside) + "\n");
       return 0;
+    case Rollback::Foreign:
+      run.Report("zip error: " + ForeignJournalNotice(run.archivePath) + "\n");
+      errno = EPERM;
+      return ZIP32_ERROR_OPEN;
     case Rollback::Failed:
       run.Report("zip error: cannot undo an interrupted write of " + run.archivePath + ": " +
                  strerror(errno) + "\n");

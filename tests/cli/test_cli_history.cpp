@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive/Backup.h"
+#include "archive/BackupNotice.h"
 #include "day/DayFile.h"
 #include "platform/Cp932.h"
 #include "support/CliRun.h"
@@ -228,6 +229,21 @@ class CliHistoryTest : public QObject {
       QVERIFY(unzip.waitForFinished(30000));
       QCOMPARE(unzip.exitCode(), 0);
     }
+  }
+
+  // A history that cannot be written is told on stderr, and the put is made.
+  void unwrittenHistoryIsTold() {
+    TempDir dir;
+    const fs::path day = dir / "20010105.DAY";
+    WriteFile(day, DayWith("one"));
+    QCOMPARE(Cli({"put", P(dir / "d.VEL"), P(day)}).exitCode, 0);
+    fs::remove_all(BackupRoot());
+    WriteFile(BackupRoot(), "a file where the histories' folder belongs");
+    WriteFile(day, DayWith("two"));
+    const CliResult put = Cli({"put", P(dir / "d.VEL"), P(day)});
+    QCOMPARE(put.exitCode, 0);
+    QVERIFY2(put.err.contains(kBackupFailed), put.err.constData());
+    QVERIFY(Cli({"show", P(dir / "d.VEL"), "2001/01/05"}).out.contains("two"));
   }
 
   // Writes that fail keep no history and make no folder.

@@ -1,5 +1,9 @@
 // The search window with the archive replaced by a table of members and the main window by a
 // stand-in; the calendar window is the real one.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +20,7 @@
 #include "platform/Cp932.h"
 #include "search/Search.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
 #include "views/CalendarUnit.h"
 #include "views/FakeHost.h"
 #include "views/MainHost.h"
@@ -56,6 +61,14 @@ struct FakeArchive {
 };
 
 const QString kSummary2 = "検索が終わりました。\r\n\r\n2件ヒットしました。";
+
+// Whether a writer of the diaries in folder would have to wait now.
+bool WriterWaits(const std::filesystem::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool waits = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return waits;
+}
 
 QStringList Messages(const ScriptedDialogs& ui) {
   QStringList out;
@@ -320,6 +333,27 @@ class TestSearchForm : public QObject {
     QVERIFY(form_.isNull());
     QCOMPARE(SearchForm, nullptr);
     QVERIFY(!host_->findEnabled);
+  }
+
+  // The search holds the diary's read guard while it reads, and lets it go while it yields:
+  // a save made there would otherwise wait for ever.
+  void guardHeldWhileReadingLetGoWhileYielding() {
+    test::TempDir dir;
+    host_->archive = (dir / "a.VEL").string();
+    FakeArchive archive = FiveDays();
+    TSearchForm* f = NewForm(archive);
+    std::optional<bool> waitsReading, waitsYielding;
+    archive.during["20010102.DAY"] = [&] {
+      waitsReading = WriterWaits(dir.path());
+      QTimer::singleShot(0, f, [&] { waitsYielding = WriterWaits(dir.path()); });
+    };
+    f->Source = archive.Source();
+    ScriptedDialogs ui;
+    f->Edit1->setText("雪");
+    f->StartBitBtn->click();
+    QCOMPARE(waitsReading, std::optional<bool>(true));
+    QCOMPARE(waitsYielding, std::optional<bool>(false));
+    QVERIFY(!WriterWaits(dir.path()));  // and let go when the search ends
   }
 
   // The main window may free the window outright while the search yields (program end).

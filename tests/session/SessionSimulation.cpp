@@ -251,7 +251,8 @@ class Simulation {
     if (edited_) ++Count().questions;
     const bool save = edited_ && answer == Reply::Yes;
     if (save) Protect(*onScreen_);
-    if (edited_ && !save) Drop(shown_);
+    const bool dropped = edited_ && !save;
+    const int left = shown_;
     user_.Script(replies);
     const int before = user_.questions;
     const Result switched =
@@ -264,7 +265,26 @@ class Simulation {
       edited_ = false;
       onScreen_.reset();
     }
+    // No lets the edits go; a day file taken back at the start stays (all there is of that
+    // day), and is still the edit of what the user saw.
+    if (dropped) {
+      if (const auto file = WorkingFile(left)) {
+        if (unsaved_[left] != *file) must_.erase(unsaved_[left]);
+        unsaved_[left] = *file;
+        must_.insert(*file);
+      } else {
+        Drop(left);
+      }
+    }
     NoteSaved();
+  }
+
+  // The text of the day file of a day in the working folder itself, if there is one.
+  std::optional<std::string> WorkingFile(int day) const {
+    const fs::path file = work_ / vel::DayFileName(kDates[day]);
+    std::error_code error;
+    if (!fs::exists(file, error)) return std::nullopt;
+    return TextOf(ReadAll(file));
   }
 
   void Save(const Op& op) {

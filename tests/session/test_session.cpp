@@ -677,6 +677,24 @@ class SessionTest : public QObject {
     QVERIFY(std::find(kept.begin(), kept.end(), "theirs") != kept.end());
   }
 
+  // A save that writes nothing of the shown day (left empty) does not take another writer's
+  // version stored meanwhile for the one the day was loaded over: the next save asks.
+  void saveOfAnEmptyDayKeepsItsBase() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kOther, "other"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->State(), DayState::New);
+    MakeDiary(diary, {{kOther, "other"}, {kToday, "theirs"}});
+    QVERIFY(session_->SaveArchive(kToday, false).Done());
+    Type("mine");
+    ui.Choice(2);
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(ui.Count(test::Event::Type::Choice), 1);
+    QCOMPARE(StoredDiary(diary, kToday, ui), std::string("mine"));
+    QCOMPARE(HistoryTexts(diary, kToday).front(), std::string("theirs"));
+  }
+
   // An earlier version put back replaces the stored day whole: its save keeps the version it
   // replaces, even when today's history already keeps one of the day.
   void restoreKeepsWhatItReplaces() {
