@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libjpeg-dev libssl-dev nlohmann-json3-dev
   fonts-ipafont-gothic
-  zip unzip p7zip-full python3
+  zip unzip p7zip-full zstd python3
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox
