@@ -214,6 +214,12 @@ class Decoder {
     size_t inSize = 0;
     for (;;) {
       if (inSize == 0 && remaining_ > 0) {
+        // What the input so far made goes on before more is read: a caller that wants only a
+        // day's first bytes stops here, having read and decrypted no more than it needed.
+        if (room && next != room) {
+          if (!flush()) return kStopped;
+          setOutput();
+        }
         size_t got = 0;
         if (!NextChunk(got)) return UNZIP_ERROR_READ;
         in = chunk_.data();

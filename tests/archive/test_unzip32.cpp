@@ -235,7 +235,9 @@ class TestUnzip32 : public QObject {
   }
 
   // The pieces make the member, whatever its method or cipher; a password that passes the
-  // check byte and then fails starts a new pass; a sink that has enough stops the rest.
+  // check byte and then fails starts a new pass; a sink that has enough stops the rest, and
+  // gets the first piece after the first small read (a search that stops at a day's picture
+  // reads and decrypts a few KB of it, not a whole chunk).
   void ChunksGiveTheMemberPieceByPiece_data() {
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("cipher");  // "", "impostor" (traditional), "aes"
@@ -284,7 +286,8 @@ class TestUnzip32 : public QObject {
 
     const Pieces first = ExtractPieces(archive, "a.DAY", 1);
     QCOMPARE(first.code, int(UNZIP_ERROR_SKIPPED));
-    QVERIFY(!first.bytes.empty() && first.bytes.size() <= 64 * 1024);
+    QVERIFY2(!first.bytes.empty() && first.bytes.size() <= 16 * 1024,
+             std::to_string(first.bytes.size()).c_str());
     QVERIFY(member.starts_with(first.bytes));
   }
 
