@@ -21,8 +21,9 @@ using namespace vel::zipfmt;
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
-// The first read of a member's data; each later one doubles, up to kChunkSize.
-constexpr size_t kFirstChunk = 4 * 1024;
+// The first read of a member's data; each later one doubles, up to kChunkSize. A day's texts
+// deflate to a few hundred bytes, so a picture's head is mostly in the first read.
+constexpr size_t kFirstChunk = 1024;
 
 // Where a member's data lies, from its local header.
 struct DataRange {
@@ -142,6 +143,14 @@ class Decoder {
     return Decode(member_.method, skip, 0, true);
   }
 
+  // Bytes of the file at at, already read by the caller, which the first read takes instead
+  // of reading them again; they must outlive the runs.
+  void ReadAhead(const unsigned char* bytes, uint64_t at, size_t size) {
+    ahead_ = bytes;
+    aheadAt_ = at;
+    aheadSize_ = size;
+  }
+
   // An AES member: its data lies between the salt and verifier and the code; its CRC is
   // worth checking only where the writer kept it.
   int Run(zipaes::Cipher& aes, uint16_t method, uint64_t skip, uint64_t trailer, bool checkCrc) {
@@ -166,7 +175,10 @@ class Decoder {
     // in, and every byte read before then would be decrypted for nothing.
     got = size_t(std::min<uint64_t>({remaining_, chunk_.size(), uint64_t(kFirstChunk) << reads_}));
     if (uint64_t(kFirstChunk) << reads_ < chunk_.size()) ++reads_;
-    if (!ReadAt(fd_, chunk_.data(), got, position_)) return false;
+    if (ahead_ && position_ >= aheadAt_ && position_ - aheadAt_ + got <= aheadSize_)
+      std::memcpy(chunk_.data(), ahead_ + (position_ - aheadAt_), got);
+    else if (!ReadAt(fd_, chunk_.data(), got, position_))
+      return false;
     if (cipher_) cipher_->Decrypt(chunk_.data(), got);
     if (aes_ && !aes_->Decrypt(chunk_.data(), got)) return false;
     position_ += got;
@@ -259,6 +271,9 @@ class Decoder {
   std::vector<unsigned char> chunk_;
   TraditionalCipher* cipher_ = nullptr;
   zipaes::Cipher* aes_ = nullptr;
+  const unsigned char* ahead_ = nullptr;
+  uint64_t aheadAt_ = 0;
+  size_t aheadSize_ = 0;
   uint64_t position_ = 0;
   uint64_t remaining_ = 0;
   int reads_ = 0;  // reads of this pass so far, while they still grow
@@ -268,8 +283,12 @@ class Decoder {
 int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& decoder,
                      PasswordSource& passwords) {
   if (range.size < kEncryptionHeaderSize) return UNZIP_ERROR_HEADER;
-  unsigned char stored[kEncryptionHeaderSize];
-  if (!ReadAt(fd, stored, sizeof stored, range.start)) return UNZIP_ERROR_READ;
+  // The header and the data's first read in one: a search reads thousands of small members.
+  unsigned char head[kEncryptionHeaderSize + kFirstChunk];
+  const size_t headSize = size_t(std::min<uint64_t>(range.size, sizeof head));
+  if (!ReadAt(fd, head, headSize, range.start)) return UNZIP_ERROR_READ;
+  decoder.ReadAhead(head, range.start, headSize);
+  const unsigned char* stored = head;
   // A password that passes the check byte and still gives bad data is one wrong password in
   // 256, or the right one on damaged data; given again, it is the damage that is reported.
   // Otherwise the answers ran out or were cancelled: a password problem, as for any other.
