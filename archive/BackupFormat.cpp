@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Methods.h"
 #include "archive/zipformat/Records.h"
 #include "archive/zipformat/ZipFormat.h"
 #include "day/DayName.h"
@@ -148,21 +150,26 @@ std::string ArchiveFile::StoredData(const Entry& entry) const {
   return data;
 }
 
-std::optional<std::string> Decompressed(std::string data, uint16_t method, uint64_t size) {
+std::optional<std::string> Decompressed(std::string data, uint16_t method, uint16_t flags,
+                                        uint64_t size) {
   if (method == kMethodStored) return data;
-  if (method != kMethodDeflated || size > MaxInflatedSize(data.size(), method, 0))
-    return std::nullopt;
-  std::string plain(size_t(size), '\0');
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(plain.data());
-  z.avail_out = uInt(plain.size());
-  const int result = inflate(&z, Z_FINISH);
-  const bool whole = (result == Z_STREAM_END || plain.empty()) && z.avail_out == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
+  const std::unique_ptr<Decompressor> decompressor = Decompressor::For(method, flags, size);
+  if (!decompressor || size > MaxInflatedSize(data.size(), method, 0)) return std::nullopt;
+  // One byte more than declared: its use proves the data longer.
+  std::string plain(size_t(size) + 1, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t inSize = data.size();
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  size_t outSize = plain.size();
+  for (;;) {
+    const size_t inBefore = inSize, outBefore = outSize;
+    const Decompressor::Step step = decompressor->Run(in, inSize, out, outSize, true);
+    if (step == Decompressor::Step::End) break;
+    if (step != Decompressor::Step::Going || (inSize == inBefore && outSize == outBefore))
+      return std::nullopt;
+  }
+  if (outSize != 1) return std::nullopt;
+  plain.pop_back();
   return plain;
 }
 
@@ -171,7 +178,7 @@ std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
   if (entry.originalSize > MaxInflatedSize(entry.compressedSize, entry.method, entry.flags))
     return std::nullopt;
   std::optional<std::string> plain =
-      Decompressed(StoredData(entry), entry.method, entry.originalSize);
+      Decompressed(StoredData(entry), entry.method, entry.flags, entry.originalSize);
   if (!plain || Crc32(*plain) != entry.crc) return std::nullopt;
   return plain;
 }

@@ -41,9 +41,11 @@ std::filesystem::path HistoryFileName(const std::filesystem::path& folder, const
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
 uint32_t Crc32(std::string_view bytes);
-// A member's data once its cipher is off (stored or deflated) as the size bytes it holds;
-// nothing for another method or data that does not inflate to that size.
-std::optional<std::string> Decompressed(std::string data, uint16_t method, uint64_t size);
+// A member's data once its cipher is off as the size bytes it holds, in any method VEL reads
+// (flags: the member's, which an LZMA member's end depends on); nothing for a method it
+// cannot read or data that does not decompress to that size.
+std::optional<std::string> Decompressed(std::string data, uint16_t method, uint16_t flags,
+                                        uint64_t size);
 bool IsAes(const zipfmt::Entry& entry);
 
 // An archive open to read its members as they are stored.

@@ -147,7 +147,8 @@ Decoded Decode(const ArchiveFile& file, const Entry& e, const Secret* password, 
     const uint16_t method = aes ? field.method : e.method;
     const bool checkCrc = !aes || field.vendorVersion == zipaes::kVendorAe1;
     auto finish = [&](const std::string& data) {
-      std::optional<std::string> plain = history::Decompressed(data, method, e.originalSize);
+      std::optional<std::string> plain =
+          history::Decompressed(data, method, e.flags, e.originalSize);
       if (!plain || plain->size() != e.originalSize ||
           (checkCrc && history::Crc32(*plain) != e.crc))
         return false;

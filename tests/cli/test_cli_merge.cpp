@@ -209,6 +209,27 @@ open(sys.argv[1], "wb").write(b)
     QCOMPARE(RunProgram("unzip", {"-tqq", mine_.string()}), 0);
   }
 
+  // Days another tool compressed with BZip2 or LZMA (Python's zipfile writes them) are read,
+  // checked and taken like deflated ones.
+  void takesDaysOtherToolsCompressed() {
+    Put(mine_, "01", "mine", kMorning);
+    WriteFile(work_ / "bzip2.DAY", Day("bzip2"));
+    WriteFile(work_ / "lzma.DAY", Day("lzma"));
+    const std::string script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "20261202.DAY", zipfile.ZIP_BZIP2)
+    z.write(sys.argv[3], "20261203.DAY", zipfile.ZIP_LZMA)
+)";
+    QCOMPARE(RunProgram("python3", {"-c", script, theirs_.string(), (work_ / "bzip2.DAY").string(),
+                                    (work_ / "lzma.DAY").string()}),
+             0);
+    const CliResult merged = Cli({"merge", P(mine_), P(theirs_)});
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(2, 0, 0, 0)});
+    QCOMPARE(ExtractMember(mine_.string(), "20261202.DAY").bytes, Day("bzip2"));
+    QCOMPARE(ExtractMember(mine_.string(), "20261203.DAY").bytes, Day("lzma"));
+  }
+
   void commandLinesThatDoNotFit_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
