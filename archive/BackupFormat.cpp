@@ -76,8 +76,8 @@ std::optional<std::string> ReadWholeFile(const fs::path& file) {
   return bytes;
 }
 
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t Crc32(std::string_view bytes, uint32_t before) {
+  uLong crc = before;
   for (size_t at = 0; at < bytes.size();) {
     const size_t piece = std::min<size_t>(bytes.size() - at, 1u << 30);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), uInt(piece));
@@ -150,26 +150,47 @@ std::string ArchiveFile::StoredData(const Entry& entry) const {
   return data;
 }
 
+bool DecompressPieces(std::string_view data, uint16_t method, uint16_t flags, uint64_t size,
+                      const std::function<void(std::string_view)>& take) {
+  constexpr size_t kPiece = 64 * 1024;
+  if (method == kMethodStored) {
+    if (data.size() != size) return false;
+    for (size_t at = 0; at < data.size(); at += kPiece) take(data.substr(at, kPiece));
+    return true;
+  }
+  const std::unique_ptr<Decompressor> decompressor = Decompressor::For(method, flags, size);
+  if (!decompressor || size > MaxInflatedSize(data.size(), method, 0)) return false;
+  std::string piece(size_t(std::min<uint64_t>(size, kPiece)), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t inSize = data.size();
+  uint64_t left = size;
+  unsigned char spare = 0;  // its use proves the data longer than declared
+  for (;;) {
+    auto* room = left > 0 ? reinterpret_cast<unsigned char*>(piece.data()) : &spare;
+    const size_t roomSize = left > 0 ? size_t(std::min<uint64_t>(left, piece.size())) : 1;
+    unsigned char* out = room;
+    size_t outSize = roomSize;
+    const size_t inBefore = inSize;
+    const Decompressor::Step step = decompressor->Run(in, inSize, out, outSize, true);
+    const size_t made = roomSize - outSize;
+    if (left == 0 && made > 0) return false;
+    if (made > 0) {
+      take(std::string_view(piece.data(), made));
+      left -= made;
+    }
+    if (step == Decompressor::Step::End) return left == 0;
+    if (step != Decompressor::Step::Going || (made == 0 && inSize == inBefore)) return false;
+  }
+}
+
 std::optional<std::string> Decompressed(std::string data, uint16_t method, uint16_t flags,
                                         uint64_t size) {
   if (method == kMethodStored) return data;
-  const std::unique_ptr<Decompressor> decompressor = Decompressor::For(method, flags, size);
-  if (!decompressor || size > MaxInflatedSize(data.size(), method, 0)) return std::nullopt;
-  // One byte more than declared: its use proves the data longer.
-  std::string plain(size_t(size) + 1, '\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  size_t inSize = data.size();
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  size_t outSize = plain.size();
-  for (;;) {
-    const size_t inBefore = inSize, outBefore = outSize;
-    const Decompressor::Step step = decompressor->Run(in, inSize, out, outSize, true);
-    if (step == Decompressor::Step::End) break;
-    if (step != Decompressor::Step::Going || (inSize == inBefore && outSize == outBefore))
-      return std::nullopt;
-  }
-  if (outSize != 1) return std::nullopt;
-  plain.pop_back();
+  std::string plain;
+  plain.reserve(size_t(std::min<uint64_t>(size, MaxInflatedSize(data.size(), method, 0))));
+  if (!DecompressPieces(data, method, flags, size,
+                        [&](std::string_view piece) { plain.append(piece); }))
+    return std::nullopt;
   return plain;
 }
 

@@ -230,6 +230,27 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     QCOMPARE(ExtractMember(mine_.string(), "20261203.DAY").bytes, Day("lzma"));
   }
 
+  // A day another tool followed with hundreds of MB of zeros is checked through without
+  // holding them: the merge runs in a small address space, and the day comes in.
+  void checksADayWithoutHoldingIt() {
+    Put(mine_, "01", "mine", kMorning);
+    WriteFile(work_ / "day", Day("followed by zeros"));
+    const std::string script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("20261202.DAY", "w") as f:
+        f.write(open(sys.argv[2], "rb").read())
+        for _ in range(256): f.write(bytes(1 << 20))
+)";
+    QCOMPARE(RunProgram("python3", {"-c", script, theirs_.string(), (work_ / "day").string()}), 0);
+    // 128 MB of address space: what vel-cli needs, without room for the zeros.
+    const CliResult merged =
+        RunCli("prlimit", {"--as=134217728", VEL_CLI, "merge", P(mine_), P(theirs_)});
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(1, 0, 0, 0)});
+    const CliResult shown = Cli({"show", P(mine_), "2026/12/02"});
+    QVERIFY2(shown.out.contains("followed by zeros"), shown.err.constData());
+  }
+
   void commandLinesThatDoNotFit_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
