@@ -447,7 +447,11 @@ struct DiaryMerge::State {
   // The day file as it decompresses, its pictures passed over; and the identity of it all.
   class DayCheck : public PlainTaker, DayFileFeed::PictureSink {
    public:
-    explicit DayCheck(uint64_t size) : size_(size), feed_(this) {}
+    // Thrown where bytes that are known to be the member's do not begin as a day file.
+    struct NoDayFile {};
+    // early: the bytes are the member's as soon as they come (no password form to try), so
+    // bytes that are no day file end the read at once.
+    DayCheck(uint64_t size, bool early) : size_(size), early_(early), feed_(this) {}
     void Start() override {
       feed_.Restart(size_);
       wanted_ = true;
@@ -457,14 +461,25 @@ struct DiaryMerge::State {
       identity_.crc = history::Crc32(bytes, identity_.crc);
       identity_.size += bytes.size();
       if (wanted_) wanted_ = feed_.Take(bytes);
+      if (early_ && feed_.NoDayFileAtAll()) throw NoDayFile{};
     }
     bool Begin(std::int32_t, std::int32_t) override { return false; }
     void Bytes(std::string_view) override {}
-    const DayFileFeed& Feed() const { return feed_; }
+    // Why the day file read does not read; empty when it does.
+    std::string Problem() const {
+      try {
+        TDayBook book;
+        ReadDayFile(feed_.DayFile(), book);
+      } catch (const DayFileError& error) {
+        return text::OneLine(error.what());
+      }
+      return {};
+    }
     const Identity& Read() const { return identity_; }
 
    private:
     uint64_t size_;
+    bool early_;
     DayFileFeed feed_;
     bool wanted_ = true;
     Identity identity_;
@@ -472,21 +487,23 @@ struct DiaryMerge::State {
   Checked Check(const Entry& e) {
     if (!e.regularFile()) return {{}, why::kNotRegular};
     const bool encrypted = e.flags & zipfmt::kFlagEncrypted;
-    DayCheck check(e.originalSize);
-    switch (Decode(file[kTheirs], e, encrypted ? &PasswordOf(kTheirs, e) : nullptr, check)) {
-      case Decoded::Ok:
-        break;
-      case Decoded::WrongPassword:
-        return {{}, why::kUnreadable};
-      case Decoded::Unreadable:
-        return {{}, why::kDamaged};
-    }
+    // AES data is authenticated before it is decrypted; the traditional cipher's forms are
+    // told apart only by the CRC at the end.
+    DayCheck check(e.originalSize, !encrypted || history::IsAes(e));
     try {
-      TDayBook book;
-      ReadDayFile(check.Feed().DayFile(), book);
-    } catch (const DayFileError& error) {
-      return {{}, why::kNotDay + text::OneLine(error.what())};
+      switch (Decode(file[kTheirs], e, encrypted ? &PasswordOf(kTheirs, e) : nullptr, check)) {
+        case Decoded::Ok:
+          break;
+        case Decoded::WrongPassword:
+          return {{}, why::kUnreadable};
+        case Decoded::Unreadable:
+          return {{}, why::kDamaged};
+      }
+    } catch (const DayCheck::NoDayFile&) {
+      return {{}, why::kNotDay + check.Problem()};
     }
+    if (const std::string problem = check.Problem(); !problem.empty())
+      return {{}, why::kNotDay + problem};
     return {check.Read(), {}};
   }
 

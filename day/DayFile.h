@@ -68,6 +68,8 @@ class DayFileFeed {
   // malformed after its start, still takes the rest (keeping none of it after a fault), so
   // that its member is read, and checked, to its end: damaged data is told as such.
   bool Take(std::string_view bytes);
+  // Whether the bytes were refused at their start: they do not begin as a day file.
+  bool NoDayFileAtAll() const { return state_ == State::NoDayFile; }
   // Whether the last "img" picture went to the sink whole.
   bool PicturePassed() const { return passed_; }
   // The day file as read, for ReadDayFile: the bytes given up to its end, less the "img"

@@ -168,6 +168,10 @@ class CliMergeTest : public QObject {
     QTest::newRow("a broken CRC") << 0100644 << "day"
                                   << "b[b.rindex(day) + 20] ^= 1"
                                   << "damaged";
+    // Refused at its first bytes: read through, the damage at its end would be told instead.
+    QTest::newRow("no day file, damaged at its end") << 0100644 << "bytes(1 << 22)"
+                                                     << "b[b.index(b\"PK\\x01\\x02\") - 10] ^= 1"
+                                                     << "not a day file: ";
   }
   void refusesMembersThatAreNoDay() {
     QFETCH(int, mode);
