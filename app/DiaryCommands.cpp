@@ -68,7 +68,10 @@ void TMainForm::OpenNamedDiary(const std::string& path) {
   OpenDiary(path);
 }
 
-void TMainForm::RefreshDateList() { CalendarForm->SetDateList(session_->DateList()); }
+void TMainForm::RefreshDateList() {
+  CalendarForm->SetDateList(session_->DateList());
+  FollowDiary();
+}
 
 void TMainForm::OpenDiary(const std::string& path) {
   CheckArchivePath(path);
@@ -82,7 +85,9 @@ void TMainForm::OpenDiary(const std::string& path) {
   SetTitle();
   RefreshDateList();
   ShowLoadedDay();
-  if (Report(opened)) RunGuarded([this] { OfferConflictCopies(); });
+  if (!Report(opened)) return;
+  NoteDiaryUsed();
+  RunGuarded([this] { OfferConflictCopies(); });
 }
 
 bool TMainForm::SaveArchive() {
@@ -106,7 +111,10 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   session_->Rename(*path);
   SetTitle();
   StoreDay(GetCurrentDate());
-  if (ZipShownDay()) return CloseAnswer::Proceed;
+  if (ZipShownDay()) {
+    NoteDiaryUsed();
+    return CloseAnswer::Proceed;
+  }
   session_->Rename(previous);
   SetTitle();
   DayModified = true;
@@ -147,7 +155,7 @@ void TMainForm::SaveAs1Click() {
   if (!Report(session_->CopyDiaryTo(*path))) return;
   session_->Rename(*path);
   SetTitle();
-  SaveArchive();
+  if (SaveArchive()) NoteDiaryUsed();
 }
 
 void TMainForm::Save1Click() {
@@ -184,6 +192,7 @@ void TMainForm::CloseDiary() {
   DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));
   DayModified = false;
   if (SearchForm) SearchForm->close();
+  FollowDiary();
 }
 
 void TMainForm::ArchiveRepairClick() {

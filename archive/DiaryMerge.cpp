@@ -285,12 +285,16 @@ class WorkFolder {
  private:
   static constexpr const char* kPrefix = "merge.";
 
+  // The lock of them all is on the data folder itself, so that no lock file stays in it.
   static int LockAll() {
     const fs::path base = paths::VelDataHome();
     if (!paths::MakePrivateFolder(base)) throw Error(WithReason(errno ? errno : EACCES));
-    const int fd = ::open((base / "merge.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw Error(WithReason(errno));
     ::flock(fd, LOCK_EX);
+    // The lock file of earlier versions.
+    std::error_code ignored;
+    fs::remove(base / "merge.lock", ignored);
     return fd;
   }
 

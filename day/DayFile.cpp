@@ -362,6 +362,7 @@ void DayFileFeed::Restart(std::uint64_t fileSize) {
   pictureLeft_ = 0;
   passing_ = false;
   passed_ = false;
+  announced_ = false;
 }
 
 bool DayFileFeed::Take(std::string_view bytes) {
@@ -477,8 +478,10 @@ bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
     if (tag != kBinary) throw DayFileError(kBroken);  // ReadDayFile says how
     const std::int32_t block = in.Int32LE();
     if (block < 0) throw DayFileError(kBroken);
-    if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block)))
+    if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block))) {
+      announced_ = block > 4;  // more than the bitmap's own size field
       return StopAt(), false;
+    }
     in.Take(std::size_t(block));
     end = in.Position();
     return true;
@@ -487,6 +490,7 @@ bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
     const std::int32_t size = in.Integer(kImageEntry);
     const std::int32_t kind = in.Integer(kImageEntry);
     if (size < 0) throw DayFileError(kBroken);  // ReadDayFile says how
+    announced_ = size > 0;
     if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(size)))
       return StopAt(), false;
     passed_ = false;
