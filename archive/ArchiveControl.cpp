@@ -23,6 +23,8 @@
 #include "archive/UnZipCalls.h"
 #include "archive/info_Zip_API.h"
 #include "archive/zip32/Zip32.h"
+#include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Methods.h"
 #include "archive/zipformat/ZipFormat.h"
 #include "archive/zipformat/ZipStructure.h"
 #include "day/DayName.h"
@@ -425,6 +427,13 @@ bool ExtractDayToSink(const std::string& ArchivePath, const std::string& DayFile
     return false;
   }
   if (code == UNZIP_ERROR_SKIPPED && call.stopped) return true;
+  if (code == UNZIP_ERROR_METHOD) {
+    // Which day, and which method: a member another tool compressed in a way VEL cannot read.
+    const std::string method =
+        record.method == zipaes::kMethodAes ? "AES" : zipfmt::MethodName(record.method);
+    Fail((std::string(ExtractionErrorMessage(code)) + "\r\n" + member + ": " + method).c_str());
+    return false;
+  }
   if (code != 0) {
     // A password given and refused is a wrong one, not a missing one.
     Fail(code == UNZIP_ERROR_PASSWORD && answers.given > 0 ? msg::kWrongPassword

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Methods.h"
 #include "archive/zipformat/Records.h"
 #include "archive/zipformat/ZipFormat.h"
 #include "day/DayName.h"
@@ -74,8 +76,8 @@ std::optional<std::string> ReadWholeFile(const fs::path& file) {
   return bytes;
 }
 
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t Crc32(std::string_view bytes, uint32_t before) {
+  uLong crc = before;
   for (size_t at = 0; at < bytes.size();) {
     const size_t piece = std::min<size_t>(bytes.size() - at, 1u << 30);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), uInt(piece));
@@ -148,21 +150,47 @@ std::string ArchiveFile::StoredData(const Entry& entry) const {
   return data;
 }
 
-std::optional<std::string> Decompressed(std::string data, uint16_t method, uint64_t size) {
+bool DecompressPieces(std::string_view data, uint16_t method, uint16_t flags, uint64_t size,
+                      const std::function<void(std::string_view)>& take) {
+  constexpr size_t kPiece = 64 * 1024;
+  if (method == kMethodStored) {
+    if (data.size() != size) return false;
+    for (size_t at = 0; at < data.size(); at += kPiece) take(data.substr(at, kPiece));
+    return true;
+  }
+  const std::unique_ptr<Decompressor> decompressor = Decompressor::For(method, flags, size);
+  if (!decompressor || size > MaxInflatedSize(data.size(), method, 0)) return false;
+  std::string piece(size_t(std::min<uint64_t>(size, kPiece)), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t inSize = data.size();
+  uint64_t left = size;
+  unsigned char spare = 0;  // its use proves the data longer than declared
+  for (;;) {
+    auto* room = left > 0 ? reinterpret_cast<unsigned char*>(piece.data()) : &spare;
+    const size_t roomSize = left > 0 ? size_t(std::min<uint64_t>(left, piece.size())) : 1;
+    unsigned char* out = room;
+    size_t outSize = roomSize;
+    const size_t inBefore = inSize;
+    const Decompressor::Step step = decompressor->Run(in, inSize, out, outSize, true);
+    const size_t made = roomSize - outSize;
+    if (left == 0 && made > 0) return false;
+    if (made > 0) {
+      take(std::string_view(piece.data(), made));
+      left -= made;
+    }
+    if (step == Decompressor::Step::End) return left == 0;
+    if (step != Decompressor::Step::Going || (made == 0 && inSize == inBefore)) return false;
+  }
+}
+
+std::optional<std::string> Decompressed(std::string data, uint16_t method, uint16_t flags,
+                                        uint64_t size) {
   if (method == kMethodStored) return data;
-  if (method != kMethodDeflated || size > MaxInflatedSize(data.size(), method, 0))
+  std::string plain;
+  plain.reserve(size_t(std::min<uint64_t>(size, MaxInflatedSize(data.size(), method, 0))));
+  if (!DecompressPieces(data, method, flags, size,
+                        [&](std::string_view piece) { plain.append(piece); }))
     return std::nullopt;
-  std::string plain(size_t(size), '\0');
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(plain.data());
-  z.avail_out = uInt(plain.size());
-  const int result = inflate(&z, Z_FINISH);
-  const bool whole = (result == Z_STREAM_END || plain.empty()) && z.avail_out == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
   return plain;
 }
 
@@ -171,7 +199,7 @@ std::optional<std::string> ArchiveFile::PlainBytes(const Entry& entry) const {
   if (entry.originalSize > MaxInflatedSize(entry.compressedSize, entry.method, entry.flags))
     return std::nullopt;
   std::optional<std::string> plain =
-      Decompressed(StoredData(entry), entry.method, entry.originalSize);
+      Decompressed(StoredData(entry), entry.method, entry.flags, entry.originalSize);
   if (!plain || Crc32(*plain) != entry.crc) return std::nullopt;
   return plain;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,10 +41,17 @@ std::filesystem::path HistoryFileName(const std::filesystem::path& folder, const
                                       const std::string& date, int number);
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
-uint32_t Crc32(std::string_view bytes);
-// A member's data once its cipher is off (stored or deflated) as the size bytes it holds;
-// nothing for another method or data that does not inflate to that size.
-std::optional<std::string> Decompressed(std::string data, uint16_t method, uint64_t size);
+// The CRC of bytes; with crc, that of the bytes before them followed by these.
+uint32_t Crc32(std::string_view bytes, uint32_t crc = 0);
+// A member's data once its cipher is off as the size bytes it holds, in any method VEL reads
+// (flags: the member's, which an LZMA member's end depends on); nothing for a method it
+// cannot read or data that does not decompress to that size.
+std::optional<std::string> Decompressed(std::string data, uint16_t method, uint16_t flags,
+                                        uint64_t size);
+// As Decompressed, handing the bytes to take a piece at a time, never held whole; false where
+// Decompressed gives nothing (take may have had some pieces by then).
+bool DecompressPieces(std::string_view data, uint16_t method, uint16_t flags, uint64_t size,
+                      const std::function<void(std::string_view)>& take);
 bool IsAes(const zipfmt::Entry& entry);
 
 // An archive open to read its members as they are stored.

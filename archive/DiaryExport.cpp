@@ -499,7 +499,7 @@ bool DayFault(const std::string& failure) {
   for (const int code :
        {UNZIP_ERROR_CHECKSUM, UNZIP_ERROR_HUFFMAN, UNZIP_ERROR_HEADER, UNZIP_ERROR_METHOD,
         UNZIP_ERROR_VERSION, UNZIP_ERROR_FILE_TYPE, UNZIP_ERROR_MEMORY}) {
-    if (failure == ExtractionErrorMessage(code)) return true;
+    if (std::string_view(failure).starts_with(ExtractionErrorMessage(code))) return true;
   }
   return false;
 }

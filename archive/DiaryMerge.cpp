@@ -135,10 +135,30 @@ bool DecryptTraditional(std::string_view password, const Entry& e, std::string& 
   return true;
 }
 
+// Where a member's plain bytes go as they decompress, a piece at a time; each pass (one byte
+// form of a password) starts them over.
+class PlainTaker {
+ public:
+  virtual ~PlainTaker() = default;
+  virtual void Start() = 0;
+  virtual void Take(std::string_view bytes) = 0;
+};
+
+// The bytes whole.
+class PlainBytes : public PlainTaker {
+ public:
+  explicit PlainBytes(std::string& out) : out_(out) {}
+  void Start() override { out_.clear(); }
+  void Take(std::string_view bytes) override { out_.append(bytes); }
+
+ private:
+  std::string& out_;
+};
+
 // The day file a member holds, decrypted with password where it is encrypted (in each byte
-// form a password may have been stored with); the CRC, where the member has one, is what
-// tells a wrong traditional password from a right one.
-Decoded Decode(const ArchiveFile& file, const Entry& e, const Secret* password, std::string& out) {
+// form a password may have been stored with), to taker; the CRC, where the member has one,
+// is what tells a wrong traditional password from a right one.
+Decoded Decode(const ArchiveFile& file, const Entry& e, const Secret* password, PlainTaker& taker) {
   try {
     const std::string stored = file.StoredData(e);
     const bool encrypted = e.flags & zipfmt::kFlagEncrypted;
@@ -148,12 +168,14 @@ Decoded Decode(const ArchiveFile& file, const Entry& e, const Secret* password, 
     const uint16_t method = aes ? field.method : e.method;
     const bool checkCrc = !aes || field.vendorVersion == zipaes::kVendorAe1;
     auto finish = [&](const std::string& data) {
-      std::optional<std::string> plain = history::Decompressed(data, method, e.originalSize);
-      if (!plain || plain->size() != e.originalSize ||
-          (checkCrc && history::Crc32(*plain) != e.crc))
-        return false;
-      out = std::move(*plain);
-      return true;
+      uint32_t crc = 0;
+      taker.Start();
+      return history::DecompressPieces(data, method, e.flags, e.originalSize,
+                                       [&](std::string_view piece) {
+                                         crc = history::Crc32(piece, crc);
+                                         taker.Take(piece);
+                                       }) &&
+             (!checkCrc || crc == e.crc);
     };
     if (!encrypted) return finish(stored) ? Decoded::Ok : Decoded::Unreadable;
     if (!password) return Decoded::WrongPassword;
@@ -380,7 +402,10 @@ struct DiaryMerge::State {
   // other encrypted days (the probe may be damaged, or be what the merge refuses).
   Decoded TryPassword(Side side, const Entry& probe, const Secret& password) {
     constexpr int kProbes = 8;
-    std::string ignored;
+    struct : PlainTaker {
+      void Start() override {}
+      void Take(std::string_view) override {}
+    } ignored;
     Decoded result = Decode(file[side], probe, &password, ignored);
     int tried = 1;
     for (auto it = days[side].begin(); result != Decoded::Ok && it != days[side].end(); ++it) {
@@ -405,7 +430,8 @@ struct DiaryMerge::State {
   std::string DayFile(Side side, const Entry& e) {
     const Secret* key = (e.flags & zipfmt::kFlagEncrypted) ? &PasswordOf(side, e) : nullptr;
     std::string bytes;
-    if (Decode(file[side], e, key, bytes) != Decoded::Ok)
+    PlainBytes taker(bytes);
+    if (Decode(file[side], e, key, taker) != Decoded::Ok)
       throw Error(msg::kUnreadableDay + path[side] + " " + e.name);
     return bytes;
   }
@@ -417,31 +443,73 @@ struct DiaryMerge::State {
     return {history::Crc32(bytes), bytes.size()};
   }
 
-  // A member of the other copy the plan would take, read whole: its identity, or why the
-  // diary may not take it.
+  // A member of the other copy the plan would take, read through but never held whole: its
+  // identity, or why the diary may not take it.
   struct Checked {
     Identity identity;
     std::string refusal;  // empty when it may come in
   };
+  // The day file as it decompresses, its pictures passed over; and the identity of it all.
+  class DayCheck : public PlainTaker, DayFileFeed::PictureSink {
+   public:
+    // Thrown where bytes that are known to be the member's do not begin as a day file.
+    struct NoDayFile {};
+    // early: the bytes are the member's as soon as they come (no password form to try), so
+    // bytes that are no day file end the read at once.
+    DayCheck(uint64_t size, bool early) : size_(size), early_(early), feed_(this) {}
+    void Start() override {
+      feed_.Restart(size_);
+      wanted_ = true;
+      identity_ = {};
+    }
+    void Take(std::string_view bytes) override {
+      identity_.crc = history::Crc32(bytes, identity_.crc);
+      identity_.size += bytes.size();
+      if (wanted_) wanted_ = feed_.Take(bytes);
+      if (early_ && feed_.NoDayFileAtAll()) throw NoDayFile{};
+    }
+    bool Begin(std::int32_t, std::int32_t) override { return false; }
+    void Bytes(std::string_view) override {}
+    // Why the day file read does not read; empty when it does.
+    std::string Problem() const {
+      try {
+        TDayBook book;
+        ReadDayFile(feed_.DayFile(), book);
+      } catch (const DayFileError& error) {
+        return text::OneLine(error.what());
+      }
+      return {};
+    }
+    const Identity& Read() const { return identity_; }
+
+   private:
+    uint64_t size_;
+    bool early_;
+    DayFileFeed feed_;
+    bool wanted_ = true;
+    Identity identity_;
+  };
   Checked Check(const Entry& e) {
     if (!e.regularFile()) return {{}, why::kNotRegular};
     const bool encrypted = e.flags & zipfmt::kFlagEncrypted;
-    std::string bytes;
-    switch (Decode(file[kTheirs], e, encrypted ? &PasswordOf(kTheirs, e) : nullptr, bytes)) {
-      case Decoded::Ok:
-        break;
-      case Decoded::WrongPassword:
-        return {{}, why::kUnreadable};
-      case Decoded::Unreadable:
-        return {{}, why::kDamaged};
-    }
+    // AES data is authenticated before it is decrypted; the traditional cipher's forms are
+    // told apart only by the CRC at the end.
+    DayCheck check(e.originalSize, !encrypted || history::IsAes(e));
     try {
-      TDayBook book;
-      ReadDayFile(bytes, book);
-    } catch (const DayFileError& error) {
-      return {{}, why::kNotDay + text::OneLine(error.what())};
+      switch (Decode(file[kTheirs], e, encrypted ? &PasswordOf(kTheirs, e) : nullptr, check)) {
+        case Decoded::Ok:
+          break;
+        case Decoded::WrongPassword:
+          return {{}, why::kUnreadable};
+        case Decoded::Unreadable:
+          return {{}, why::kDamaged};
+      }
+    } catch (const DayCheck::NoDayFile&) {
+      return {{}, why::kNotDay + check.Problem()};
     }
-    return {{history::Crc32(bytes), bytes.size()}, {}};
+    if (const std::string problem = check.Problem(); !problem.empty())
+      return {{}, why::kNotDay + problem};
+    return {check.Read(), {}};
   }
 
   // Whether the diary's history keeps this very day file: the diary had it and let it go.

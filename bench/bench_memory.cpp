@@ -1,8 +1,9 @@
 // Peak memory of vel-cli show, search and export on a diary whose one day is a small member (a
 // few MB) that inflates to about 2 GB, declared as such: a day file with a picture of that
-// size, and bytes that are no day file at all. Each command runs as a child process and its
-// peak resident size comes from wait4; the figures are set beside what a member of that size
-// may cost (show: 1.1 times its size + 50 MB; search and export: 64 MB).
+// size, a day file followed by that many zero bytes, and bytes that are no day file at all.
+// Each command runs as a child process and its peak resident size comes from wait4; the
+// figures are set beside what a member of that size may cost (show of the picture: 1.1 times
+// its size + 50 MB; everything else: 64 MB).
 // Usage: bench_memory [--cli PATH] [--size BYTES] [--folder DIR]
 // (--cli runs another build's vel-cli; the diaries are written to DIR, by default /tmp.)
 #include <unistd.h>
@@ -53,6 +54,14 @@ Content DayWithPicture(uint64_t pictureSize) {
   head += "\x02\x02";  // kind: JPEG
   head += "\xFF\xD8";
   return {head, pictureSize - 2, std::string(2, '\0')};
+}
+
+// A whole day file as the program writes it, followed by size zero bytes of no use to it.
+Content DayFollowedByZeros(uint64_t size) {
+  vel::TDayBook book;
+  book.Weather = "\x90\xB0\x82\xEA";                // 晴れ
+  book.Diary = "\x8E\xCA\x90\x5E\x82\xCC\x93\xFA";  // 写真の日
+  return {vel::WriteDayFile(book), size, std::string()};
 }
 
 // Writes a one-member archive of the content, deflated as it is made.
@@ -151,9 +160,12 @@ int main(int argc, char** argv) {
   struct Diary {
     const char* what;
     Content content;
+    bool picture;  // show must hold it
   };
-  const Diary diaries[] = {{"a day file with a picture", DayWithPicture(size)},
-                           {"bytes that are no day file", {std::string(), size, std::string()}}};
+  const Diary diaries[] = {
+      {"a day file with a picture", DayWithPicture(size), true},
+      {"a day file followed by zeros", DayFollowedByZeros(size), false},
+      {"bytes that are no day file", {std::string(), size, std::string()}, false}};
   for (const Diary& diary : diaries) {
     const fs::path archive = work / "big.VEL";
     WriteArchive(archive, diary.content);
@@ -162,7 +174,7 @@ int main(int argc, char** argv) {
                 double(fs::file_size(archive)) / mb);
     const fs::path out = work / "export";
     Report("show", vel::bench::RunProgram({cli, "show", archive.string(), kDate}, work, true),
-           1.1 * realMb + 50);
+           diary.picture ? 1.1 * realMb + 50 : 64);
     Report("search",
            vel::bench::RunProgram({cli, "search", archive.string(), "\xE5\x86\x99"}, work, true),
            64);

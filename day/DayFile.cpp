@@ -371,17 +371,33 @@ bool DayFileFeed::Take(std::string_view bytes) {
       input_.append(bytes);
       Scan();
       break;
-    case State::Whole:
-      bytes_.append(bytes);
-      break;
     case State::Picture:
       TakePicture(bytes);
       break;
     case State::Done:
+    case State::Ended:
     case State::Broken:
+    case State::NoDayFile:
       break;
   }
-  return state_ != State::Done;
+  return Wanted();
+}
+
+// Bytes after the day file, however many, are never held, and bytes that do not begin as a day
+// file are refused there: a member is read only as far as its day file goes.
+bool DayFileFeed::Wanted() const {
+  switch (state_) {
+    case State::Texts:
+    case State::Picture:
+    case State::Broken:
+      return true;
+    case State::Ended:
+      return fileSize_ == inputAt_;
+    case State::Done:
+    case State::NoDayFile:
+      break;
+  }
+  return false;
 }
 
 // Takes the entries that have arrived whole into the day file, and the pictures among them to
@@ -402,11 +418,15 @@ void DayFileFeed::Scan() {
     while (true) {
       const std::size_t entry = in.Position();
       const unsigned char length = in.Byte();
-      const std::string_view name = length == kEndOfList ? std::string_view() : in.Take(length);
+      if (length == kEndOfList) {
+        in.Byte();  // the end of the sub-objects, which ReadDayFile checks
+        keepUpTo(in.Position());
+        state_ = State::Ended;
+        break;
+      }
+      const std::string_view name = in.Take(length);
       std::size_t headEnd = in.Position();
-      if (length == kEndOfList || (IsPictureEntry(name) && !AtPicture(entry, headEnd))) {
-        if (state_ == State::Texts) state_ = State::Whole;  // the little left is kept whole
-        if (state_ == State::Whole) keepUpTo(input_.size());
+      if (IsPictureEntry(name) && !AtPicture(entry, headEnd)) {
         at = input_.size();
         break;
       }
@@ -431,11 +451,12 @@ void DayFileFeed::Scan() {
   } catch (const Truncation&) {
     // the rest of the entry is still to come
   } catch (const DayFileError&) {
-    state_ = State::Broken;  // ReadDayFile of the bytes kept tells what is wrong
+    // ReadDayFile of the bytes kept tells what is wrong.
+    state_ = inputAt_ + at == 0 ? State::NoDayFile : State::Broken;
     keepUpTo(input_.size());
   }
   inputAt_ += at;
-  input_.erase(0, at);
+  input_.erase(0, state_ == State::Ended ? input_.size() : at);
 }
 
 bool DayFileFeed::OnlyListEndsAfter(std::uint64_t end) const {
@@ -443,24 +464,27 @@ bool DayFileFeed::OnlyListEndsAfter(std::uint64_t end) const {
 }
 
 // A picture entry begins at entry, its name read up to end (or a Truncation is thrown while
-// its head has not arrived whole). False: nothing more is taken apart, and the state says why.
-// True: end is where its head ends, and the state says whether a picture follows.
+// its head has not arrived whole). False: only a last picture is left, and nothing more is
+// wanted. True: end is where its head ends (a legacy photo's: its whole value), and the state
+// says whether an "img" picture follows.
 bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
   Cursor name(input_, entry);
   const bool legacy = SameName(name.Take(name.Byte()), kPhotoEntry);
   Cursor in(input_, end);
   const unsigned char tag = in.Byte();
   if (legacy) {
-    // A legacy photo is read whole as ever, unless only the texts are wanted and it is last.
-    if (!pictures_ && tag == kBinary) {
-      const std::int32_t block = in.Int32LE();
-      if (block >= 0 && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block))) {
-        announced_ = block > 4;  // more than the bitmap's own size field
-        return StopAt(), false;
-      }
+    // A legacy photo is kept whole, as ReadDayFile loads it, unless only the texts are wanted
+    // and it is last.
+    if (tag != kBinary) throw DayFileError(kBroken);  // ReadDayFile says how
+    const std::int32_t block = in.Int32LE();
+    if (block < 0) throw DayFileError(kBroken);
+    if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block))) {
+      announced_ = block > 4;  // more than the bitmap's own size field
+      return StopAt(), false;
     }
-    state_ = State::Whole;
-    return false;
+    in.Take(std::size_t(block));
+    end = in.Position();
+    return true;
   }
   if (tag == kTrue) {
     const std::int32_t size = in.Integer(kImageEntry);

@@ -62,28 +62,36 @@ class DayFileFeed {
   // The file is given again from its first byte; its size, where it is known, lets the feed
   // stop at a last picture when there is no sink.
   void Restart(std::uint64_t fileSize = kUnknownSize);
-  // The next bytes. False: no more are wanted.
+  // The next bytes. False: no more are wanted: the texts are read and only a picture is left,
+  // the bytes do not begin as a day file, or the day file has ended before the size given
+  // (what follows it is no part of the day). A day file ending where its size says, or
+  // malformed after its start, still takes the rest (keeping none of it after a fault), so
+  // that its member is read, and checked, to its end: damaged data is told as such.
   bool Take(std::string_view bytes);
+  // Whether the bytes were refused at their start: they do not begin as a day file.
+  bool NoDayFileAtAll() const { return state_ == State::NoDayFile; }
   // Whether the last "img" picture went to the sink whole.
   bool PicturePassed() const { return passed_; }
   // Whether a picture's head said one follows (an "img" picture, or a legacy photo the feed
   // stopped at), so that a reader of the texts alone knows the day has a picture.
   bool PictureAnnounced() const { return announced_; }
-  // The day file as read, for ReadDayFile: the bytes given, less the "img" pictures that went
-  // to the sink or were passed over (and, where the feed stopped, less the last picture).
-  // Malformed bytes give ReadDayFile's error for the whole file, and bytes that stop short
-  // of what the file announces read as a file cut short.
+  // The day file as read, for ReadDayFile: the bytes given up to its end, less the "img"
+  // pictures that went to the sink or were passed over (and, where the feed stopped, less the
+  // last picture). Malformed bytes give ReadDayFile's error for the whole file, and bytes that
+  // stop short of what the file announces read as a file cut short.
   std::string DayFile() const { return bytes_ + input_; }
 
  private:
   enum class State {
-    Texts,    // entries are checked as they arrive
-    Whole,    // a legacy photo or the list's end: the rest is kept as it comes
-    Picture,  // an "img" picture's bytes are coming
-    Done,     // the texts are read and nothing more is wanted
-    Broken    // the bytes are malformed: nothing more is kept
+    Texts,     // entries are checked as they arrive
+    Picture,   // an "img" picture's bytes are coming
+    Done,      // the texts are read and nothing more is wanted
+    Ended,     // both lists have ended: nothing more is kept
+    Broken,    // the bytes are malformed: nothing more is kept
+    NoDayFile  // the bytes do not begin as a day file: nothing more is kept
   };
   void Scan();
+  bool Wanted() const;
   bool AtPicture(std::size_t entry, std::size_t& end);
   bool OnlyListEndsAfter(std::uint64_t end) const;
   void StopAt();

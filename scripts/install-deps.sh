@@ -8,7 +8,7 @@ set -euo pipefail
 build_run=(
   build-essential cmake
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-svg-dev
-  zlib1g-dev libjpeg-dev libssl-dev nlohmann-json3-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libjpeg-dev libssl-dev nlohmann-json3-dev
   librsvg2-bin
   fonts-ipafont-gothic
 )
@@ -16,7 +16,7 @@ build_run=(
 # What the tests, benchmarks and fuzz targets use beside VEL: the independent ZIP peers, the
 # virtual display and its tools, the desktop's validators and the packaging tools.
 test_tools=(
-  zip unzip p7zip-full python3
+  zip unzip p7zip-full zstd python3
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox

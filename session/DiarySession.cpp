@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "archive/Backup.h"
+#include "archive/DayList.h"
 #include "archive/DiaryMerge.h"
 #include "day/DayFile.h"
 #include "platform/AsciiText.h"
@@ -290,7 +291,11 @@ Result DiarySession::Load(DayDate date) {
     if (stored.member) {
       ArchiveFailureCapture capture;
       BindArchive();
-      found = ExtractDayToStream(diary_.given, path, bytes);
+      // The picture goes straight into the record, and nothing after the day file is read.
+      PictureIntoRecord picture(book_);
+      DayFileFeed feed(&picture);
+      found = ExtractDayToFeed(diary_.given, path, feed);
+      if (found) bytes = feed.DayFile();
       if (!found) {
         const Result failed = FromCapture(capture);
         book_.Clear();

@@ -11,6 +11,7 @@
 
 #include "archive/unzip32/UnZip32.h"
 #include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Methods.h"
 #include "archive/zipformat/ZipFormat.h"
 
 namespace vel::unzip {
@@ -20,8 +21,9 @@ using namespace vel::zipfmt;
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
-// The first read of a member's data; each later one doubles, up to kChunkSize.
-constexpr size_t kFirstChunk = 4 * 1024;
+// The first read of a member's data; each later one doubles, up to kChunkSize. A day's texts
+// deflate to a few hundred bytes, so a picture's head is mostly in the first read.
+constexpr size_t kFirstChunk = 1024;
 
 // Where a member's data lies, from its local header.
 struct DataRange {
@@ -141,6 +143,14 @@ class Decoder {
     return Decode(member_.method, skip, 0, true);
   }
 
+  // Bytes of the file at at, already read by the caller, which the first read takes instead
+  // of reading them again; they must outlive the runs.
+  void ReadAhead(const unsigned char* bytes, uint64_t at, size_t size) {
+    ahead_ = bytes;
+    aheadAt_ = at;
+    aheadSize_ = size;
+  }
+
   // An AES member: its data lies between the salt and verifier and the code; its CRC is
   // worth checking only where the writer kept it.
   int Run(zipaes::Cipher& aes, uint16_t method, uint64_t skip, uint64_t trailer, bool checkCrc) {
@@ -155,7 +165,7 @@ class Decoder {
     reads_ = 0;
     crc_ = crc32(0, nullptr, 0);
     if (!out_.Begin()) return kStopped;
-    const int status = method == kMethodStored ? CopyStored() : Inflate();
+    const int status = method == kMethodStored ? CopyStored() : Decompress(method);
     if (status != 0) return status;
     return !checkCrc || crc_ == member_.crc ? 0 : UNZIP_ERROR_CHECKSUM;
   }
@@ -165,7 +175,10 @@ class Decoder {
     // in, and every byte read before then would be decrypted for nothing.
     got = size_t(std::min<uint64_t>({remaining_, chunk_.size(), uint64_t(kFirstChunk) << reads_}));
     if (uint64_t(kFirstChunk) << reads_ < chunk_.size()) ++reads_;
-    if (!ReadAt(fd_, chunk_.data(), got, position_)) return false;
+    if (ahead_ && position_ >= aheadAt_ && position_ - aheadAt_ + got <= aheadSize_)
+      std::memcpy(chunk_.data(), ahead_ + (position_ - aheadAt_), got);
+    else if (!ReadAt(fd_, chunk_.data(), got, position_))
+      return false;
     if (cipher_) cipher_->Decrypt(chunk_.data(), got);
     if (aes_ && !aes_->Decrypt(chunk_.data(), got)) return false;
     position_ += got;
@@ -184,55 +197,66 @@ class Decoder {
     return 0;
   }
 
-  int Inflate() {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return UNZIP_ERROR_MEMORY;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+  int Decompress(uint16_t method) {
+    const std::unique_ptr<Decompressor> decompressor =
+        Decompressor::For(method, member_.flags, member_.originalSize);
+    if (!decompressor) return CanReadMethod(method) ? UNZIP_ERROR_MEMORY : UNZIP_ERROR_METHOD;
     // Output goes to the output's room up to the declared size, then into one spare byte
     // whose use proves the data longer than declared.
     unsigned char spare = 0;
     uint64_t produced = 0;
     const uint64_t expected = member_.originalSize;
     unsigned char* room = nullptr;
+    unsigned char* next = nullptr;
+    size_t roomLeft = 0;
     auto setOutput = [&] {
       const uint64_t left = expected - produced;
       if (left == 0) {
         room = nullptr;
-        zs.next_out = &spare;
-        zs.avail_out = 1;
+        next = &spare;
+        roomLeft = 1;
       } else {
-        size_t size = 0;
-        room = out_.Room(left, size);
-        zs.next_out = room;
-        zs.avail_out = uInt(size);
+        room = next = out_.Room(left, roomLeft);
       }
     };
     // Hands on what the room holds.
-    auto flush = [&] { return !room || out_.Filled(size_t(zs.next_out - room)); };
+    auto flush = [&] { return !room || out_.Filled(size_t(next - room)); };
     setOutput();
+    const unsigned char* in = nullptr;
+    size_t inSize = 0;
     for (;;) {
-      if (zs.avail_in == 0 && remaining_ > 0) {
+      if (inSize == 0 && remaining_ > 0) {
+        // What the input so far made goes on before more is read: a caller that wants only a
+        // day's first bytes stops here, having read and decrypted no more than it needed.
+        if (room && next != room) {
+          if (!flush()) return kStopped;
+          setOutput();
+        }
         size_t got = 0;
         if (!NextChunk(got)) return UNZIP_ERROR_READ;
-        zs.next_in = chunk_.data();
-        zs.avail_in = uInt(got);
+        in = chunk_.data();
+        inSize = got;
       }
-      unsigned char* before = zs.next_out;
-      const int r = inflate(&zs, Z_NO_FLUSH);
-      const size_t made = size_t(zs.next_out - before);
+      unsigned char* before = next;
+      const size_t inBefore = inSize;
+      const Decompressor::Step step =
+          decompressor->Run(in, inSize, next, roomLeft, remaining_ == 0);
+      const size_t made = size_t(next - before);
       if (!room && made > 0) return UNZIP_ERROR_CHECKSUM;
       if (room) {
         crc_ = crc32(crc_, before, uInt(made));
         produced += made;
       }
-      if (r == Z_STREAM_END) {
+      if (step == Decompressor::Step::End) {
         if (!flush()) return kStopped;
         break;
       }
-      if (r == Z_MEM_ERROR) return UNZIP_ERROR_MEMORY;
-      if (r != Z_OK && r != Z_BUF_ERROR) return UNZIP_ERROR_HUFFMAN;
-      if (zs.avail_in == 0 && remaining_ == 0 && made == 0) return UNZIP_ERROR_HUFFMAN;
-      if (zs.avail_out == 0) {
+      if (step == Decompressor::Step::NoMemory) return UNZIP_ERROR_MEMORY;
+      if (step == Decompressor::Step::Broken) return UNZIP_ERROR_HUFFMAN;
+      // Input gone, or nothing moved with room on both sides: the data stops short.
+      if (made == 0 && (inSize == 0 ? remaining_ == 0 : inSize == inBefore && roomLeft > 0))
+        return UNZIP_ERROR_HUFFMAN;
+      if (roomLeft == 0) {
         if (!flush()) return kStopped;
         setOutput();
       }
@@ -247,6 +271,9 @@ class Decoder {
   std::vector<unsigned char> chunk_;
   TraditionalCipher* cipher_ = nullptr;
   zipaes::Cipher* aes_ = nullptr;
+  const unsigned char* ahead_ = nullptr;
+  uint64_t aheadAt_ = 0;
+  size_t aheadSize_ = 0;
   uint64_t position_ = 0;
   uint64_t remaining_ = 0;
   int reads_ = 0;  // reads of this pass so far, while they still grow
@@ -256,8 +283,12 @@ class Decoder {
 int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& decoder,
                      PasswordSource& passwords) {
   if (range.size < kEncryptionHeaderSize) return UNZIP_ERROR_HEADER;
-  unsigned char stored[kEncryptionHeaderSize];
-  if (!ReadAt(fd, stored, sizeof stored, range.start)) return UNZIP_ERROR_READ;
+  // The header and the data's first read in one: a search reads thousands of small members.
+  unsigned char head[kEncryptionHeaderSize + kFirstChunk];
+  const size_t headSize = size_t(std::min<uint64_t>(range.size, sizeof head));
+  if (!ReadAt(fd, head, headSize, range.start)) return UNZIP_ERROR_READ;
+  decoder.ReadAhead(head, range.start, headSize);
+  const unsigned char* stored = head;
   // A password that passes the check byte and still gives bad data is one wrong password in
   // 256, or the right one on damaged data; given again, it is the damage that is reported.
   // Otherwise the answers ran out or were cancelled: a password problem, as for any other.
@@ -323,10 +354,10 @@ int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder
   std::vector<unsigned char> extra(range.extraSize);
   if (!ReadAt(fd, extra.data(), extra.size(), range.extraStart)) return UNZIP_ERROR_READ;
   zipaes::ExtraField field;
+  // A method that cannot be read is that, whatever the password.
   if (zipaes::FindExtra(extra.data(), extra.size(), field) != zipaes::ExtraStatus::Found ||
-      (field.method != kMethodStored && field.method != kMethodDeflated)) {
+      !CanReadMethod(field.method))
     return UNZIP_ERROR_METHOD;
-  }
   const size_t saltSize = zipaes::SaltSize(field.strength);
   const uint64_t skip = saltSize + zipaes::kVerifierSize;
   if (range.size < skip + zipaes::kMacSize) return UNZIP_ERROR_HEADER;
@@ -361,10 +392,8 @@ namespace {
 // Refuses what cannot be extracted at all; 0 otherwise.
 int CheckMember(const Member& m) {
   const bool aes = m.method == zipaes::kMethodAes && (m.flags & kFlagEncrypted);
-  if ((m.flags & kFlagStrongEncryption) ||
-      (m.method != kMethodStored && m.method != kMethodDeflated && !aes)) {
+  if ((m.flags & kFlagStrongEncryption) || (!CanReadMethod(m.method) && !aes))
     return UNZIP_ERROR_METHOD;
-  }
   if (m.originalSize > MaxInflatedSize(m.compressedSize, m.method, m.flags))
     return UNZIP_ERROR_HEADER;
   return 0;

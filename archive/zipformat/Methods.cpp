@@ -68,8 +68,7 @@ class Bunzipper : public Decompressor {
     bz_.avail_out = unsigned(std::min(outSize, kMaxPiece));
     const size_t inBefore = bz_.avail_in, outBefore = bz_.avail_out;
     const int r = BZ2_bzDecompress(&bz_);
-    Inflater::Advance(in, inSize, inBefore - bz_.avail_in, out, outSize,
-                      outBefore - bz_.avail_out);
+    Inflater::Advance(in, inSize, inBefore - bz_.avail_in, out, outSize, outBefore - bz_.avail_out);
     if (r == BZ_STREAM_END) return Step::End;
     if (r == BZ_MEM_ERROR) return Step::NoMemory;
     return r == BZ_OK ? Step::Going : Step::Broken;

@@ -24,9 +24,9 @@ bool CanReadMethod(uint16_t method);
 class Decompressor {
  public:
   enum class Step {
-    Going,     // all input taken, or all room filled: give more of either
-    End,       // the stream ended where it says it does
-    Broken,    // the data is not of this method
+    Going,   // all input taken, or all room filled: give more of either
+    End,     // the stream ended where it says it does
+    Broken,  // the data is not of this method
     NoMemory,
   };
   // A decompressor for the member's method and flags, with the size it declares; null for

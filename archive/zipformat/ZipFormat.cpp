@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "archive/zipformat/AesFormat.h"
+#include "archive/zipformat/Methods.h"
 #include "platform/AsciiText.h"
 #include "platform/FileWrite.h"
 
@@ -118,6 +119,11 @@ uint64_t MaxInflatedSize(uint64_t compressedSize, uint16_t method, uint16_t flag
   if (flags & kFlagEncrypted)
     compressedSize -= std::min<uint64_t>(compressedSize, kEncryptionHeaderSize);
   if (method == kMethodStored) return compressedSize;
+  // BZip2, LZMA, XZ and Zstandard make far more of a byte than deflate can: only reading
+  // them tells.
+  if (method == kMethodBzip2 || method == kMethodLzma || method == kMethodXz ||
+      method == kMethodZstd)
+    return UINT64_MAX;
   if (compressedSize > (UINT64_MAX - kDeflateSlack) / kDeflateRatio) return UINT64_MAX;
   return compressedSize * kDeflateRatio + kDeflateSlack;
 }

@@ -223,7 +223,7 @@ class TestAes : public QObject {
     if (damage == "cut") layout.SetSizes(bytes, layout.size - 10);
     if (damage == "short") layout.SetSizes(bytes, 27);
     if (damage == "strength") bytes[layout.extra + 8] = 4;
-    if (damage == "method") Put16(bytes, layout.extra + 9, 14);
+    if (damage == "method") Put16(bytes, layout.extra + 9, 98);  // PPMd
     if (damage == "field") Put16(bytes, layout.extra, 0x9902);
     WriteFile(diary.archive, bytes);
     if (damage == "password") {

@@ -235,7 +235,9 @@ class TestUnzip32 : public QObject {
   }
 
   // The pieces make the member, whatever its method or cipher; a password that passes the
-  // check byte and then fails starts a new pass; a sink that has enough stops the rest.
+  // check byte and then fails starts a new pass; a sink that has enough stops the rest, and
+  // gets the first piece after the first small read (a search that stops at a day's picture
+  // reads and decrypts a few KB of it, not a whole chunk).
   void ChunksGiveTheMemberPieceByPiece_data() {
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("cipher");  // "", "impostor" (traditional), "aes"
@@ -284,7 +286,8 @@ class TestUnzip32 : public QObject {
 
     const Pieces first = ExtractPieces(archive, "a.DAY", 1);
     QCOMPARE(first.code, int(UNZIP_ERROR_SKIPPED));
-    QVERIFY(!first.bytes.empty() && first.bytes.size() <= 64 * 1024);
+    QVERIFY2(!first.bytes.empty() && first.bytes.size() <= 16 * 1024,
+             std::to_string(first.bytes.size()).c_str());
     QVERIFY(member.starts_with(first.bytes));
   }
 
@@ -346,7 +349,7 @@ class TestUnzip32 : public QObject {
     if (damage == "truncate") bytes.resize(bytes.size() / 2);
     if (damage == "other member") member = "b.DAY";
     if (damage == "small buffer") buffer = uint32_t(kLong.size() - 1);
-    if (damage == "method") Patch16(bytes, central + 10, 12);
+    if (damage == "method") Patch16(bytes, central + 10, 9);  // Deflate64
     if (damage == "size -1") Patch32(bytes, central + 24, uint32_t(kLong.size() - 1));
     if (damage == "size +1") Patch32(bytes, central + 24, uint32_t(kLong.size() + 1));
     if (damage == "compressed") Patch32(bytes, central + 20, 0x7FFFFFF0);
@@ -507,6 +510,100 @@ open(sys.argv[1], "wb").write()" +
     QVERIFY(UnZipCheckArchive(Quoted(archive).c_str(), 1) != 0);
     QCOMPARE(ListMembers(archive, "*"), (std::vector<std::string>{"20010101.DAY", "20010102.DAY"}));
     QCOMPARE(ExtractMember(archive, "20010102.DAY").bytes, std::string("two"));
+  }
+
+  // BZip2, LZMA, XZ and Zstandard members read as deflate ones do, in pieces, as the peers
+  // write them: Python's zipfile, 7-Zip (LZMA with and without its end marker, inside AES too),
+  // and a Zstandard member Debian's zstd packs. A method that cannot be read is reported as
+  // such, inside AES before any password is asked. The data spans many pieces.
+  void ReadsTheMethodsOtherToolsWrite_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::newRow("BZip2, Python") << "python"
+                                   << "12"
+                                   << "" << 0;
+    QTest::newRow("LZMA with end marker, Python") << "python"
+                                                  << "14"
+                                                  << "" << 0;
+    QTest::newRow("BZip2, 7-Zip") << "7z"
+                                  << "BZip2"
+                                  << "" << 0;
+    QTest::newRow("LZMA, 7-Zip") << "7z"
+                                 << "LZMA"
+                                 << "" << 0;
+    QTest::newRow("LZMA without end marker, 7-Zip") << "7z"
+                                                    << "LZMA:eos=off"
+                                                    << "" << 0;
+    QTest::newRow("XZ, 7-Zip") << "7z"
+                               << "XZ"
+                               << "" << 0;
+    QTest::newRow("AES over LZMA, 7-Zip") << "7z"
+                                          << "LZMA"
+                                          << "pw" << 0;
+    QTest::newRow("Zstandard, zstd") << "zstd"
+                                     << "93"
+                                     << "" << 0;
+    QTest::newRow("Deflate64, 7-Zip") << "7z"
+                                      << "Deflate64"
+                                      << "" << int(UNZIP_ERROR_METHOD);
+    QTest::newRow("PPMd, 7-Zip") << "7z"
+                                 << "PPMd"
+                                 << "" << int(UNZIP_ERROR_METHOD);
+    QTest::newRow("AES over PPMd, 7-Zip") << "7z"
+                                          << "PPMd"
+                                          << "pw" << int(UNZIP_ERROR_METHOD);
+  }
+  void ReadsTheMethodsOtherToolsWrite() {
+    QFETCH(QString, tool);
+    QFETCH(QString, method);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    TempDir dir;
+    const std::string archive = (dir / "methods.zip").string();
+    const std::string data = Noise(100000) + std::string(100000, 'x');
+    WriteFile(dir / "data", data);
+    // zipfile for what it writes itself; a member packed by zstd, by hand, for the rest.
+    const std::string script = R"(import struct, subprocess, sys, zipfile, zlib
+archive, name, method = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if method != 93:
+    zipfile.ZipFile(archive, "w", compression=method).write(name, name)
+    sys.exit(0)
+data = open(name, "rb").read()
+packed = subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True, check=True).stdout
+n, crc = name.encode(), zlib.crc32(data)
+local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 63, 0, 93, 0, 0x2a21, crc, len(packed),
+                    len(data), len(n), 0) + n + packed
+central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x031e, 63, 0, 93, 0, 0x2a21, crc,
+                      len(packed), len(data), len(n), 0, 0, 0, 0, 0o100644 << 16, 0) + n
+end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+open(archive, "wb").write(local + central + end)
+)";
+    std::vector<std::string> args;
+    std::string program = "7z";
+    if (tool == "7z") {
+      args = {"a", "-tzip", "-mm=" + method.toStdString(), archive, "data"};
+      if (!password.isEmpty())
+        args.insert(args.begin() + 2, {"-p" + password.toStdString(), "-mem=AES256"});
+    } else {
+      program = "python3";
+      args = {"-c", script, archive, "data", method.toStdString()};
+    }
+    std::string output;
+    QVERIFY2(RunProgram(program, args, &output, dir.path().string()) == 0, output.c_str());
+
+    UnzipPasswords::Install({password.toStdString()});
+    const Extracted whole = ExtractMember(archive, "data");
+    QCOMPARE(whole.code, code);
+    if (code != 0) {
+      QCOMPARE(UnzipPasswords::requests, 0);
+      return;
+    }
+    QVERIFY(whole.bytes == data);
+    const Pieces pieces = ExtractPieces(archive, "data");
+    QCOMPARE(pieces.code, 0);
+    QVERIFY(pieces.bytes == data && pieces.passes == 1 && pieces.largest < data.size());
   }
 
   void ReportsItsVersionAndKeepsTheBackgroundMode() {

@@ -73,6 +73,10 @@ class CliExportTest : public QObject {
                                  << "";
     QTest::newRow("a broken CRC") << "day"
                                   << "b[b.index(day, b.index(b\"20010102.DAY\")) + 20] ^= 1";
+    // Deflate64 in both of its records: named with the day and the method.
+    QTest::newRow("a method VEL cannot read") << "day"
+                                              << "i = b.index(b\"20010102.DAY\")\nb[i - 22] = "
+                                                 "b[b.index(b\"20010102.DAY\", i + 1) - 36] = 9";
   }
   void oneBadDayNeverStopsTheDiary() {
     QFETCH(QString, bad);
@@ -102,6 +106,8 @@ open(sys.argv[1], "wb").write(b)
     QVERIFY2(exported.err.contains("1 日分の日記は読めないため、書き出しませんでした:\nvel-cli:   "
                                    "2001/01/02  "),
              exported.err.constData());
+    if (QString(QTest::currentDataTag()).contains("method"))
+      QVERIFY2(exported.err.contains("20010102.DAY: Deflate64"), exported.err.constData());
 
     const CliResult found = Cli({"search", P(archive), "good"});
     QCOMPARE(found.exitCode, 1);
@@ -128,6 +134,54 @@ open(sys.argv[1], "wb").write(b)
     QVERIFY2(
         first >= 0 && first < warned && warned < third && third < lineWith("検索が終わりました"),
         all.constData());
+  }
+
+  // A member is read only as far as its day file goes: a day followed by hundreds of MB of
+  // zeros is shown, searched and exported within a small address space, and a member that is
+  // no day file is refused at its first bytes, before the damage at its end is reached (read
+  // through, it would be called damaged instead). Python writes the diary.
+  void aMemberIsReadOnlyAsFarAsItsDayGoes() {
+    TempDir dir;
+    const fs::path archive = dir / "d.VEL";
+    WriteDay(dir / "day", "a good day");
+    const QString script = R"(import sys, zipfile
+day = open(sys.argv[2], "rb").read()
+zeros = bytes(1 << 20)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("20010101.DAY", "w") as f:
+        f.write(day)
+        for _ in range(256): f.write(zeros)
+    with z.open("20010102.DAY", "w") as f:
+        for _ in range(256): f.write(zeros)
+    z.writestr("20010103.DAY", day)
+b = bytearray(open(sys.argv[1], "rb").read())
+with zipfile.ZipFile(sys.argv[1]) as z:
+    i = z.getinfo("20010102.DAY")
+    b[i.header_offset + 30 + len(i.filename) + i.compress_size - 1000] ^= 0xFF
+open(sys.argv[1], "wb").write(b)
+)";
+    QProcess python;
+    python.start("python3", {"-c", script, P(archive), P(dir / "day")});
+    QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+    // 128 MB of address space: what vel-cli needs, without room for the zeros.
+    const auto limited = [](QStringList args) {
+      return RunCli("prlimit", QStringList{"--as=134217728", VEL_CLI} + args);
+    };
+    const CliResult shown = limited({"show", P(archive), "2001/01/01"});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains("a good day"), shown.err.constData());
+    const QByteArray noDay =
+        "2001/01/02 の日記を読めないため、検索しませんでした。(日記ファイルが"
+        "壊れています。 先頭が TPF0 ではありません。)";
+    const CliResult found = limited({"search", P(archive), "good"});
+    QCOMPARE(found.exitCode, 1);
+    QCOMPARE(found.out, QByteArray("2001/01/01\n2001/01/03\n"));
+    QVERIFY2(found.err.contains(noDay), found.err.constData());
+    const CliResult exported = limited({"export", P(archive), P(dir / "out"), "--format", "text"});
+    QCOMPARE(exported.exitCode, 1);
+    QCOMPARE(QString::fromStdString(ReadFile(dir / "out" / "d.txt")).count("a good day"), 2);
+    QVERIFY2(exported.err.contains("2001/01/02  日記ファイルが壊れています。 先頭が TPF0"),
+             exported.err.constData());
   }
 
   // As grep: search exits 0 when it found a day, 1 when it found none.

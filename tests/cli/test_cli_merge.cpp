@@ -168,6 +168,10 @@ class CliMergeTest : public QObject {
     QTest::newRow("a broken CRC") << 0100644 << "day"
                                   << "b[b.rindex(day) + 20] ^= 1"
                                   << "damaged";
+    // Refused at its first bytes: read through, the damage at its end would be told instead.
+    QTest::newRow("no day file, damaged at its end") << 0100644 << "bytes(1 << 22)"
+                                                     << "b[b.index(b\"PK\\x01\\x02\") - 10] ^= 1"
+                                                     << "not a day file: ";
   }
   void refusesMembersThatAreNoDay() {
     QFETCH(int, mode);
@@ -207,6 +211,48 @@ open(sys.argv[1], "wb").write(b)
     QCOMPARE(Stored(mine_, "20261201.DAY"), before);
     QCOMPARE(ExtractMember(mine_.string(), "20261203.DAY").bytes, Day("theirs only"));
     QCOMPARE(RunProgram("unzip", {"-tqq", mine_.string()}), 0);
+  }
+
+  // Days another tool compressed with BZip2 or LZMA (Python's zipfile writes them) are read,
+  // checked and taken like deflated ones.
+  void takesDaysOtherToolsCompressed() {
+    Put(mine_, "01", "mine", kMorning);
+    WriteFile(work_ / "bzip2.DAY", Day("bzip2"));
+    WriteFile(work_ / "lzma.DAY", Day("lzma"));
+    const std::string script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "20261202.DAY", zipfile.ZIP_BZIP2)
+    z.write(sys.argv[3], "20261203.DAY", zipfile.ZIP_LZMA)
+)";
+    QCOMPARE(RunProgram("python3", {"-c", script, theirs_.string(), (work_ / "bzip2.DAY").string(),
+                                    (work_ / "lzma.DAY").string()}),
+             0);
+    const CliResult merged = Cli({"merge", P(mine_), P(theirs_)});
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(2, 0, 0, 0)});
+    QCOMPARE(ExtractMember(mine_.string(), "20261202.DAY").bytes, Day("bzip2"));
+    QCOMPARE(ExtractMember(mine_.string(), "20261203.DAY").bytes, Day("lzma"));
+  }
+
+  // A day another tool followed with hundreds of MB of zeros is checked through without
+  // holding them: the merge runs in a small address space, and the day comes in.
+  void checksADayWithoutHoldingIt() {
+    Put(mine_, "01", "mine", kMorning);
+    WriteFile(work_ / "day", Day("followed by zeros"));
+    const std::string script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("20261202.DAY", "w") as f:
+        f.write(open(sys.argv[2], "rb").read())
+        for _ in range(256): f.write(bytes(1 << 20))
+)";
+    QCOMPARE(RunProgram("python3", {"-c", script, theirs_.string(), (work_ / "day").string()}), 0);
+    // 128 MB of address space: what vel-cli needs, without room for the zeros.
+    const CliResult merged =
+        RunCli("prlimit", {"--as=134217728", VEL_CLI, "merge", P(mine_), P(theirs_)});
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(Lines(merged.out), QList<QJsonObject>{Summary(1, 0, 0, 0)});
+    const CliResult shown = Cli({"show", P(mine_), "2026/12/02"});
+    QVERIFY2(shown.out.contains("followed by zeros"), shown.err.constData());
   }
 
   void commandLinesThatDoNotFit_data() {

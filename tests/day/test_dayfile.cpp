@@ -381,6 +381,57 @@ class TestDayFile : public QObject {
     }
   }
 
+  // A member is read only as far as its day file goes: bytes after the day, however many,
+  // are never taken in, and bytes that are no day file are refused at their first piece. A
+  // day file that ends where its size says, or is malformed after its start, is taken to its
+  // end (keeping nothing after the fault), so that its member is checked whole.
+  void feedStopsWhereTheDayFileEnds_data() {
+    QTest::addColumn<QByteArray>("day");
+    QTest::addColumn<int>("trailing");  // zero bytes after it
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("day, then zeros") << DayWithPicture(5000) << (1 << 20) << "day";
+    QTest::newRow("day alone") << DayWithPicture(5000) << 0 << "day";
+    QTest::newRow("legacy photo, then zeros")
+        << Head() + Name("Weather") + ShortStr(kHare) + PhotoEntry(Bmp(3, 2)) + Tail() << (1 << 20)
+        << "day";
+    QTest::newRow("no day file") << QByteArray() << (1 << 20) << "no day file";
+    QTest::newRow("broken in its first entry")
+        << Head() + Name("Weather") + "\x0B" << (1 << 20) << "broken";
+  }
+  void feedStopsWhereTheDayFileEnds() {
+    QFETCH(QByteArray, day);
+    QFETCH(int, trailing);
+    QFETCH(QString, outcome);
+    const std::string input = Std(day) + std::string(std::size_t(trailing), '\0');
+    for (const bool withSink : {true, false}) {
+      vel::fuzz::KeptPicture picture;
+      DayFileFeed feed(withSink ? &picture : nullptr);
+      feed.Restart(input.size());
+      std::size_t taken = 0;
+      for (std::size_t at = 0; at < input.size(); at += 4096) {
+        const std::string_view piece = std::string_view(input).substr(at, 4096);
+        taken += piece.size();
+        if (!feed.Take(piece)) break;
+      }
+      // Without a sink, a day stops at its last picture.
+      if (outcome == "broken" || (trailing == 0 && withSink))
+        QCOMPARE(taken, input.size());
+      else
+        QVERIFY(taken <= std::size_t(day.size()) + 4096);
+      // Malformed bytes are kept as far as the piece that showed it, for ReadDayFile to tell.
+      QVERIFY(feed.DayFile().size() <= std::size_t(day.size()) + (outcome == "day" ? 0 : 4096));
+      TDayBook book;
+      try {
+        ReadDayFile(feed.DayFile(), book);
+        QCOMPARE(outcome, QString("day"));
+        QCOMPARE(book.Weather, Std(kHare));
+      } catch (const DayFileError& e) {
+        QVERIFY2(outcome != "day", e.what());
+        QCOMPARE(QString(e.what()), QString::fromStdString(vel::fuzz::ReadOutcome(input)).mid(7));
+      }
+    }
+  }
+
   // Old day files carried the picture as a bitmap; showing the day moves it into "img".
   void legacyPhotoBecomesPicture() {
     const QByteArray bmp = Bmp(3, 2);

@@ -24,7 +24,7 @@ while read -r file; do
 done < <(sed "s|MULTIARCH|$multiarch|" "$here/expected_files.txt")
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libc6 zlib1g libssl3 libjpeg; do
+for library in libqt6widgets6 libc6 zlib1g libbz2 liblzma5 libzstd1 libssl3 libjpeg; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

@@ -237,6 +237,34 @@ class SessionTest : public QObject {
     QCOMPARE(session_->DayBook().Diary, std::string());
   }
 
+  // A day is read only as far as its day file goes: what another tool put after it (here
+  // many MB of zeros, damaged at their end) is never read, and the day shows.
+  void dayIsReadOnlyAsFarAsItGoes() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "a"}});
+    WriteFile(Path("day"), DayBytes("followed by zeros"));
+    const QString script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a", zipfile.ZIP_DEFLATED) as z:
+    with z.open(sys.argv[3], "w") as f:
+        f.write(open(sys.argv[2], "rb").read())
+        for _ in range(64): f.write(bytes(1 << 20))
+b = bytearray(open(sys.argv[1], "rb").read())
+with zipfile.ZipFile(sys.argv[1]) as z:
+    i = z.getinfo(sys.argv[3])
+    b[i.header_offset + 30 + len(i.filename) + i.compress_size - 100] ^= 0xFF
+open(sys.argv[1], "wb").write(b)
+)";
+    QProcess python;
+    python.start("python3", {"-c", script, QString::fromStdString(diary.string()),
+                             QString::fromStdString(Path("day").string()),
+                             QString::fromStdString(DayFileName(kOther))});
+    QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QVERIFY(session_->SwitchDay(kOther, false, false).Done());
+    QCOMPARE(session_->DayBook().Diary, std::string("followed by zeros"));
+  }
+
   // A step that fails more than once tells every failure, each once: a save that could not
   // be written and the day picked that could not be read; a file that is not an archive.
   void everyFailureOfAStepIsTold() {
