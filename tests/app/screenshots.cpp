@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,7 @@
 #include "archive/Backup.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
+#include "lookback/YearChartsForm.h"
 #include "platform/qt/Translations.h"
 #include "search/Search.h"
 #include "support/ScriptedDialogs.h"
@@ -163,6 +166,34 @@ bool MakeSampleDiary(const fs::path& diary, QDate* shown) {
   return true;
 }
 
+// A whole year of days, for the charts: a temperature that follows the seasons, the weather
+// of a few kinds, the diary written on most days and the timetable on weekdays. Fixed, so the
+// picture is the same at every run.
+bool MakeYearDiary(const fs::path& diary, int year) {
+  static const char* const kWeather[] = {"晴れ", "晴れ", "晴れのちくもり", "くもり", "雨", "雪"};
+  std::vector<std::pair<QDate, std::string>> days;
+  unsigned seed = 20261218;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (QDate date(year, 1, 1); date.year() == year; date = date.addDays(1)) {
+    const double season = std::cos((date.dayOfYear() - 200) * 2 * M_PI / 365.0);
+    const int temperature = int(std::lround(16 + 11 * season + int(next() % 7) - 3));
+    if (next() % 10 == 0) continue;  // a day not written
+    int kind = int(next() % 5);
+    if (kind == 4 && temperature > 3) kind = 4 - int(next() % 2);  // snow only in the cold
+    if (kind == 4) kind = 5;
+    TDayBook book;
+    book.Weather = Cp932(kWeather[kind]);
+    if (next() % 12 != 0) book.Temperature = Cp932((std::to_string(temperature) + "℃").c_str());
+    book.Diary = Cp932(std::string(20 + next() % 400, 'a').c_str());
+    if (date.dayOfWeek() <= 5) {
+      book.Schedule2 = Cp932("会議");
+      if (next() % 2) book.Schedule7 = Cp932("作業");
+    }
+    days.emplace_back(date, WriteDayFile(book));
+  }
+  return Zip(diary, days);
+}
+
 THistoryForm* HistoryWindow() {
   for (QWidget* window : QApplication::topLevelWidgets())
     if (auto* form = qobject_cast<THistoryForm*>(window); form && form->isVisible()) return form;
@@ -227,6 +258,29 @@ int main(int argc, char* argv[]) {
     if (history->VersionList->count() > 0) history->VersionList->setCurrentRow(0);
     Shot("vel-history", {MainForm, history});
     history->close();
+  }
+
+  // The charts of a whole year, in a diary of their own.
+  const fs::path yearDiary = files / "一年.VEL";
+  const int chartYear = QDate::currentDate().year() - 1;
+  if (!MakeYearDiary(yearDiary, chartYear)) {
+    Fail("the year's diary could not be made");
+  } else {
+    MainForm->OpenHandedDiary(yearDiary.string());
+    const QDate day(chartYear, 6, 15);
+    CalendarForm->SetDate(day);
+    CalendarForm->MonthCalendar1Click(day);
+    MainForm->YearCharts1->trigger();
+    if (!YearChartsForm) {
+      Fail("no charts window");
+    } else {
+      YearChartsForm->setGeometry(10, 10, 900, 600);
+      YearChartsForm->Tabs->setCurrentIndex(0);
+      Shot("vel-charts", {MainForm});
+      YearChartsForm->Tabs->setCurrentIndex(1);
+      Shot("vel-charts-weather", {MainForm});
+      YearChartsForm->close();
+    }
   }
 
   for (const auto& u : ui.unexpected) {
