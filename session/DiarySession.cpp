@@ -342,22 +342,24 @@ Result DiarySession::Adopt(DayDate date, std::string_view dayFile) {
 Result DiarySession::Store(DayDate date, bool hasContent) {
   if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
   if (!hasContent) return Result::Ok();
+  // The file may outlive this run while a question or a password prompt of its save stands
+  // open: the next start takes it back for this diary, over the version it was loaded over,
+  // so that its save then asks as this one does. The record comes first.
+  WriteHeldRecord(workDir_, diary_.resolved);
+  // The copy kept while the day was edited becomes the file this save rewrites: a kept copy is
+  // then always later than the working folder's file of its name, whenever VEL ends.
+  const std::string name = vel::DayFileName(date);
+  if (const auto kept = std::find(kept_.begin(), kept_.end(), name); kept != kept_.end()) {
+    if (const Result taken = held_.TakeOut(diary_, name, workDir_); !taken.Done()) return taken;
+    kept_.erase(kept);
+  }
   try {
     SaveDayFile(DayFileName(date), book_);
   } catch (const std::exception& e) {
     return Result::Fail(e.what(), errno);
   }
-  // The file may outlive this run while a question or a password prompt of its save stands
-  // open: the next start takes it back for this diary, over the version it was loaded over,
-  // so that its save then asks as this one does.
-  WriteHeldRecord(workDir_, diary_.resolved);
   if (date == currentDate_) NoteShownDayBase();
   state_ = DayState::Loaded;
-  const std::string name = vel::DayFileName(date);
-  if (std::find(kept_.begin(), kept_.end(), name) != kept_.end()) {
-    held_.Drop(diary_, name);
-    kept_.erase(std::find(kept_.begin(), kept_.end(), name));
-  }
   return Result::Ok();
 }
 

@@ -369,6 +369,45 @@ class SessionTest : public QObject {
     QCOMPARE(FilesBelow(work_), 0);
   }
 
+  // A day taken back at the start, its save stopped at a question or not tried, then edited
+  // and kept: killed then, the next start takes back the later text, even where the file
+  // system gives every file the same time (2 s steps on FAT).
+  void keptCopyIsTheLaterOneWhateverTheTimes_data() {
+    QTest::addColumn<bool>("saveStopped");
+    QTest::newRow("edited after the start") << false;
+    QTest::newRow("save stopped at its question") << true;
+  }
+  void keptCopyIsTheLaterOneWhateverTheTimes() {
+    QFETCH(bool, saveStopped);
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "stored"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("earlier");
+    QVERIFY(session_->KeepShownDay(true).Done());
+    session_->Suspend();
+    Restart();
+    ui.Reply(Answer::No);  // taken back
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    if (saveStopped) {
+      MakeDiary(diary, {{kToday, "theirs"}});
+      ui.Choice(std::nullopt);
+      QCOMPARE(session_->SaveArchive(kToday, true).kind, ResultKind::Cancelled);
+    }
+    Type("later");
+    QVERIFY(session_->KeepShownDay(true).Done());
+    const auto when = fs::file_time_type::clock::now();
+    for (fs::recursive_directory_iterator it(work_), end; it != end; ++it) {
+      if (it->is_regular_file()) fs::last_write_time(it->path(), when);
+    }
+
+    Restart();  // killed
+    ui.Reply(Answer::No);
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->DayBook().Diary, std::string("later"));
+    QVERIFY(ui.unexpected.empty());
+  }
+
   // A day kept while edited, or held after a failed save, keeps the version it was loaded
   // over across a crash: another writer's version stored meanwhile is asked about when the
   // day taken back is saved, shown or not, and each answer does what it says. A damaged
