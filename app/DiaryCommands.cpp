@@ -96,19 +96,24 @@ bool TMainForm::SaveArchive() {
 
 TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   // The user said Yes to saving: whatever keeps the save from happening (a cancelled
-  // dialog, No to overwriting, a failed write) abandons the whole command, edits intact.
-  const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, session_->ArchiveFileName()});
-  if (!path) return CloseAnswer::Abandon;
-  CheckArchivePath(*path);
-  if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel) != Answer::Yes)
-    return CloseAnswer::Abandon;
+  // dialog, No to overwriting, a failed write) abandons the whole command, edits intact. A
+  // named diary is saved into; only one without a name asks for a file first.
   const std::string previous = session_->ArchiveFileName();
-  session_->Rename(*path);
-  SetTitle();
+  if (previous.empty()) {
+    const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, previous});
+    if (!path) return CloseAnswer::Abandon;
+    CheckArchivePath(*path);
+    if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel) != Answer::Yes)
+      return CloseAnswer::Abandon;
+    session_->Rename(*path);
+    SetTitle();
+  }
   StoreDay(GetCurrentDate());
   if (ZipShownDay()) return CloseAnswer::Proceed;
-  session_->Rename(previous);
-  SetTitle();
+  if (previous.empty()) {
+    session_->Rename(previous);
+    SetTitle();
+  }
   DayModified = true;
   return CloseAnswer::Abandon;
 }
