@@ -56,6 +56,30 @@ Result Both(const Result& a, const Result& b) {
   return both;
 }
 
+// The most dates the leftover question names for one diary.
+constexpr std::size_t kLeftoverDatesNamed = 10;
+
+// The leftover question, then the days it is about and the diary each waits for; Enter and
+// Escape keep them.
+bool AskDiscardLeftovers(const std::vector<std::pair<DiaryIdentity, std::vector<fs::path>>>& sets) {
+  std::string text = msg::kLeftoverQuestion;
+  for (const auto& [diary, days] : sets) {
+    text += "\r\n";
+    text += diary.Named() ? msg::kLeftoverDiary + diary.given + msg::kLeftoverDiaryEnd
+                          : std::string(msg::kLeftoverUnnamed);
+    std::size_t named = 0;
+    for (const fs::path& day : days) {
+      const auto date = DateOfDayFileName(day.filename().string());
+      if (!date || named == kLeftoverDatesNamed) continue;
+      text += (named++ ? " " : "") + ShortDate(*date);
+    }
+    if (days.size() > named)
+      text += msg::kLeftoverMore + std::to_string(days.size() - named) + msg::kLeftoverMoreEnd;
+  }
+  Ui().Beep();
+  return Ui().Message(MessageKind::Warning, text, Buttons::YesNoDefaultNo) == Answer::Yes;
+}
+
 // A copy of a file its maker still has: not synced, as nothing is lost with it. 0 or errno.
 int WriteCopy(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -757,9 +781,7 @@ Result DiarySession::OfferLeftovers() {
   DropKept();
   const std::vector<fs::path> files = DayFilesIn(workDir_);
   if (files.empty()) return Result::Ok();
-  Ui().Beep();
-  const bool discard =
-      Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
+  const bool discard = AskDiscardLeftovers({{diary_, files}});
   // Days of no diary have no other home: kept, they go with the diary opened next, as its
   // unsaved days.
   if (!diary_.Named() && !discard) {
@@ -787,9 +809,9 @@ Result DiarySession::OfferHeldBack() {
     if (auto unnamed = held_.SetOf(DiaryIdentity{})) sets.push_back(std::move(*unnamed));
   }
   if (sets.empty()) return Result::Ok();
-  Ui().Beep();
-  const bool discard =
-      Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
+  std::vector<std::pair<DiaryIdentity, std::vector<fs::path>>> named;
+  for (const HeldDays::Set& set : sets) named.emplace_back(set.diary, set.days);
+  const bool discard = AskDiscardLeftovers(named);
   Result result;
   for (const HeldDays::Set& set : sets) {
     result = Both(result, discard ? ToHistory(set) : held_.MoveOut(set, workDir_));

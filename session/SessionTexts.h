@@ -3,6 +3,12 @@
 namespace vel::msg {
 
 inline constexpr const char* kLeftoverQuestion = "すでに日記が解凍されていますが、削除しますか？";
+// After the question, one line for each diary: its name, then the dates of its days.
+inline constexpr const char* kLeftoverDiary = "日記「";
+inline constexpr const char* kLeftoverDiaryEnd = "」: ";
+inline constexpr const char* kLeftoverUnnamed = "名前のない日記: ";
+inline constexpr const char* kLeftoverMore = " ほか";
+inline constexpr const char* kLeftoverMoreEnd = "日";
 // A double quote would end the quoted path inside a zip command line early and let the
 // rest of the name act as options.
 inline constexpr const char* kQuoteInPath =

@@ -125,7 +125,8 @@ class TestAppCommands : public QObject {
     MainForm->Open1->trigger();
     QVERIFY(app.ui.ScriptDone());
     QCOMPARE(app.ui.Messages(),
-             std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
+             std::vector<std::string>{std::string(kLeftover) + "\r\n名前のない日記: 2001/01/05"});
+    QCOMPARE(app.ui.events.front().buttons, Buttons::YesNoDefaultNo);
     const Event& dialog = app.ui.events.back();
     QCOMPARE(dialog.type, Event::Type::OpenFile);
     QCOMPARE(dialog.request.filter,
@@ -199,7 +200,7 @@ class TestAppCommands : public QObject {
     QVERIFY(app.ui.ScriptDone());
     QVERIFY(app.ui.unexpected.empty());
     QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
-    for (const std::string& text : app.ui.Messages()) QVERIFY(text != kLeftover);
+    for (const std::string& text : app.ui.Messages()) QVERIFY(!text.starts_with(kLeftover));
     QCOMPARE(app.ui.Count(Event::Type::SaveFile), 0);  // into the open diary
     if (SaveFails(script)) {
       QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
@@ -887,8 +888,7 @@ class TestAppCommands : public QObject {
     fs::create_directory(unwritable.parent_path());
     app.ui.OpenFile(unwritable.string()).Reply(Answer::No);
     MainForm->Open1->trigger();
-    QCOMPARE(app.ui.Messages().back(),
-             std::string("すでに日記が解凍されていますが、削除しますか？"));
+    QVERIFY(app.ui.Messages().back().starts_with(kLeftover));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious, more"));
     MainForm->Save1->trigger();
     QCOMPARE(ArchiveDiary(unwritable, kToday), std::string("precious, more"));
@@ -923,7 +923,7 @@ class TestAppCommands : public QObject {
     app.ui.Reply(Answer::No);
     MainForm->FormShow();
     QVERIFY(app.ui.ScriptDone());
-    QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
+    QVERIFY(app.ui.Messages().back().starts_with(kLeftover));
     QCOMPARE(ArchiveFileName(), archive.string());
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious"));
     app.Pick(kOther);
@@ -938,7 +938,7 @@ class TestAppCommands : public QObject {
     app.Restart();
     app.ui.Reply(Answer::No);
     MainForm->FormShow();
-    QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
+    QVERIFY(app.ui.Messages().back().starts_with(kLeftover));
     MainForm->Save1->trigger();
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("precious"));
     QCOMPARE(app.DayFilesHeld(), 0);

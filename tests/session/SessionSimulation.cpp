@@ -121,7 +121,8 @@ class Simulation {
     user_.onEnd = [this](Reply reply) { EndAtAQuestion(reply); };
     user_.onChoice = [this](const std::string& text, Reply reply) { Chosen(text, reply); };
     user_.onMessage = [this](const std::string& text, Reply reply) {
-      if (text == msg::kLeftoverQuestion && reply == Reply::Yes) leftoversToHistory_ = true;
+      if (text.starts_with(msg::kLeftoverQuestion) && reply == Reply::Yes)
+        leftoversToHistory_ = true;
     };
     for (int day = 0; day < 2; ++day) OtherWriter(day, false);
     Start({});

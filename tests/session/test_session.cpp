@@ -296,7 +296,11 @@ class SessionTest : public QObject {
     QVERIFY(session_->OfferLeftovers().Done());
     ui.Reply(Answer::No);
     QVERIFY(session_->Open(c1.string(), kToday).Done());
-    QCOMPARE(ui.Messages().back(), std::string(msg::kLeftoverQuestion));
+    // It names the days and their diary; Enter keeps them.
+    QCOMPARE(ui.Messages().back(), std::string(msg::kLeftoverQuestion) + "\r\n日記「" +
+                                       DiaryIdentity::Of(c1.string()).resolved +
+                                       "」: " + ShortDate(kToday));
+    QCOMPARE(ui.events.back().buttons, Buttons::YesNoDefaultNo);
     QCOMPARE(session_->DayBook().Diary, std::string("typed in c1"));
     QVERIFY(session_->SaveArchive(kToday, true).Done());
     QCOMPARE(StoredDiary(c1, kToday, ui), std::string("typed in c1"));
