@@ -282,6 +282,11 @@ std::optional<Secret> QtDialogs::Password() {
   return PasswordPrompt();
 }
 
+std::optional<Secret> QtDialogs::NewPassword() {
+  if (!NewPasswordPrompt) return std::nullopt;
+  return NewPasswordPrompt();
+}
+
 void QtDialogs::Notice(const std::string& line) {
   if (NoticeSink) NoticeSink(line);
 }

@@ -26,9 +26,11 @@ class QtDialogs : public Dialogs {
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
   std::optional<Secret> Password() override;
+  std::optional<Secret> NewPassword() override;
   void Notice(const std::string& line) override;
 
   std::function<std::optional<Secret>()> PasswordPrompt;
+  std::function<std::optional<Secret>()> NewPasswordPrompt;
   std::function<void(const std::string&)> NoticeSink;
   // Parent of the dialogs (the main window); may stay null.
   QWidget* parent = nullptr;

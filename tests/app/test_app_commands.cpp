@@ -667,6 +667,12 @@ class TestAppCommands : public QObject {
     app.ui.Reply(Answer::Yes).PasswordReply("pw2");
     app.Pick(kOther);
     QCOMPARE(app.ui.Count(Event::Type::Password), 2);
+    // The diary's first password is typed twice; once it holds encrypted days, once.
+    std::vector<bool> typedTwice;
+    for (const Event& e : app.ui.events) {
+      if (e.type == Event::Type::Password) typedTwice.push_back(e.newPassword);
+    }
+    QCOMPARE(typedTwice, (std::vector<bool>{true, false}));
     bytes = Unzip({"-P", "pw2", "-p", path, member}, &code);
     QCOMPARE(code, 0);
     QVERIFY(app.ui.unexpected.empty());

@@ -92,6 +92,7 @@ class ScriptedUser : public Dialogs {
   std::optional<std::string> SaveFileName(const FileDialogRequest&) override { return {}; }
   std::optional<std::string> FolderName(const std::string&) override { return {}; }
   std::optional<Secret> Password() override { return {}; }
+  std::optional<Secret> NewPassword() override { return {}; }
   void Notice(const std::string&) override {}
 
  private:

@@ -127,6 +127,10 @@ class WriterDuringQuestion : public ScriptedDialogs {
     Write();
     return ScriptedDialogs::Password();
   }
+  std::optional<Secret> NewPassword() override {
+    Write();
+    return ScriptedDialogs::NewPassword();
+  }
 
  private:
   void Write() {
