@@ -32,8 +32,11 @@ class QtDialogs : public Dialogs {
   std::function<std::optional<Secret>()> PasswordPrompt;
   std::function<std::optional<Secret>()> NewPasswordPrompt;
   std::function<void(const std::string&)> NoticeSink;
-  // Parent of the dialogs (the main window); may stay null.
+  // Parent of the dialogs (the main window) when no window of the program is active; may
+  // stay null.
   QWidget* parent = nullptr;
+  // The window a dialog opens over: the active one, else parent.
+  QWidget* Owner() const;
 };
 
 }  // namespace vel

@@ -83,6 +83,7 @@ class VelX11Test : public QObject {
   void escapeKeepsTheEdits();
   void unreadableDayIsNotStoredOver();
   void passwordPromptLocksNothing();
+  void calendarQuestionStandsAboveTheCalendar();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
 
@@ -490,6 +491,33 @@ void VelX11Test::passwordPromptLocksNothing() {
   Keys(QStringLiteral("Return"));
   QTRY_VERIFY_WITH_TIMEOUT(ListStoredMembers(diary.string()).size() == 2, kWaitMs);
   Quit(window);
+}
+
+// A question raised by a pick in the calendar window stands above the calendar, where the
+// user looks, not under it.
+void VelX11Test::calendarQuestionStandsAboveTheCalendar() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("edited"));
+  Keys(QStringLiteral("Return"));
+  QVERIFY(Focus(QStringLiteral("^カレンダー$")));
+  Keys(QStringLiteral("alt+Right"));
+  const QString question = WaitWindow(QStringLiteral("^警告$"));
+  QVERIFY(!question.isEmpty());
+  const QString calendar = WindowOf(QStringLiteral("^カレンダー$"));
+  // The window manager's stacking order, bottom first, as "0x..., 0x...".
+  const QString stacking =
+      Run(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"}, env_)
+          .value_or(QString());
+  QStringList order;
+  for (const QString& id : stacking.mid(stacking.indexOf('#') + 1).split(',', Qt::SkipEmptyParts))
+    order << QString::number(id.trimmed().toULongLong(nullptr, 16));
+  QVERIFY2(order.contains(calendar) && order.indexOf(question) > order.indexOf(calendar),
+           qPrintable(stacking));
+  Keys(QStringLiteral("Escape"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
 }
 
 // A picture that does not decode raises its error and leaves the day's good picture.
