@@ -63,6 +63,28 @@ bool TMainForm::LeaveShownDay() {
   return true;
 }
 
+bool TMainForm::FollowOpenDiary() {
+  const std::string before = session_->ArchiveFileName();
+  switch (session_->FollowDiary()) {
+    case DiarySession::Whereabouts::Here:
+      return true;
+    case DiarySession::Whereabouts::Moved:
+      SetTitle();
+      Ui().Notice(msg::kDiaryQuote + before + msg::kDiaryMoved + session_->ArchiveFileName() +
+                  msg::kDiaryMovedEnd);
+      KeepShownDay();
+      return true;
+    case DiarySession::Whereabouts::Gone:
+      break;
+  }
+  Ui().Beep();
+  if (Ui().Message(MessageKind::Warning,
+                   msg::kDiaryQuote + before + msg::kDiaryGone + "\r\n" + msg::kDiaryGoneQuestion,
+                   Buttons::YesNo) == Answer::Yes)
+    SaveAs1Click();
+  return false;
+}
+
 void TMainForm::OpenNamedDiary(const std::string& path) {
   CheckArchivePath(path);
   OpenDiary(path);
@@ -162,6 +184,7 @@ void TMainForm::Save1Click() {
     Ui().Message(MessageKind::Information, text::kNoName, Buttons::Ok);
     return;
   }
+  if (!FollowOpenDiary()) return;
   SaveArchive();
 }
 

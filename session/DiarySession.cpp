@@ -1,6 +1,7 @@
 #include "session/DiarySession.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,7 @@ const DiarySession* Bound = nullptr;
 }  // namespace
 
 DiarySession::~DiarySession() {
+  if (diaryFile_ >= 0) ::close(diaryFile_);
   if (Bound == this) {
     SetArchiveContext({});
     Bound = nullptr;
@@ -163,6 +165,41 @@ void DiarySession::RefreshStored() {
   stored_ = ListStoredMembers(diary_.given);
   NoteCiphers();
   diary_.Refresh();
+  HoldDiaryFile();
+}
+
+void DiarySession::HoldDiaryFile() {
+  if (diaryFile_ >= 0) ::close(diaryFile_);
+  diaryFile_ =
+      archiveOpen_ && diary_.Named() ? ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+}
+
+DiarySession::Whereabouts DiarySession::FollowDiary() {
+  if (!archiveOpen_ || !diary_.Named() || diaryFile_ < 0) return Whereabouts::Here;
+  struct stat named {};
+  if (::stat(diary_.given.c_str(), &named) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+    // What a writer put in its place is the diary; a folder that cannot be read now is told
+    // by the write itself.
+    return Whereabouts::Here;
+  }
+  // Gone from its name: the file held open tells where it went, while it is anywhere.
+  struct stat held {};
+  if (::fstat(diaryFile_, &held) != 0 || held.st_nlink == 0) return Whereabouts::Gone;
+  std::error_code error;
+  const fs::path there = fs::read_symlink("/proc/self/fd/" + std::to_string(diaryFile_), error);
+  struct stat found {};
+  if (error || ::stat(there.c_str(), &found) != 0 || found.st_dev != held.st_dev ||
+      found.st_ino != held.st_ino)
+    return Whereabouts::Gone;
+  // The days kept while edited follow with the next keep, into the set of the new name.
+  DropKept();
+  diary_ = DiaryIdentity::Of(there.string());
+  HoldDiaryFile();
+  return Whereabouts::Moved;
+}
+
+std::string DiarySession::GoneMessage() const {
+  return msg::kDiaryQuote + diary_.given + msg::kDiaryGone + "\r\n" + msg::kDiaryGoneSaveAs;
 }
 
 Result DiarySession::ChooseCipher() {
@@ -201,6 +238,8 @@ Result DiarySession::Attach(const std::string& path) {
     RefreshStored();
     result = FromCapture(capture);
   }
+  // Not the file of the diary open before, even where this one does not exist yet.
+  HoldDiaryFile();
   // A diary whose days are encrypted is saved encrypted.
   if (ciphers_.Encrypted() && !protect_) {
     protect_ = true;
@@ -478,6 +517,11 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
   const std::string path = DayFileName(currentDate_);
   std::error_code error;
+  if (fs::exists(path, error) && FollowDiary() == Whereabouts::Gone) {
+    stopped = true;
+    SetDayModified(true);
+    return Result::Refuse(GoneMessage());
+  }
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
@@ -529,6 +573,10 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
   if (!unreadable) {
     const Result stored = Store(date, hasContent);
     if (!stored.Done()) return stored;
+  }
+  if (FollowDiary() == Whereabouts::Gone) {
+    if (edited) SetDayModified(true);
+    return Result::Refuse(GoneMessage());
   }
   std::error_code error;
   for (const fs::path& file : DayFilesIn(workDir_)) {
@@ -594,13 +642,16 @@ Result DiarySession::Rename(const std::string& path) {
   DropKept();
   diary_ = DiaryIdentity::Of(path);
   archiveOpen_ = !path.empty();
+  HoldDiaryFile();
   return Result::Ok();
 }
 
 Result DiarySession::CopyDiaryTo(const std::string& path) {
   if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
   std::error_code missing;
-  if (!archiveOpen_ || !fs::exists(diary_.given, missing) || DiaryIdentity::Of(path).Same(diary_))
+  // A diary gone from its name is copied from the file still open here.
+  const bool gone = !fs::exists(diary_.given, missing);
+  if (!archiveOpen_ || (gone && diaryFile_ < 0) || DiaryIdentity::Of(path).Same(diary_))
     return Result::Ok();
   auto failed = [&](const std::string& file) {
     const int error = errno;
@@ -609,8 +660,8 @@ Result DiarySession::CopyDiaryTo(const std::string& path) {
   };
   // Shared with readers, apart from writers: no write of the diary is copied half done.
   WriteLock lock;
-  lock.Acquire(diary_.given, true);
-  const int fd = ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!gone) lock.Acquire(diary_.given, true);
+  const int fd = gone ? ::dup(diaryFile_) : ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     return Result::Fail(
@@ -647,6 +698,7 @@ void DiarySession::CloseDiary(DayDate today) {
   End();
   diary_ = {};
   archiveOpen_ = false;
+  HoldDiaryFile();
   stored_.clear();
   ciphers_ = {};
   Reset(today);

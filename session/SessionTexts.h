@@ -34,6 +34,17 @@ inline constexpr const char* kKeepBoth = "両方残す（保存されている�
 inline constexpr const char* kStoredNotKept =
     "保存されている方を以前の版に残せなかったため、保存を取りやめました。";
 
+// Between "日記「" + the diary's path and what follows: the diary file is no longer where it
+// was opened, and nothing tells where it went.
+inline constexpr const char* kDiaryGone = "」が見つかりません。移されたか削除されたようです。";
+inline constexpr const char* kDiaryGoneSaveAs =
+    "上書き保存はしません。名前を付けて保存すると、日記をすべて新しいファイルに残せます。";
+// "日記「" + old path + kDiaryMoved + new path + kDiaryMovedEnd.
+inline constexpr const char* kDiaryMoved = "」は「";
+inline constexpr const char* kDiaryMovedEnd = "」に移されました。移った先に保存します。";
+inline constexpr const char* kDiaryQuote = "日記「";
+inline constexpr const char* kDiaryGoneQuestion = "名前を付けて保存しますか？";
+
 inline constexpr const char* kHeldNotKept =
     "保存されていない日記を以前の版に移せなかったため、残しておきます。";
 

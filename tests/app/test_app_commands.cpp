@@ -427,6 +427,42 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.DayFilesInWorkDir(), 0);
   }
 
+  // The diary renamed while open: the title follows and 上書き保存 goes where it went.
+  // Deleted: 上書き保存 says so and offers 名前を付けて保存, which keeps the whole diary.
+  void diaryRenamedOrDeletedWhileOpen() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL", moved = app.files / "moved.VEL";
+    const auto copy = app.files / "copy.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}, {kOther, DayBytes("other")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("edited"));
+    fs::rename(archive, moved);
+    MainForm->Save1->trigger();
+    QVERIFY(fs::equivalent(ArchiveFileName(), moved));
+    QCOMPARE(MainForm->windowTitle(), Title(ArchiveFileName()));
+    QVERIFY(std::any_of(app.ui.events.begin(), app.ui.events.end(), [](const Event& e) {
+      return e.type == Event::Type::Notice &&
+             e.text.ends_with("」に移されました。移った先に保存します。");
+    }));
+    QVERIFY(!fs::exists(archive));
+    QCOMPARE(ArchiveDiary(moved, kToday), std::string("edited"));
+
+    const std::string followed = ArchiveFileName();
+    fs::remove(moved);
+    app.TypeDiary(QStringLiteral("more"));
+    app.ui.Reply(Answer::Yes).SaveFile(copy.string());
+    MainForm->Save1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.unexpected.empty());
+    QCOMPARE(app.ui.Messages().back(), "日記「" + followed +
+                                           "」が見つかりません。移されたか削除されたようです。"
+                                           "\r\n名前を付けて保存しますか？");
+    QVERIFY(!fs::exists(moved));
+    QCOMPARE(ArchiveDiary(copy, kToday), std::string("more"));
+    QCOMPARE(ArchiveDiary(copy, kOther), std::string("other"));
+    QCOMPARE(MainForm->windowTitle(), Title(copy));
+  }
+
   void saveDropsEmptyDayFiles() {
     AppHarness app;
     const auto archive = app.files / "d.VEL";

@@ -377,6 +377,44 @@ class SessionTest : public QObject {
     QCOMPARE(FilesBelow(work_), 0);
   }
 
+  // A diary renamed while open is followed: its saves go where it went. One deleted is gone:
+  // no save makes a new file with only the shown day, and save as keeps the whole diary, read
+  // from the file still open.
+  void renamedDiaryIsFollowedAndAGoneOneKept() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL"), moved = Path("moved.VEL"), copy = Path("copy.VEL");
+    MakeDiary(diary, {{kToday, "stored"}, {kOther, "other"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Here);
+    Type("edited");
+    fs::rename(diary, moved);
+    QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Moved);
+    QVERIFY(fs::equivalent(session_->ArchiveFileName(), moved));
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QVERIFY(!fs::exists(diary));
+    QCOMPARE(StoredDiary(moved, kToday, ui), std::string("edited"));
+    QCOMPARE(StoredDiary(moved, kOther, ui), std::string("other"));
+
+    fs::remove(moved);
+    Type("more");
+    QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Gone);
+    const Result saved = session_->SaveArchive(kToday, true);
+    QCOMPARE(saved.kind, ResultKind::Refused);
+    QCOMPARE(saved.message, session_->GoneMessage());
+    QVERIFY(!fs::exists(moved));
+    QVERIFY(session_->DayModified());
+    QCOMPARE(session_->SwitchDay(kOther, true, true).kind, ResultKind::Refused);
+    QCOMPARE(session_->CurrentDate(), kToday);
+    QVERIFY(!fs::exists(moved));
+
+    QVERIFY(session_->CopyDiaryTo(copy.string()).Done());
+    QVERIFY(session_->Rename(copy.string()).Done());
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(StoredDiary(copy, kToday, ui), std::string("more"));
+    QCOMPARE(StoredDiary(copy, kOther, ui), std::string("other"));
+    QVERIFY(ui.unexpected.empty());
+  }
+
   // A day taken back at the start, its save stopped at a question or not tried, then edited
   // and kept: killed then, the next start takes back the later text, even where the file
   // system gives every file the same time (2 s steps on FAT).
