@@ -552,6 +552,8 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
     return failed.Done() ? Result::Fail("") : failed;
   }
   diary_.Refresh();
+  // A write that compacted the diary replaced its file.
+  HoldDiaryFile();
   NoteWrittenBase(true);
   DropKept();
   return FromCapture(capture);

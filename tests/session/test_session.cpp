@@ -383,10 +383,19 @@ class SessionTest : public QObject {
   void renamedDiaryIsFollowedAndAGoneOneKept() {
     ScriptedDialogs ui;
     const fs::path diary = Path("d.VEL"), moved = Path("moved.VEL"), copy = Path("copy.VEL");
-    MakeDiary(diary, {{kToday, "stored"}, {kOther, "other"}});
+    // Most of the diary is today's day, which does not compress.
+    std::string noise;
+    for (unsigned n = 1; noise.size() < 4000; n = n * 1103515245u + 12345u)
+      noise += char('a' + (n >> 16) % 26);
+    MakeDiary(diary, {{kToday, noise}, {kOther, "other"}});
     QVERIFY(session_->Open(diary.string(), kToday).Done());
     QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Here);
+    // A save of the day alone that compacts the diary replaces its file: that one is followed.
+    const ino_t before = DiaryIdentity::Of(diary.string()).inode;
     Type("edited");
+    QVERIFY(session_->Store(kToday, true).Done());
+    QVERIFY(session_->ZipShownDay().Done());
+    QVERIFY(DiaryIdentity::Of(diary.string()).inode != before);
     fs::rename(diary, moved);
     QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Moved);
     QVERIFY(fs::equivalent(session_->ArchiveFileName(), moved));
