@@ -12,6 +12,7 @@
 #include "archive/ArchiveControl.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
+#include "lookback/OnThisDay.h"
 #include "platform/Dialogs.h"
 #include "views/CalendarUnit.h"
 #include "views/DayDate.h"
@@ -168,6 +169,7 @@ void TMainForm::ShowLoadedDay() {
   ShowDayState();
   if (session_->State() == DayState::Loaded) RecordToViews();
   session_->SetDayModified(false);
+  if (OnThisDayForm) OnThisDayForm->FollowShownDay();
 }
 
 void TMainForm::LoadDay(const QDate& date) {

@@ -1,6 +1,10 @@
 // The File menu's diary commands, repair, deleting a day, and the close questions.
+#include <sys/stat.h>
+
 #include <QMdiArea>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -31,6 +35,7 @@ constexpr const char* kRepairFilter = "日記ファイル ( *.VEL , *.ZIP )|*.VE
 constexpr const char* kNoName = "日記に名前がついていないので、名前をつけて保存してください。";
 constexpr const char* kCloseQuestion = "日記が変更されています。\r\n変更を保存しますか？";
 constexpr const char* kDeleteQuestion = "本当に削除してもいいですか？";
+constexpr const char* kCannotOpenDiary = "日記書庫を開けません。";
 }  // namespace text
 
 Answer Ask(const char* question, Buttons buttons) {
@@ -87,10 +92,24 @@ bool TMainForm::FollowOpenDiary() {
 
 void TMainForm::OpenNamedDiary(const std::string& path) {
   CheckArchivePath(path);
+  // A diary that is not there (a typo on the command line, a file handed over and moved since)
+  // is not opened: its path and the system's reason are told, and no diary takes its title.
+  // Days held for it (its first save failed) are the exception: opening it stores them.
+  struct stat info {};
+  const int problem = ::stat(path.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (problem && !(problem == ENOENT && session_->HoldsDaysFor(path))) {
+    Report(Result::Fail(std::string(text::kCannotOpenDiary) + "\r\n" + path + "\r\n(" +
+                            std::strerror(problem) + ")",
+                        problem));
+    return;
+  }
   OpenDiary(path);
 }
 
-void TMainForm::RefreshDateList() { CalendarForm->SetDateList(session_->DateList()); }
+void TMainForm::RefreshDateList() {
+  CalendarForm->SetDateList(session_->DateList());
+  FollowDiary();
+}
 
 void TMainForm::OpenDiary(const std::string& path) {
   CheckArchivePath(path);
@@ -104,7 +123,9 @@ void TMainForm::OpenDiary(const std::string& path) {
   SetTitle();
   RefreshDateList();
   ShowLoadedDay();
-  if (Report(opened)) RunGuarded([this] { OfferConflictCopies(); });
+  if (!Report(opened)) return;
+  NoteDiaryUsed();
+  RunGuarded([this] { OfferConflictCopies(); });
 }
 
 bool TMainForm::SaveArchive() {
@@ -131,7 +152,10 @@ TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
     SetTitle();
   }
   StoreDay(GetCurrentDate());
-  if (ZipShownDay()) return CloseAnswer::Proceed;
+  if (ZipShownDay()) {
+    NoteDiaryUsed();
+    return CloseAnswer::Proceed;
+  }
   if (previous.empty()) {
     session_->Rename(previous);
     SetTitle();
@@ -174,7 +198,7 @@ void TMainForm::SaveAs1Click() {
   if (!Report(session_->CopyDiaryTo(*path))) return;
   session_->Rename(*path);
   SetTitle();
-  SaveArchive();
+  if (SaveArchive()) NoteDiaryUsed();
 }
 
 void TMainForm::Save1Click() {
@@ -212,6 +236,7 @@ void TMainForm::CloseDiary() {
   DiaryForm->setWindowTitle(QString::fromUtf8(kTodayDiaryCaption));
   DayModified = false;
   if (SearchForm) SearchForm->close();
+  FollowDiary();
 }
 
 void TMainForm::ArchiveRepairClick() {

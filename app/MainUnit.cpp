@@ -27,8 +27,11 @@
 #include "archive/unzip32/UnZip32.h"
 #include "day/DayName.h"
 #include "day/DiaryClassUnit.h"
+#include "lookback/OnThisDay.h"
+#include "lookback/YearChartsForm.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/RecentDiaries.h"
 #include "platform/Registry.h"
 #include "platform/WorkDir.h"
 #include "platform/qt/AppIcon.h"
@@ -90,6 +93,8 @@ void AddStandardKeys(TMainForm& form) {
       {form.Save1, QKeySequence(Qt::CTRL | Qt::Key_S)},
       {form.SaveAs1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
       {form.Find1, QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {form.OnThisDay1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},
+      {form.YearCharts1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)},
       {form.Exit1, QKeySequence(Qt::CTRL | Qt::Key_Q)}};
   for (const auto& [action, key] : keys) {
     action->setShortcut(key);
@@ -211,6 +216,7 @@ TMainForm::TMainForm(StartupOptions options) : options_(std::move(options)) {
   BuildMenus();
   setGeometry(kDesignLeft, kDesignTop, kDesignWidth, kDesignHeight);
   SetOuterSize(this, QSize(kDesignWidth, kDesignHeight));
+  KeepOnScreenWhenShown(this);
   keepTimer_ = new QTimer(this);
   keepTimer_->setSingleShot(true);
   keepTimer_->setInterval(kKeepAfterMs);
@@ -283,6 +289,11 @@ void TMainForm::BuildMenus() {
   File1 = addMenu("File1", "ファイル");
   Open1 = AddItem(File1, "Open1", "日記を開く", "すでに保存されている日記書庫を開きます",
                   &TMainForm::Open1Click, Reach::Archive);
+  RecentDiaries1 = File1->addMenu(QStringLiteral("最近使った日記"));
+  RecentDiaries1->setObjectName(QStringLiteral("RecentDiaries1"));
+  RecentDiaries1->menuAction()->setStatusTip(QStringLiteral("最近使った日記を開きます"));
+  connect(RecentDiaries1, &QMenu::aboutToShow, this, &TMainForm::FillRecentDiaries);
+  FillRecentDiaries();
   separator(File1, "N1");
   SaveAs1 = AddItem(File1, "SaveAs1", "名前を付けて保存", "日記に名前を付けて書庫として保存します",
                     &TMainForm::SaveAs1Click, Reach::Archive);
@@ -328,6 +339,14 @@ void TMainForm::BuildMenus() {
   MergeCopies = AddItem(Tool1, "MergeCopies", "競合したコピーを統合…",
                         "同期ツールが日記の横に残した競合したコピーを、日ごとに日記に取り込みます",
                         &TMainForm::MergeConflictCopiesClick, Reach::Archive);
+  separator(Tool1, "N9");
+  OnThisDay1 = AddItem(Tool1, "OnThisDay1", "この日の過去…",
+                       "表示している日と同じ月日の、前の年の日記を一覧にします",
+                       &TMainForm::OnThisDay1Click);
+  YearCharts1 =
+      AddItem(Tool1, "YearCharts1", "一年のグラフ…",
+              "一年の気温、天気、書いた日と予定をグラフにします", &TMainForm::YearCharts1Click);
+  separator(Tool1, "N10");
   StrongEncryption1 =
       AddItem(Tool1, "StrongEncryption1", "強力な暗号化（AES-256）を使う",
               "パスワードで保護する日記を AES-256 で暗号化します。7-Zip などで開けますが、"
@@ -335,6 +354,11 @@ void TMainForm::BuildMenus() {
               &TMainForm::StrongEncryption1Click);
   StrongEncryption1->setCheckable(true);
   StrongEncryption1->setChecked(StrongEncryptionChosen());
+  OpenLastAtStart1 = AddItem(Tool1, "OpenLastAtStart1", "起動時に前回の日記を開く",
+                             "日記を指定せずに起動したとき、最後に使った日記を開きます",
+                             &TMainForm::OpenLastAtStart1Click);
+  OpenLastAtStart1->setCheckable(true);
+  OpenLastAtStart1->setChecked(OpenLastDiaryAtStart());
 
   Window1 = addMenu("Window1", "ウィンドウ");
   Cascade1 = AddItem(Window1, "Cascade1", "重ねて表示", "予定表、日記、画像を重ねて表示します",
@@ -377,9 +401,50 @@ void TMainForm::ShowStatusHint(const QString& hint) {
 
 void TMainForm::StrongEncryption1Click() {
   session_->SetStrong(StrongEncryption1->isChecked());
-  Registry registry;
-  if (!registry.OpenKey(kUserSettingsKey, true)) throw RegistryError("設定を保存できません。");
-  registry.WriteString(kStrongEncryptionValue, StrongEncryption1->isChecked() ? "1" : "0");
+  WriteUserSetting(kStrongEncryptionValue, StrongEncryption1->isChecked() ? "1" : "0");
+}
+
+void TMainForm::OpenLastAtStart1Click() { SetOpenLastDiaryAtStart(OpenLastAtStart1->isChecked()); }
+
+void TMainForm::FillRecentDiaries() {
+  RecentDiaries1->clear();
+  const std::vector<std::string> diaries = RecentDiaries();
+  if (diaries.empty()) RecentDiaries1->addAction(QStringLiteral("（なし）"))->setEnabled(false);
+  std::vector<std::string> names;
+  for (const std::string& diary : diaries) names.push_back(fs::path(diary).filename().string());
+  for (size_t i = 0; i < diaries.size(); ++i) {
+    const fs::path path(diaries[i]);
+    QString text = QString::fromStdString(names[i]).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    // Two diaries of one name are told apart by their folders in the item itself.
+    const QString folder = QString::fromStdString(path.parent_path().string());
+    if (std::count(names.begin(), names.end(), names[i]) > 1)
+      text += QStringLiteral("  (%1)").arg(
+          QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAction* item = RecentDiaries1->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(text));
+    item->setStatusTip(folder);
+    std::error_code error;
+    item->setEnabled(fs::is_regular_file(path, error));
+    connect(item, &QAction::triggered, this, [this, diary = diaries[i]] {
+      StopSearch();
+      const BusyScope busy(busy_);
+      RunGuarded([this, &diary] { OpenHandedDiary(diary); });
+    });
+  }
+}
+
+void TMainForm::NoteDiaryUsed() {
+  std::error_code error;
+  if (fs::is_regular_file(session_->ArchiveFileName(), error))
+    RememberRecentDiary(session_->ArchiveFileName());
+}
+
+std::string TMainForm::LastDiaryToOpen() const {
+  if (!OpenLastAtStart1->isChecked()) return {};
+  const std::vector<std::string> diaries = RecentDiaries();
+  std::error_code error;
+  // A diary gone since is no error at start: VEL starts without one, as it does by default.
+  if (diaries.empty() || !fs::is_regular_file(diaries.front(), error)) return {};
+  return diaries.front();
 }
 
 QString TMainForm::StatusText() const { return statusBar()->currentMessage(); }
@@ -412,6 +477,7 @@ void TMainForm::FormShow() {
   std::string diary = session_->HeldDiary().value_or(std::string());
   std::error_code error;
   if (!diary.empty() && !fs::exists(diary, error)) diary.clear();
+  if (diary.empty()) diary = LastDiaryToOpen();
   if (!options_.Arguments.empty()) diary = options_.Arguments.front();
   if (!diary.empty()) {
     OfferLeftovers();
@@ -445,6 +511,37 @@ void TMainForm::Find1Click() {
   }
   ShowChild(SearchForm);
   FindMenu->setEnabled(true);
+}
+
+void TMainForm::OnThisDay1Click() {
+  if (!OnThisDayForm) {
+    auto* form = new TOnThisDayForm(this);
+    OnThisDayForm = form;
+    AddFittedChild(form);
+  }
+  ShowChild(OnThisDayForm);
+  OnThisDayForm->Refresh();
+}
+
+void TMainForm::YearCharts1Click() {
+  if (!YearChartsForm) {
+    auto* form = new TYearChartsForm(this);
+    YearChartsForm = form;
+    AddFittedChild(form);
+  }
+  ShowChild(YearChartsForm);
+  YearChartsForm->Refresh();
+}
+
+// A window larger than the main window's area starts at the area's size.
+void TMainForm::AddFittedChild(QMdiSubWindow* child) {
+  MdiArea->addSubWindow(child);
+  child->resize(child->size().boundedTo(MdiArea->viewport()->size()));
+}
+
+void TMainForm::FollowDiary() {
+  if (OnThisDayForm) OnThisDayForm->FollowShownDay();
+  if (YearChartsForm) YearChartsForm->FollowDiary();
 }
 
 void TMainForm::FindMenuClick() {
@@ -583,6 +680,8 @@ void TMainForm::ReceiveDiary(const std::string& path) {
 
 void TMainForm::FormClose() {
   if (SearchForm) SearchForm->close();
+  if (OnThisDayForm) OnThisDayForm->close();
+  if (YearChartsForm) YearChartsForm->close();
   keepTimer_->stop();
   session_->End();
   emit Closed();

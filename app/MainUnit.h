@@ -58,6 +58,7 @@ class TMainForm : public QMainWindow, public TMainHost {
   QMdiArea* MdiArea;
   QMenu* File1;
   QAction* Open1;
+  QMenu* RecentDiaries1;  // the diaries used last, filled each time it opens
   QAction* SaveAs1;
   QAction* Save1;
   QAction* Close1;
@@ -74,7 +75,10 @@ class TMainForm : public QMainWindow, public TMainHost {
   QAction* BackupOpen;
   QAction* PreviousVersions;
   QAction* MergeCopies;
+  QAction* OnThisDay1;
+  QAction* YearCharts1;
   QAction* StrongEncryption1;  // checked: encrypted days are written with AES-256
+  QAction* OpenLastAtStart1;   // checked: a start without a diary opens the one used last
   QMenu* Window1;
   QAction* Cascade1;
   QAction* Tile1;
@@ -145,6 +149,8 @@ class TMainForm : public QMainWindow, public TMainHost {
   // for none): come to the front and open it as a command-line diary, with every question.
   void ReceiveDiary(const std::string& path);
   void OpenHandedDiary(const std::string& path);
+  // 最近使った日記: one item per diary used last, greyed where it no longer exists.
+  void FillRecentDiaries();
   // The long part of a hint ("short|long") shown in the status bar.
   void ShowStatusHint(const QString& hint);
   QString StatusText() const;
@@ -166,7 +172,10 @@ class TMainForm : public QMainWindow, public TMainHost {
   void BackupOpenClick();
   void PreviousVersionsClick();
   void MergeConflictCopiesClick();
+  void OnThisDay1Click();
+  void YearCharts1Click();
   void StrongEncryption1Click();
+  void OpenLastAtStart1Click();
   void Cascade1Click();
   void Tile1Click();
   void ArrangeIcons1Click();
@@ -205,9 +214,12 @@ class TMainForm : public QMainWindow, public TMainHost {
   void SetCaptions();
   void BringMarkedToFront();
   void ShowChild(QMdiSubWindow* child);
+  void AddFittedChild(QMdiSubWindow* child);
   void TileChildren(Qt::Orientation orientation);
   void SetTitle();
   void RefreshDateList();
+  // The looking-back windows follow the diary: its days changed, or another diary is open.
+  void FollowDiary();
   void StopSearch();
 
   // Asks where to save the shown day before it is left (close, open, program end) and saves
@@ -222,6 +234,10 @@ class TMainForm : public QMainWindow, public TMainHost {
   // The leftover question about the diary's day files in the working folder.
   void OfferLeftovers();
   void OpenNamedDiary(const std::string& path);
+  // The diary named now goes first in the diaries used last.
+  void NoteDiaryUsed();
+  // The diary a start without one opens, when the setting asks for it and it still exists.
+  std::string LastDiaryToOpen() const;
   // Shows a transition's failure the way the archive operations always did: beep and box.
   static bool Report(const Result& result);
   // The read-only notice and lock of a day that could not be read.

@@ -24,6 +24,7 @@
 #include "platform/qt/Translations.h"
 #include "platform/qt/WindowPlacement.h"
 #include "platform/qt/WorkDirLock.h"
+#include "views/CalendarUnit.h"
 #include "views/Passwd.h"
 #include "views/Print.h"
 
@@ -111,7 +112,7 @@ int main(int argc, char* argv[]) {
   }
 
   vel::CreateForms(std::move(options));
-  vel::RestoreWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea);
+  vel::RestoreWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea, vel::CalendarForm);
   QObject::connect(&lock, &vel::WorkDirLock::DiaryHandedOver, vel::MainForm,
                    [](const QString& path) { vel::MainForm->ReceiveDiary(path.toStdString()); });
   dialogs.parent = vel::MainForm;
@@ -139,7 +140,7 @@ int main(int argc, char* argv[]) {
   vel::MainForm->show();
 
   const int result = app.exec();
-  vel::SaveWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea);
+  vel::SaveWindowLayout(*vel::MainForm, *vel::MainForm->MdiArea, vel::CalendarForm);
   // Ended some other way than FormClose (a signal, the main window destroyed): what is held
   // stays held.
   if (!ended && vel::MainForm && vel::MainForm->isVisible()) vel::MainForm->EndSession();

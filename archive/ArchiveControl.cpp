@@ -42,6 +42,7 @@ constexpr const char* kInterruptedWrite =
 constexpr const char* kDiskFull = "ディスクの空き容量が足りません。";
 constexpr const char* kNoWriteAccess = "書き込みが許可されていません。";
 constexpr const char* kCannotOpen = "書庫を開けません。";
+constexpr const char* kWrongPassword = "パスワードが違います。";
 constexpr const char* kCannotClose = "書庫を閉じられません。";
 constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
 constexpr const char* kRepairFailed = "修復中にエラーが発生しました。";
@@ -126,9 +127,16 @@ std::string MemberName(const std::string& DayFilePath) {
   return slash == std::string::npos ? DayFilePath : DayFilePath.substr(slash + 1);
 }
 
-// The reading library asks here for the password of an encrypted member. An error cannot
-// cross the library, so a missing dialog counts as no password.
-int AskUnZipPassword(void* /*host*/, char* buffer, int size, const char* /*memberName*/) {
+// What the password questions of one extraction were answered with, so that a failure can
+// tell a wrong password from none given.
+struct PasswordAnswers {
+  int given = 0;
+};
+
+// The reading library asks here for the password of an encrypted member; host is the
+// extraction's PasswordAnswers, or null. An error cannot cross the library, so a missing
+// dialog counts as no password.
+int AskUnZipPassword(void* host, char* buffer, int size, const char* /*memberName*/) {
   if (!buffer || size <= 0) return 1;
   std::optional<Secret> typed;
   try {
@@ -137,7 +145,9 @@ int AskUnZipPassword(void* /*host*/, char* buffer, int size, const char* /*membe
     return 1;
   }
   // A cut password is another password: none is given rather than that.
-  return typed && typed->CopyTo(buffer, static_cast<std::size_t>(size)) ? 0 : 1;
+  if (!typed || !typed->CopyTo(buffer, static_cast<std::size_t>(size))) return 1;
+  if (host) ++static_cast<PasswordAnswers*>(host)->given;
+  return 0;
 }
 
 void InstallPasswordCallback() {
@@ -201,7 +211,12 @@ bool RunWrite(const std::string& command, const char* failure,
   // Every write names its archive first.
   const HistoryScope history{std::string(*paths.begin())};
   if (expressible && RunZip(command) == 0) return true;
-  Fail(WithCause(failure, ZpLastSystemError()).c_str());
+  // A refusal the run told itself (a password over the limit) is the whole story.
+  if (const std::optional<std::string> refused = TakeZipRunRefusal()) {
+    Fail(refused->c_str());
+    return false;
+  }
+  Fail(WithCause(failure, expressible ? ZpLastSystemError() : 0).c_str());
   return false;
 }
 
@@ -276,7 +291,7 @@ bool OpenArchive(const std::string& ArchivePath) {
     Fail(WhyNotArchive(ArchivePath));
     return false;
   }
-  ArchiveHandle = Library.OpenArchive(Context.Host, quoted.c_str(), kOpenMode);
+  ArchiveHandle = Library.OpenArchive(nullptr, quoted.c_str(), kOpenMode);
   if (!ArchiveHandle) {
     Fail(msg::kCannotOpen);
     return false;
@@ -397,7 +412,8 @@ bool ExtractDayToSink(const std::string& ArchivePath, const std::string& DayFile
     return false;
   }
   SinkCall call{Sink, size, false, nullptr};
-  const int code = Library.ExtractChunks(Context.Host, LastExtraction.c_str(), &TakeChunk, &call);
+  PasswordAnswers answers;
+  const int code = Library.ExtractChunks(&answers, LastExtraction.c_str(), &TakeChunk, &call);
   if (call.error) {
     try {
       std::rethrow_exception(call.error);
@@ -413,7 +429,9 @@ bool ExtractDayToSink(const std::string& ArchivePath, const std::string& DayFile
   }
   if (code == UNZIP_ERROR_SKIPPED && call.stopped) return true;
   if (code != 0) {
-    Fail(ExtractionErrorMessage(code));
+    // A password given and refused is a wrong one, not a missing one.
+    Fail(code == UNZIP_ERROR_PASSWORD && answers.given > 0 ? msg::kWrongPassword
+                                                           : ExtractionErrorMessage(code));
     return false;
   }
   return true;

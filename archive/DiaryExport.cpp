@@ -1,6 +1,8 @@
 #include "archive/DiaryExport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/ArchiveReadGuard.h"
 #include "archive/DayList.h"
 #include "archive/DiaryCipher.h"
 #include "archive/UnZipCalls.h"
@@ -298,17 +301,39 @@ std::string WriteFailure(const fs::path& path, int error) {
   return "「" + path.string() + "」に書き込めません。(" + std::strerror(error) + ")";
 }
 
-// The document file and the pictures this run added, undone unless the run completes.
+// A descriptor closed with its owner.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string LinkRefused(const fs::path& path) {
+  return "「" + path.string() + "」はリンクです。リンクの先には書き込みません。";
+}
+
+// The document and the pictures this run added, undone unless the run completes. Each is a new
+// file made in its folder and renamed into place, so a link planted under its name is replaced,
+// never written through. Nothing is synced one by one: an export can be made again, so one sync
+// of everything written, before the document takes its name, lets it appear whole or not at all.
 class ExportFiles {
  public:
   ExportFiles(const fs::path& document, mode_t mode) : document_(document), mode_(mode) {
-    if (!writer_.Open(document_)) throw Error(WriteFailure(document_, errno));
+    const fs::path folder = document_.has_parent_path() ? document_.parent_path() : ".";
+    folder_.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_.fd < 0) throw Error(WriteFailure(folder, errno));
+    if (!writer_.Open(folder_.fd, document_.filename().string(), mode_))
+      throw Error(WriteFailure(document_, errno));
   }
   ~ExportFiles() {
     if (committed_) return;
-    std::error_code ignored;
-    for (const fs::path& picture : added_) fs::remove(picture, ignored);
-    if (createdFolder_) fs::remove(*createdFolder_, ignored);  // only when left empty
+    for (const std::string& name : added_) ::unlinkat(pictures_.fd, name.c_str(), 0);
+    // Only when left empty.
+    if (createdFolder_) ::unlinkat(folder_.fd, kExportPictureFolder, AT_REMOVEDIR);
   }
   ExportFiles(const ExportFiles&) = delete;
   ExportFiles& operator=(const ExportFiles&) = delete;
@@ -317,57 +342,69 @@ class ExportFiles {
     pending_ += text;
     if (pending_.size() >= kFlushBytes) Flush();
   }
-  // Where a picture of this kind goes, made ready for it: the file, and its name relative to
-  // the document.
-  fs::path PictureTarget(const std::string& stamp, std::int32_t kind, std::string& relative) {
-    const char* extension = kind == kImageBmp ? ".bmp" : ".jpg";
-    relative = std::string(kExportPictureFolder) + "/" + stamp + extension;
-    const fs::path folder = document_.parent_path() / kExportPictureFolder;
-    MakePictureFolder(folder);
-    return document_.parent_path() / relative;
+  // Opens writer on the picture of this day and kind: returns its file name, and its name
+  // relative to the document in relative.
+  std::string OpenPicture(const std::string& stamp, std::int32_t kind, NewFileAt& writer,
+                          std::string& relative) {
+    const std::string name = stamp + (kind == kImageBmp ? ".bmp" : ".jpg");
+    relative = std::string(kExportPictureFolder) + "/" + name;
+    if (!writer.Open(PictureFolder(), name, mode_))
+      throw Error(WriteFailure(PictureFolderPath() / name, errno));
+    return name;
   }
   // Writes the picture the record holds; returns its name relative to the document.
   std::string Picture(const std::string& stamp, const TDayBook& book) {
+    NewFileAt writer;
     std::string relative;
-    const fs::path file = PictureTarget(stamp, book.ImageKind(), relative);
-    std::error_code error;
-    const bool existed = fs::exists(file, error);
+    const std::string name = OpenPicture(stamp, book.ImageKind(), writer, relative);
     const std::string_view bytes(reinterpret_cast<const char*>(book.ImageData()),
                                  static_cast<std::size_t>(book.ImageSize()));
-    if (const int failure = WriteFileWhole(file, bytes, mode_))
-      throw Error(WriteFailure(file, failure));
-    if (!existed) added_.push_back(file);
+    if (!writer.Write(bytes)) throw Error(WriteFailure(PictureFolderPath() / name, errno));
+    PlacePicture(writer, name);
     return relative;
   }
-  // Puts a picture written through file in place.
-  void PlacePicture(AtomicFile& writer, const fs::path& file) {
-    std::error_code error;
-    const bool existed = fs::exists(file, error);
-    if (!writer.Commit(mode_)) throw Error(WriteFailure(file, errno));
-    if (!existed) added_.push_back(file);
+  // Puts a picture written through writer in place.
+  void PlacePicture(NewFileAt& writer, const std::string& name) {
+    struct stat st {};
+    const bool existed = ::fstatat(pictures_.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!writer.Commit()) throw Error(WriteFailure(PictureFolderPath() / name, errno));
+    if (!existed) added_.push_back(name);
   }
+  fs::path PicturePath(const std::string& name) const { return PictureFolderPath() / name; }
   void Commit() {
     Flush();
-    if (!writer_.Commit(mode_)) throw Error(WriteFailure(document_, errno));
+    if (::syncfs(folder_.fd) != 0) throw Error(WriteFailure(document_, errno));
+    if (!writer_.Commit()) throw Error(WriteFailure(document_, errno));
     committed_ = true;
-    // Made for a picture of a day that was then left out: no folder without a picture.
-    std::error_code ignored;
-    if (createdFolder_ && fs::is_empty(*createdFolder_, ignored))
-      fs::remove(*createdFolder_, ignored);
+    // Made for a picture of a day that was then left out: no folder without a picture (a
+    // folder with pictures is not removed).
+    if (createdFolder_) ::unlinkat(folder_.fd, kExportPictureFolder, AT_REMOVEDIR);
+    // Some file systems cannot sync a folder; they have nothing to lose by it.
+    if (::fsync(folder_.fd) != 0 && errno != EINVAL) throw Error(WriteFailure(document_, errno));
   }
 
  private:
-  // The pictures of an encrypted diary lie in the clear: their folder is the user's alone, as
-  // they are; otherwise the umask decides, as for any new folder.
-  void MakePictureFolder(const fs::path& folder) {
+  fs::path PictureFolderPath() const { return document_.parent_path() / kExportPictureFolder; }
+  // The folder of pictures, made when missing; never one a link leads to. The pictures of an
+  // encrypted diary lie in the clear: their folder is the user's alone, as they are; otherwise
+  // the umask decides, as for any new folder.
+  int PictureFolder() {
+    if (pictures_.fd >= 0) return pictures_.fd;
     const mode_t mode = mode_ == kPrivateFileMode ? 0700 : 0777;
-    if (::mkdir(folder.c_str(), mode) == 0) {
-      createdFolder_ = folder;
-      return;
+    if (::mkdirat(folder_.fd, kExportPictureFolder, mode) == 0) {
+      createdFolder_ = true;
+    } else if (errno != EEXIST) {
+      throw Error(WriteFailure(PictureFolderPath(), errno));
     }
-    std::error_code error;
-    if (errno != EEXIST) throw Error(WriteFailure(folder, errno));
-    if (!fs::is_directory(folder, error)) throw Error(WriteFailure(folder, ENOTDIR));
+    pictures_.fd =
+        ::openat(folder_.fd, kExportPictureFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pictures_.fd >= 0) return pictures_.fd;
+    const int error = errno;
+    struct stat st {};
+    if (::fstatat(folder_.fd, kExportPictureFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      throw Error(LinkRefused(PictureFolderPath()));
+    throw Error(WriteFailure(PictureFolderPath(), error));
   }
   void Flush() {
     if (!writer_.Write(pending_)) throw Error(WriteFailure(document_, errno));
@@ -376,10 +413,12 @@ class ExportFiles {
 
   fs::path document_;
   mode_t mode_;
-  AtomicFile writer_;
+  Fd folder_;
+  Fd pictures_;
+  NewFileAt writer_;  // after the folders: it is removed through them
   std::string pending_;
-  std::vector<fs::path> added_;
-  std::optional<fs::path> createdFolder_;
+  std::vector<std::string> added_;
+  bool createdFolder_ = false;
   bool committed_ = false;
 };
 
@@ -393,25 +432,24 @@ class PictureFile : public DayFileFeed::PictureSink {
   bool Begin(std::int32_t size, std::int32_t kind) override {
     writer_.reset();  // what an earlier pass wrote
     if (size <= 0 || !Exported(kind)) return false;
-    file_ = files_.PictureTarget(stamp_, kind, relative_);
-    writer_ = std::make_unique<AtomicFile>();
-    if (!writer_->Open(file_)) throw Error(WriteFailure(file_, errno));
+    writer_ = std::make_unique<NewFileAt>();
+    name_ = files_.OpenPicture(stamp_, kind, *writer_, relative_);
     return true;
   }
   void Bytes(std::string_view bytes) override {
-    if (!writer_->Write(bytes)) throw Error(WriteFailure(file_, errno));
+    if (!writer_->Write(bytes)) throw Error(WriteFailure(files_.PicturePath(name_), errno));
   }
   // Puts the picture in place; returns its name relative to the document.
   std::string Place() {
-    files_.PlacePicture(*writer_, file_);
+    files_.PlacePicture(*writer_, name_);
     return relative_;
   }
 
  private:
   ExportFiles& files_;
   std::string stamp_;
-  std::unique_ptr<AtomicFile> writer_;
-  fs::path file_;
+  std::unique_ptr<NewFileAt> writer_;
+  std::string name_;
   std::string relative_;
 };
 
@@ -501,6 +539,7 @@ std::optional<ExportFormat> ExportFormatOfExtension(std::string_view extension) 
 
 ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks) {
   ExportOutcome outcome;
+  ArchiveReadGuard guard(request.archive);
   // An archive that does not open would list no day and pass for an empty diary.
   if (!OpenArchive(request.archive)) return outcome;
   CloseArchive();
@@ -510,7 +549,12 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     if (months.empty() || months.back().key != day.member.substr(0, 6))
       months.push_back(MonthOf(day));
   }
-  if (hooks.Total) hooks.Total(static_cast<int>(days.size()));
+  // The caller's hooks may yield to the event loop, where a save would wait for the guard.
+  if (hooks.Total) {
+    guard.Release();
+    hooks.Total(static_cast<int>(days.size()));
+    guard.Reacquire();
+  }
 
   const std::unique_ptr<Renderer> renderer = RendererFor(request.format);
   outcome.fromEncryptedDiary = CiphersOfDiary(request.archive).Encrypted();
@@ -558,9 +602,14 @@ ExportOutcome ExportDiary(const ExportRequest& request, const ExportHooks& hooks
     files.Append(renderer->Day(view));
     ++outcome.days;
     if (replaced) ++outcome.undecodableDays;
-    if (hooks.DayDone && !hooks.DayDone(outcome.days)) {
-      outcome.end = ExportEnd::Cancelled;
-      return outcome;
+    if (hooks.DayDone) {
+      guard.Release();
+      const bool goOn = hooks.DayDone(outcome.days);
+      guard.Reacquire();
+      if (!goOn) {
+        outcome.end = ExportEnd::Cancelled;
+        return outcome;
+      }
     }
   }
   files.Append(renderer->End(!month.empty()));

@@ -41,6 +41,7 @@ using zipfmt::Entry;
 
 namespace msg {
 constexpr const char* kMergeFailed = "競合したコピーの統合中にエラーが発生しました。";
+constexpr const char* kCannotOpen = "書庫を開けません。";
 constexpr const char* kPasswordFor = "次の日記書庫のパスワードを入力してください: ";
 constexpr const char* kNoPassword = "パスワードが入力されなかったため、統合をやめました。";
 constexpr const char* kWrongPassword = "パスワードが違います: ";
@@ -186,9 +187,9 @@ time_t TimeOfDos(uint16_t dosDate, uint16_t dosTime) {
   return std::mktime(&local);
 }
 
-// The day members of an archive by their name folded (the names compare as the archive
-// tools on the original platform compared them); of names that differ only in case, the first
-// stored. Sorted, so that the two sides are walked side by side.
+// The day members of an archive by their name folded (day-file names compare without regard
+// to ASCII case, as the reading library finds them); of names that differ only in case, the
+// first stored. Sorted, so that the two sides are walked side by side.
 using DayIndex = std::vector<std::pair<std::string, const Entry*>>;
 
 DayIndex DaysOf(const ArchiveFile& file) {
@@ -263,12 +264,16 @@ class WorkFolder {
  private:
   static constexpr const char* kPrefix = "merge.";
 
+  // The lock of them all is on the data folder itself, so that no lock file stays in it.
   static int LockAll() {
     const fs::path base = paths::VelDataHome();
     if (!paths::MakePrivateFolder(base)) throw Error(WithReason(errno ? errno : EACCES));
-    const int fd = ::open((base / "merge.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw Error(WithReason(errno));
     ::flock(fd, LOCK_EX);
+    // The lock file of earlier versions.
+    std::error_code ignored;
+    fs::remove(base / "merge.lock", ignored);
     return fd;
   }
 
@@ -507,10 +512,14 @@ MergePlan DiaryMerge::Plan() {
   for (int side : {kMine, kTheirs}) {
     // A write a kill left half done is undone first; one in progress is waited for.
     const ReadGuard guard(WriteTargetOf(s.path[side]));
+    // Each copy is named, with the system's reason where there is one.
     try {
-      if (!s.file[side].Open(s.path[side])) throw Error(std::string(kNotArchiveMessage));
-    } catch (const history::HistoryError&) {
-      throw Error(std::string(kNotArchiveMessage) + ": " + s.path[side]);
+      if (!s.file[side].Open(s.path[side]))
+        throw Error(std::string(msg::kCannotOpen) + ": " + s.path[side] + ": " +
+                    std::strerror(ENOENT));
+    } catch (const history::HistoryError& e) {
+      if (e.error() == EILSEQ) throw Error(std::string(kNotArchiveMessage) + ": " + s.path[side]);
+      throw Error(std::string(msg::kCannotOpen) + ": " + e.what());
     }
     s.days[side] = DaysOf(s.file[side]);
   }

@@ -31,6 +31,7 @@ bool ZipPasswordIsNew = false;  // this run's password is given for the first ti
 bool NextPasswordIsNew = false;
 std::string PendingOutput;
 std::string LastCommandLine;
+std::optional<std::string> Refusal;
 
 // An error raised inside a callback cannot cross the library; it is raised again once
 // ZpArchive has returned.
@@ -230,7 +231,10 @@ void ParseZipCommand(const std::string& CommandLine, ZipRun& Run) {
   if (!Run.FileList.archivePath) Run.FileList.archivePath = Run.Keep("");
 }
 
+std::optional<std::string> TakeZipRunRefusal() { return std::exchange(Refusal, std::nullopt); }
+
 void ResetZipRunState() {
+  Refusal.reset();
   ZipPassword.Wipe();
   ZipEncrypt = false;
   ZipAes = false;
@@ -273,10 +277,10 @@ int ZipPasswordCallback(char* Buffer, int Size, const char* /*Prompt*/, const ch
     try {
       typed = ZipPasswordIsNew ? Ui().NewPassword() : Ui().Password();
       if (!typed) return 1;
-      // A cut password would lock the day under one nobody typed.
+      // A cut password would lock the day under one nobody typed. Told by the caller of
+      // the run, as its one message.
       if (!(ZipAes ? FitsAes(*typed) : FitsTraditional(*typed))) {
-        Ui().Beep();
-        Ui().Message(MessageKind::Error, kPasswordTooLong, Buttons::Ok);
+        Refusal = kPasswordTooLong;
         return 1;
       }
     } catch (...) {

@@ -4,6 +4,7 @@
 // callbacks to the user (password dialog, notice window).
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ int ZipPasswordCallback(char* Buffer, int Size, const char* Prompt, const char* 
 
 // Forgets the password, encrypt and quiet state of the last run (the start of every run).
 void ResetZipRunState();
+// Why the last run stopped when it told that itself (a password over the limit), once.
+std::optional<std::string> TakeZipRunRefusal();
 // Drops library output not yet moved to the notice window; the program calls it at exit.
 void ClearZipPendingOutput();
 const std::string& ZipPendingOutput();

@@ -1,20 +1,15 @@
 #pragma once
-// Benchmark cases that run in a fresh process of the benchmark program, so that each case's
-// peak resident size is its own: the parent starts "PROGRAM CASE ARCHIVE" and reads back one
-// line of figures, which the child prints with ReportCase.
+// What the benchmark programs share: the diaries they build, their working folder, whole
+// processes run and timed beside their peers, and the table the figures go to.
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace vel::bench {
+#include "DecadeDiary.h"
 
-struct Figures {
-  double ms = 0;
-  double cpuMs = 0;  // user + system: steadier than wall time on a busy machine
-  long maxRssKb = 0;
-  int count = 0;
-};
+namespace vel::bench {
 
 [[noreturn]] void Die(const char* program, const std::string& what);
 // Ends the benchmark when a step it measures failed: no figure stands on a failed run.
@@ -30,17 +25,37 @@ WorkTimes MeasureWork(const std::function<void()>& work);
 // The middle value (the upper one of an even count).
 double Median(std::vector<double> values);
 
+// Answers --help or -h anywhere among the arguments with the program's usage, and exits.
+void AnswerHelp(int argc, char** argv, const char* usage);
+
+// The benchmark's working folder: made under the system's temporary folder (or at a given
+// path, then kept), removed when the program ends, also by SIGINT, SIGTERM or SIGHUP, unless
+// VEL_BENCH_KEEP is set. One per program.
+class WorkFolder {
+ public:
+  // A fresh folder named prefix-PID (in parent, by default the temporary folder); with `kept`
+  // given, that folder, made when missing.
+  explicit WorkFolder(const std::string& prefix, const std::string& kept = {},
+                      const std::filesystem::path& parent = {});
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Leaves the folder at the end, for a look with other tools.
+  void Keep();
+
+ private:
+  std::filesystem::path path_;
+  bool remove_ = true;
+};
+
 // Day files of the decade diary's first `days` days written into work, zipped into archive by
 // the archive operations; work is removed afterwards.
+// With a password, the days are encrypted with the traditional cipher under it.
 void BuildDiaryArchive(const std::filesystem::path& work, const std::filesystem::path& archive,
-                       int days);
-
-// In the child: runs the case and prints its figures; count is what the case returns.
-int ReportCase(const std::function<int()>& run);
-
-// In the parent: runs a case `runs` times; median times, largest peak.
-Figures MeasureCase(const std::string& self, const std::string& which,
-                    const std::filesystem::path& archive, int runs);
+                       int days, int pictureEvery = kPictureEvery,
+                       const std::string& password = {});
 
 // One run of another program in folder, its output to /dev/null: wall time, the child's CPU
 // time (user + system), its peak resident size and exit code. Exits when it fails, unless
@@ -53,5 +68,26 @@ struct ProgramRun {
 };
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                       bool mayFail = false);
+
+// Median wall and CPU times of runs, and the largest peak.
+struct Medians {
+  double ms = 0;
+  double cpuMs = 0;
+  long maxRssKb = 0;
+};
+Medians MedianOf(const std::vector<ProgramRun>& runs);
+
+// Runs ours and the peer's turn about, `runs` times each, so that a busy machine weighs on
+// both alike; no peer gives zero medians for it.
+std::pair<Medians, Medians> Alternate(int runs, const std::function<ProgramRun(int)>& ours,
+                                      const std::function<ProgramRun(int)>& peer);
+
+// One row of the table Alternate's figures go to, under ReportHeader's columns.
+void ReportHeader(const char* ours);
+void Report(const char* what, const char* peerName, const std::pair<Medians, Medians>& m,
+            const char* goal);
+
+// The machine's load, as the kernel averages it over the last minute.
+double LoadAverage();
 
 }  // namespace vel::bench

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Cases.h"
 #include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
 #include "archive/zipformat/AesFormat.h"
@@ -75,12 +76,18 @@ double ExtractAllMs(const std::string& archive, const fs::path& work,
 
 }  // namespace
 
-int main() {
+constexpr const char* kUsage =
+    "usage: bench_aes\n"
+    "  AES-256 members beside the traditional cipher: writing and reading one picture day,\n"
+    "  one key derivation, and extracting every day of the decade diary as the search does.\n";
+
+int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
   PasswordDialogs dialogs;
   vel::SetUi(&dialogs);
-  const fs::path root = fs::temp_directory_path() / ("vel-bench-aes-" + std::to_string(getpid()));
+  const vel::bench::WorkFolder folder("vel-bench-aes");
+  const fs::path& root = folder.path();
   const fs::path work = root / "work";
-  fs::create_directories(root);
   const std::vector<std::string> days = vel::bench::WriteDecadeDays(work, kDecadeDays);
   const std::string picture = PictureDay(work, days);
   const std::string pictureFile = (work / picture).string();
@@ -128,6 +135,5 @@ int main() {
   std::printf("%-28s %12.0f %12.0f\n", "later searches' extractions", again[0], again[1]);
 
   vel::CloseArchive();
-  fs::remove_all(root);
   return 0;
 }

@@ -133,12 +133,19 @@ void LargeDiary(const fs::path& root) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_archive [--large]\n"
+    "  The archive operations on a decade diary beside zip and unzip: list, extract one day,\n"
+    "  add and delete one day; extraction beside a diary a tenth the size. --large adds a\n"
+    "  diary of 1,500 days with a 3 MB picture each (about 4.7 GB; needs some 15 GB).\n";
+
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
   const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  const fs::path root = fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
-  fs::create_directories(root);
+  const vel::bench::WorkFolder folder("vel-bench-archive");
+  const fs::path& root = folder.path();
   // The backups the archive writes keep go with the diaries, not into the user's folder.
   setenv("XDG_DATA_HOME", root.c_str(), 1);
 
@@ -196,6 +203,5 @@ int main(int argc, char** argv) {
 
   vel::CloseArchive();
   if (large) LargeDiary(root);
-  fs::remove_all(root);
   return 0;
 }

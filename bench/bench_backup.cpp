@@ -78,17 +78,22 @@ std::vector<std::string> DaysOf(const fs::path& archive) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_backup [--days N] [--picture-kb K] [--keep DIR]\n"
+    "  What the history costs a save on a photo diary (default 400 days, a 3,000 KB picture\n"
+    "  each): the first and a later save of a day beside one zip of it and beside a copy of\n"
+    "  the whole diary. --keep DIR makes the diary there once and measures it again later.\n";
+
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
   const int days = Option(argc, argv, "--days", 400);
   const std::size_t picture = std::size_t(Option(argc, argv, "--picture-kb", 3000)) * 1000;
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
   // --keep DIR: the diary is made there once and measured again on later runs.
   const char* keep = Text(argc, argv, "--keep");
-  const fs::path root = keep
-                            ? fs::absolute(keep)
-                            : fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
-  fs::create_directories(root);
+  const vel::bench::WorkFolder folder("vel-bench-backup", keep ? keep : "");
+  const fs::path& root = folder.path();
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
 
@@ -178,5 +183,4 @@ int main(int argc, char** argv) {
       "stored, %.2f x (goal <= 2)\n",
       (unsigned long long)added, (unsigned long long)replaced, double(added) / double(replaced));
   fs::remove(peer);
-  if (!keep) fs::remove_all(root);
 }

@@ -25,64 +25,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vel::bench::Alternate;
+using vel::bench::LoadAverage;
 using vel::bench::ProgramRun;
+using vel::bench::Report;
 using vel::bench::RunProgram;
 
-struct Medians {
-  double ms = 0;
-  double cpuMs = 0;
-};
-
-Medians MedianOf(std::vector<ProgramRun> runs) {
-  auto median = [&](double ProgramRun::*field) {
-    std::vector<double> values;
-    for (const ProgramRun& run : runs) values.push_back(run.*field);
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  return {median(&ProgramRun::ms), median(&ProgramRun::cpuMs)};
-}
-
-// Runs ours and the peer's turn about, `runs` times each.
-std::pair<Medians, Medians> Alternate(int runs, const std::function<ProgramRun(int)>& ours,
-                                      const std::function<ProgramRun(int)>& peer) {
-  std::vector<ProgramRun> a, b;
-  for (int i = 0; i < runs; ++i) {
-    a.push_back(ours(i));
-    if (peer) b.push_back(peer(i));
-  }
-  return {MedianOf(a), b.empty() ? Medians{} : MedianOf(b)};
-}
-
-void Report(const char* what, const char* peerName, const std::pair<Medians, Medians>& m,
-            const char* goal) {
-  const auto& [ours, peer] = m;
-  if (peer.ms == 0) {
-    std::printf("%-22s %8.2f %7.2f %-12s %8s %7s %7s %7s   %s\n", what, ours.ms, ours.cpuMs, "", "",
-                "", "", "", goal);
-    return;
-  }
-  std::printf("%-22s %8.2f %7.2f %-12s %8.2f %7.2f %6.2fx %6.2fx   %s\n", what, ours.ms, ours.cpuMs,
-              peerName, peer.ms, peer.cpuMs, ours.ms / peer.ms, ours.cpuMs / peer.cpuMs, goal);
-}
-
-// The machine's load, as the kernel averages it over the last minute.
-double LoadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
+constexpr const char* kUsage =
+    "usage: bench_cli [RUNS [FOLDER]]\n"
+    "  vel-cli as a whole process on the decade diary beside unzip and zip: start-up, show,\n"
+    "  list, a later put. RUNS runs of each (default 31), medians; with FOLDER the diaries are\n"
+    "  made there once and kept.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
-  const bool keep = argc > 2;
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  const fs::path root =
-      keep ? fs::absolute(argv[2])
-           : fs::temp_directory_path() / ("vel-bench-cli-" + std::to_string(getpid()));
-  fs::create_directories(root);
+  const vel::bench::WorkFolder folder("vel-bench-cli", argc > 2 ? argv[2] : "");
+  const fs::path& root = folder.path();
   // The history the puts keep goes with the diaries, not into the user's folder.
   setenv("XDG_DATA_HOME", root.c_str(), 1);
 
@@ -106,8 +69,7 @@ int main(int argc, char** argv) {
 
   std::printf("decade diary: %d days, %.1f MB; %d runs of each, medians; load %.2f\n\n",
               vel::bench::kDecadeDays, fs::file_size(archive) / 1e6, runs, LoadAverage());
-  std::printf("%-22s %8s %7s %-12s %8s %7s %7s %7s   %s\n", "", "vel-cli", "cpu", "peer", "ms",
-              "cpu", "ratio", "cpu", "goal (wall)");
+  vel::bench::ReportHeader("vel-cli");
   // What starting any program costs on this machine at this moment.
   Report("floor (/bin/true)", "",
          Alternate(
@@ -155,6 +117,5 @@ int main(int argc, char** argv) {
   std::printf("\nload %.2f at the end\n", LoadAverage());
   // Every put left an archive the peer accepts.
   RunProgram({"unzip", "-tqq", a}, root);
-  if (!keep) fs::remove_all(root);
   return 0;
 }

@@ -1,11 +1,11 @@
-// Exporting a decade diary (3,653 days, one in ten with a 300 KB picture) as HTML, beside a
-// diary a tenth the size: the export streams day by day, so its peak memory should not grow
-// with the diary. Each case runs in a fresh process of this program.
-//
-//   bench_export                 builds both diaries in a temporary folder and reports
-//   bench_export CASE ARCHIVE    runs one case ("export" or "idle"), prints its figures
+// vel-cli export of the decade diary (3,653 days, one in ten with a 300 KB picture) as HTML, a
+// whole process beside unzip -q -d of the same archive, each side syncing what it wrote once
+// (vel-cli by itself, unzip followed by sync -f); the runs of the two sides alternate, wall and
+// CPU medians. Beside it the peak memory of the export beside a diary a tenth the size: the
+// export streams day by day, so its memory should not grow with the diary.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,59 +14,79 @@
 #include "Cases.h"
 #include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
-#include "archive/DiaryExport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 3;
+using vel::bench::Alternate;
+using vel::bench::Report;
+using vel::bench::RunProgram;
 
-int RunCase(const std::string& which, const std::string& archive) {
-  const fs::path folder = fs::path(archive).parent_path();
-  vel::SetArchiveContext({[folder] { return folder.string(); }, [] { return false; }});
-  if (which == "idle") return 0;
-  if (which != "export") vel::bench::Die("bench_export", "unknown case " + which);
-  const fs::path out = folder / "out";
-  fs::create_directories(out);
-  const vel::ExportOutcome outcome =
-      vel::ExportDiary({archive, out / "diary.html", vel::ExportFormat::Html, {}, {}});
-  if (outcome.end != vel::ExportEnd::Written) vel::bench::Die("bench_export", "export failed");
-  return outcome.days;
+constexpr const char* kUsage =
+    "usage: bench_export [RUNS [FOLDER]]\n"
+    "  vel-cli export of the decade diary as HTML beside unzip -q -d (each syncing its output\n"
+    "  once), and its peak memory beside a diary a tenth the size. RUNS runs of each (default\n"
+    "  7), medians; with FOLDER the diaries are made there once and kept.\n";
+
+void BuildOnce(const fs::path& archive, int days) {
+  if (fs::exists(archive)) return;
+  const fs::path partial = archive.string() + ".part";
+  fs::remove(partial);
+  vel::bench::BuildDiaryArchive(archive.parent_path() / "build", partial, days);
+  fs::rename(partial, archive);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
+  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  if (argc == 3) return vel::bench::ReportCase([&] { return RunCase(argv[1], argv[2]); });
-
-  const std::string self = fs::canonical("/proc/self/exe").string();
-  const fs::path root =
-      fs::temp_directory_path() / ("vel-bench-export-" + std::to_string(getpid()));
-  // The backups the archive writes keep go with the diaries, not into the user's folder.
+  const vel::bench::WorkFolder folder("vel-bench-export", argc > 2 ? argv[2] : "");
+  const fs::path& root = folder.path();
   setenv("XDG_DATA_HOME", root.c_str(), 1);
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() { fs::remove_all(root); }
-  } cleanup{root};
-  const fs::path decade = root / "decade" / "decade.VEL";
-  const fs::path tenth = root / "tenth" / "tenth.VEL";
-  vel::bench::BuildDiaryArchive(root / "decade" / "work", decade, vel::bench::kDecadeDays);
-  vel::bench::BuildDiaryArchive(root / "tenth" / "work", tenth, vel::bench::kDecadeDays / 10);
+  const fs::path decade = root / "decade.VEL";
+  const fs::path tenth = root / "tenth.VEL";
+  BuildOnce(decade, vel::bench::kDecadeDays);
+  BuildOnce(tenth, vel::bench::kDecadeDays / 10);
+  sync();
 
-  const auto idle = vel::bench::MeasureCase(self, "idle", tenth, kRuns);
-  const auto exportDecade = vel::bench::MeasureCase(self, "export", decade, kRuns);
-  const auto exportTenth = vel::bench::MeasureCase(self, "export", tenth, kRuns);
-  std::printf("%-26s %10s %10s %12s %8s\n", "case", "wall ms", "cpu ms", "peak RSS kB", "days");
-  auto row = [](const char* name, const vel::bench::Figures& f) {
-    std::printf("%-26s %10.1f %10.1f %12ld %8d\n", name, f.ms, f.cpuMs, f.maxRssKb, f.count);
+  const std::string cli = VEL_CLI;
+  const fs::path out = root / "out";
+  auto fresh = [&] {
+    fs::remove_all(out);
+    sync();  // the removal's writeback is no side's
   };
-  row("process start only", idle);
-  row("decade: export as HTML", exportDecade);
-  row("tenth:  export as HTML", exportTenth);
-  std::printf("peak RSS above process start, decade / tenth: %ld kB / %ld kB\n",
-              exportDecade.maxRssKb - idle.maxRssKb, exportTenth.maxRssKb - idle.maxRssKb);
+  auto exportHtml = [&](const fs::path& archive) {
+    fresh();
+    return RunProgram({cli, "export", archive.string(), out.string()}, root);
+  };
+  auto unzipAll = [&](const fs::path& archive) {
+    fresh();
+    return RunProgram(
+        {"sh", "-c", "unzip -q -d \"$1\" \"$0\" && sync -f \"$1\"", archive.string(), out.string()},
+        root);
+  };
+
+  std::printf("decade diary %d days, %.1f MB; tenth %.1f MB\n", vel::bench::kDecadeDays,
+              fs::file_size(decade) / 1e6, fs::file_size(tenth) / 1e6);
+  std::printf("%d runs of each, alternating, medians; load %.2f\n\n", runs,
+              vel::bench::LoadAverage());
+  exportHtml(decade);  // warms the page cache
+  vel::bench::ReportHeader("vel-cli");
+  const auto decadeRuns = Alternate(
+      runs, [&](int) { return exportHtml(decade); }, [&](int) { return unzipAll(decade); });
+  Report("decade: export as HTML", "unzip -q -d", decadeRuns, "<= 1.0x");
+  const auto tenthRuns = Alternate(
+      runs, [&](int) { return exportHtml(tenth); }, nullptr);
+  Report("tenth: export as HTML", "", tenthRuns, "");
+  const auto start = RunProgram({cli, "--version"}, root);
+  std::printf("\npeak RSS above process start, decade / tenth: %ld kB / %ld kB\n",
+              decadeRuns.first.maxRssKb - start.maxRssKb,
+              tenthRuns.first.maxRssKb - start.maxRssKb);
+  std::printf("load %.2f at the end\n", vel::bench::LoadAverage());
+  fs::remove_all(out);
   return 0;
 }

@@ -119,7 +119,15 @@ void Report(const char* command, const vel::bench::ProgramRun& run, double limit
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_memory [--cli PATH] [--size BYTES] [--folder DIR]\n"
+    "  Peak memory of vel-cli show, search and export on a day that inflates to about 2 GB\n"
+    "  (--size) from a small member. --cli runs another build's vel-cli; the diaries are\n"
+    "  written under DIR (default the temporary folder).\n";
+
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
+  if (argc % 2 == 0) Die(kProgram, kUsage);  // an option without its value
   std::string cli = VEL_CLI;
   uint64_t size = 2'000'000'000;
   fs::path folder = fs::temp_directory_path();
@@ -132,12 +140,12 @@ int main(int argc, char** argv) {
     } else if (option == "--folder") {
       folder = argv[i + 1];
     } else {
-      Die(kProgram, "usage: bench_memory [--cli PATH] [--size BYTES] [--folder DIR]");
+      Die(kProgram, kUsage);
     }
   }
   if (size < 16 || size > vel::kMaxImageSize) Die(kProgram, "size out of range");
-  const fs::path work = folder / ("vel-bench-memory-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const vel::bench::WorkFolder workFolder("vel-bench-memory", "", folder);
+  const fs::path& work = workFolder.path();
   std::printf("vel-cli: %s\n", cli.c_str());
   const double mb = 1024.0 * 1024.0;
   struct Diary {
@@ -163,6 +171,5 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
     fs::remove(archive);
   }
-  fs::remove_all(work);
   return 0;
 }

@@ -61,13 +61,20 @@ void EmptyFilesBelow(const fs::path& folder) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_merge [--days N] [--runs N] [--keep 1]\n"
+    "  Merging two copies of a decade diary that differ in 30 days, beside zip bringing the\n"
+    "  copy's 20 days into the diary. --days N sizes the diary (default 3653), --runs N the\n"
+    "  merges measured (default 5); --keep 1 leaves the two diaries.\n";
+
 int main(int argc, char** argv) {
+  vel::bench::AnswerHelp(argc, argv, kUsage);
   const int days = Option(argc, argv, "--days", vel::bench::kDecadeDays);
   const int runs = Option(argc, argv, "--runs", 5);
   vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  const fs::path root = fs::temp_directory_path() / ("vel-bench-" + std::to_string(getpid()));
-  fs::create_directories(root);
+  vel::bench::WorkFolder folder("vel-bench-merge");
+  const fs::path& root = folder.path();
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
 
@@ -144,7 +151,6 @@ int main(int argc, char** argv) {
   // --keep 1 leaves the two diaries for a look with other tools.
   if (Option(argc, argv, "--keep", 0) != 0) {
     std::printf("kept: %s %s\n", mine.c_str(), theirs.c_str());
-  } else {
-    fs::remove_all(root);
+    folder.Keep();
   }
 }

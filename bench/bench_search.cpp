@@ -1,122 +1,122 @@
-// The keyword search over a decade diary (3,653 days of about 1.5 KB of CP932 text, one day in
-// ten with an incompressible 300 KB picture), beside its floor: listing the days and extracting
-// every member without reading it. Peak memory is compared with a diary a tenth the size. Each
-// case runs in a fresh process of this program, so its peak resident size is its own.
-//
-//   bench_search                 builds both diaries in a temporary folder and reports
-//   bench_search CASE ARCHIVE    runs one case, prints "milliseconds max-rss-kB hits"
-//   (VEL_BENCH_KEEP=1 keeps the diaries for running cases by hand)
-#include <sys/resource.h>
+// The keyword search as a whole vel-cli process beside its peers, the runs of the two sides
+// alternating, wall and CPU medians:
+// - a 30-year diary (10,958 small days, no pictures) beside unzip -p ARCHIVE '*.DAY' | grep -c
+//   of the same bytes;
+// - the decade diary (3,653 days, one in ten with an incompressible 300 KB picture) protected
+//   with the traditional cipher, beside the same search of it unprotected;
+// - the peak memory of the decade search beside that of a diary a tenth the size.
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Cases.h"
 #include "DecadeDiary.h"
 #include "archive/ArchiveControl.h"
-#include "day/DayFile.h"
-#include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
-#include "platform/TerminalDialogs.h"
-#include "search/KeywordMatch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using vel::bench::QuietDialogs;
-
+using vel::bench::Alternate;
 using vel::bench::kDecadeDays;
-constexpr int kRuns = 5;
-const char* const kKeywords[] = {"会議", "雨", "桜"};
+using vel::bench::ProgramRun;
+using vel::bench::Report;
+using vel::bench::RunProgram;
 
-[[noreturn]] void Die(const std::string& what) { vel::bench::Die("bench_search", what); }
+constexpr const char* kUsage =
+    "usage: bench_search [RUNS [FOLDER]]\n"
+    "  vel-cli search on a 30-year diary beside unzip -p | grep -c, on the decade diary with\n"
+    "  the traditional cipher beside the same diary unprotected, and its peak memory beside a\n"
+    "  diary a tenth the size. RUNS runs of each (default 11), medians; with FOLDER the diaries\n"
+    "  are made there once and kept.\n";
 
-// One case in this process: returns the hits (or members extracted).
-int RunCase(const std::string& which, const std::string& archive) {
-  const std::string work = fs::path(archive).parent_path().string();
-  vel::SetArchiveContext({[work] { return work; }, [] { return false; }});
-  if (which == "floor") {
-    int members = 0;
-    for (const std::string& name : vel::SplitLines(vel::ListArchiveDays(archive))) {
-      std::string stream;
-      if (!vel::ExtractDayToStream(archive, name, stream)) Die("extraction failed");
-      ++members;
-    }
-    return members;
-  }
-  if (which == "search") {
-    std::vector<std::string> keywords;
-    for (const char* k : kKeywords) keywords.push_back(*vel::cp932::FromUtf8(k));
-    vel::SearchHooks quiet;
-    const vel::SearchOutcome outcome = vel::SearchArchive(archive, keywords, quiet);
-    if (outcome.end != vel::SearchEnd::Finished) Die("search did not finish");
-    return outcome.hits;
-  }
-  if (which == "idle") return 0;
-  Die("unknown case " + which);
-}
+constexpr int kThirtyYearDays = 10958;
+constexpr int kNoPictures = 1 << 30;
+constexpr const char* kKeyword = "会議";
+constexpr const char* kPassword = "bench-password";
 
-using vel::bench::Figures;
-
-Figures Measure(const std::string& self, const std::string& which, const fs::path& archive) {
-  return vel::bench::MeasureCase(self, which, archive, kRuns);
+void BuildOnce(const fs::path& archive, int days, int pictureEvery,
+               const std::string& password = {}) {
+  if (fs::exists(archive)) return;
+  const fs::path partial = archive.string() + ".part";
+  fs::remove(partial);
+  vel::bench::BuildDiaryArchive(archive.parent_path() / "build", partial, days, pictureEvery,
+                                password);
+  fs::rename(partial, archive);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QuietDialogs dialogs;
+  vel::bench::AnswerHelp(argc, argv, kUsage);
+  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
+  vel::bench::QuietDialogs dialogs;
   vel::SetUi(&dialogs);
-  if (argc == 3) return vel::bench::ReportCase([&] { return RunCase(argv[1], argv[2]); });
-
-  const std::string self = fs::canonical("/proc/self/exe").string();
-  const fs::path root =
-      fs::temp_directory_path() / ("vel-bench-search-" + std::to_string(getpid()));
-  // The backups the archive writes keep go with the diaries, not into the user's folder.
+  const vel::bench::WorkFolder folder("vel-bench-search", argc > 2 ? argv[2] : "");
+  const fs::path& root = folder.path();
   setenv("XDG_DATA_HOME", root.c_str(), 1);
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() {
-      if (!std::getenv("VEL_BENCH_KEEP")) fs::remove_all(root);
-    }
-  } cleanup{root};
-  const fs::path decade = root / "decade" / "decade.VEL";
-  const fs::path tenth = root / "tenth" / "tenth.VEL";
-  vel::bench::BuildDiaryArchive(root / "decade" / "work", decade, kDecadeDays);
-  vel::bench::BuildDiaryArchive(root / "tenth" / "work", tenth, kDecadeDays / 10);
-  std::printf("diaries in %s\n", root.c_str());
-  std::printf("decade diary %d days, %.1f MB; tenth %d days, %.1f MB\n", kDecadeDays,
-              fs::file_size(decade) / 1e6, kDecadeDays / 10, fs::file_size(tenth) / 1e6);
 
-  Measure(self, "floor", decade);  // warms the page cache
-  const Figures idle = Measure(self, "idle", tenth);
-  const Figures floorDecade = Measure(self, "floor", decade);
-  const Figures searchDecade = Measure(self, "search", decade);
-  const Figures floorTenth = Measure(self, "floor", tenth);
-  const Figures searchTenth = Measure(self, "search", tenth);
+  const fs::path thirty = root / "thirty.VEL";
+  const fs::path plain = root / "decade.VEL";
+  const fs::path locked = root / "decade-locked.VEL";
+  const fs::path tenth = root / "tenth.VEL";
+  BuildOnce(thirty, kThirtyYearDays, kNoPictures);
+  BuildOnce(plain, kDecadeDays, vel::bench::kPictureEvery);
+  BuildOnce(locked, kDecadeDays, vel::bench::kPictureEvery, kPassword);
+  BuildOnce(tenth, kDecadeDays / 10, vel::bench::kPictureEvery);
+  const fs::path passwordFile = root / "password";
+  std::ofstream(passwordFile) << kPassword << "\n";
+  sync();
 
-  std::printf("\n%-28s %10s %10s %12s %8s\n", "case", "wall ms", "cpu ms", "peak RSS kB", "count");
-  auto row = [](const char* name, const Figures& f) {
-    std::printf("%-28s %10.1f %10.1f %12ld %8d\n", name, f.ms, f.cpuMs, f.maxRssKb, f.count);
+  const std::string cli = VEL_CLI;
+  const std::string keyword = *vel::cp932::FromUtf8(kKeyword);
+  auto search = [&](const fs::path& archive) {
+    return RunProgram({cli, "search", archive.string(), kKeyword}, root);
   };
-  row("process start only", idle);
-  row("decade: extract every day", floorDecade);
-  row("decade: search 3 keywords", searchDecade);
-  row("tenth:  extract every day", floorTenth);
-  row("tenth:  search 3 keywords", searchTenth);
-  std::printf("\nsearch / floor, wall (cpu), decade: %.2f (%.2f); aim: at most 1.30\n",
-              searchDecade.ms / floorDecade.ms, searchDecade.cpuMs / floorDecade.cpuMs);
-  std::printf("search / floor, wall (cpu), tenth:  %.2f (%.2f)\n", searchTenth.ms / floorTenth.ms,
-              searchTenth.cpuMs / floorTenth.cpuMs);
-  std::printf("peak RSS above process start, decade / tenth: %ld kB / %ld kB\n",
-              searchDecade.maxRssKb - idle.maxRssKb, searchTenth.maxRssKb - idle.maxRssKb);
+  // Both sides of the cipher comparison read a password the same way.
+  auto searchWithPassword = [&](const fs::path& archive) {
+    return RunProgram({"sh", "-c", "exec \"$0\" search \"$1\" \"$2\" --password-fd 3 3<\"$3\"", cli,
+                       archive.string(), kKeyword, passwordFile.string()},
+                      root);
+  };
+  auto unzipGrep = [&](const fs::path& archive) {
+    // grep -c counts lines; a keyword found nowhere makes it fail, which it never is here.
+    return RunProgram({"sh", "-c", "unzip -p \"$0\" '*.DAY' | LC_ALL=C grep -a -c \"$1\"",
+                       archive.string(), keyword},
+                      root);
+  };
+
+  std::printf("30-year diary %d days, %.1f MB; decade %d days, %.1f MB; tenth %.1f MB\n",
+              kThirtyYearDays, fs::file_size(thirty) / 1e6, kDecadeDays, fs::file_size(plain) / 1e6,
+              fs::file_size(tenth) / 1e6);
+  std::printf("%d runs of each, alternating, medians; load %.2f\n\n", runs,
+              vel::bench::LoadAverage());
+  search(thirty);  // warms the page cache
+  unzipGrep(plain);
+  searchWithPassword(locked);
+  vel::bench::ReportHeader("vel-cli");
+  Report("30 years: search", "unzip -p|grep -c",
+         Alternate(
+             runs, [&](int) { return search(thirty); }, [&](int) { return unzipGrep(thirty); }),
+         "<= 0.5x");
+  Report("decade: traditional cipher", "unprotected",
+         Alternate(
+             runs, [&](int) { return searchWithPassword(locked); },
+             [&](int) { return searchWithPassword(plain); }),
+         "<= 1.3x");
+  const auto [decade, small] = Alternate(
+      runs, [&](int) { return search(plain); }, [&](int) { return search(tenth); });
+  Report("decade: search", "a tenth", {decade, small}, "");
+  const ProgramRun start = RunProgram({cli, "--version"}, root);
+  std::printf("\npeak RSS above process start, decade / tenth: %ld kB / %ld kB\n",
+              decade.maxRssKb - start.maxRssKb, small.maxRssKb - start.maxRssKb);
+  std::printf("load %.2f at the end\n", vel::bench::LoadAverage());
   return 0;
 }

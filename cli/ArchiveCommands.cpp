@@ -162,6 +162,37 @@ int DeleteCommand(const std::vector<std::string>& args) {
   return run.Exit(diary.session.DeleteDay(date));
 }
 
+// The folders an export makes for its output, removed again (those left empty) unless kept:
+// a failed export leaves no empty folder behind.
+class MadeFolders {
+ public:
+  MadeFolders(const fs::path& folder, const std::string& operand) {
+    std::error_code error;
+    for (fs::path f = folder; !f.empty() && !fs::exists(fs::symlink_status(f, error));
+         f = f.parent_path()) {
+      made_.push_back(f);
+      if (f == f.parent_path()) break;
+    }
+    fs::create_directories(folder, error);
+    if (error) {
+      Remove();
+      throw Error(WithPathAndReason("フォルダを作れません。", operand, error.value()));
+    }
+  }
+  ~MadeFolders() { Remove(); }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  void Keep() { made_.clear(); }
+
+ private:
+  void Remove() {
+    std::error_code ignored;
+    for (const fs::path& f : made_) fs::remove(f, ignored);  // deepest first; only when empty
+    made_.clear();
+  }
+  std::vector<fs::path> made_;
+};
+
 int ExportCommand(const std::vector<std::string>& argsIn) {
   std::vector<std::string> args = argsIn;
   ExportRequest request;
@@ -176,15 +207,13 @@ int ExportCommand(const std::vector<std::string>& argsIn) {
     throw UsageError("--from の日付が --to の日付より後です。");
   ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2});
   const fs::path folder = fs::absolute(run.Operand(1)).lexically_normal();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error)
-    throw Error(WithPathAndReason("フォルダを作れません。", run.Operand(1), error.value()));
+  MadeFolders made(folder, run.Operand(1));
   request.archive = run.Archive();
   request.document =
       folder / (fs::path(run.Archive()).stem().string() + "." + ExportExtension(request.format));
   const ExportOutcome outcome = ExportDiary(request);
   if (outcome.end != ExportEnd::Written) return kExitFailure;
+  made.Keep();
   WriteOutput(request.document.string() + "\n");
   // A day left out makes the summary a warning, and the exit status 1.
   Ui().Message(outcome.skipped.empty() ? MessageKind::Information : MessageKind::Warning,

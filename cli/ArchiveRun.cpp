@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/ArchiveControl.h"
@@ -140,8 +141,21 @@ void RemoveScratchAndEnd(int signal) {
 
 }  // namespace
 
+namespace {
+
+// TMPDIR where it names a folder, else /tmp: a stale TMPDIR must not stop a write, which
+// keeps nothing there for longer than the command.
+fs::path TempFolder() {
+  const char* variable = std::getenv("TMPDIR");
+  std::error_code error;
+  if (variable && *variable && fs::is_directory(variable, error)) return variable;
+  return "/tmp";
+}
+
+}  // namespace
+
 ScratchFolder::ScratchFolder(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = (TempFolder() / (std::string(prefix) + "XXXXXX")).string();
   if (pattern.size() >= sizeof ScratchPath)
     throw Error(WithPathAndReason(kNoScratch, pattern, ENAMETOOLONG));
   if (!::mkdtemp(pattern.data())) throw Error(WithPathAndReason(kNoScratch, pattern, errno));

@@ -10,12 +10,22 @@
 #include "archive/ArchiveControl.h"
 #include "archive/BackupNotice.h"
 #include "platform/Cp932.h"
+#include "platform/FileWrite.h"
 
 namespace vel::cli {
 namespace {
 
 constexpr const char* kNoTerminal =
     "パスワードを尋ねる端末がありません。--password-fd N でパスワードを渡してください。";
+// A damaged diary is mended by vel-cli repair here, not by VEL's menu.
+constexpr const char* kVelRepair = "ツール → 書庫の修復 で修復してください。";
+constexpr const char* kCliRepair = "vel-cli repair で修復してください。";
+
+std::string CliRemedy(std::string text) {
+  const std::size_t at = text.find(kVelRepair);
+  if (at != std::string::npos) text.replace(at, std::strlen(kVelRepair), kCliRepair);
+  return text;
+}
 
 bool HasTerminal() {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -55,7 +65,7 @@ CliDialogs::~CliDialogs() = default;
 Answer CliDialogs::Message(MessageKind kind, const std::string& message, Buttons buttons) {
   if (buttons != Buttons::Ok) return TerminalDialogs::Message(kind, message, buttons);
   // Messages keep the design's CRLF line breaks; on a terminal a CR would hide the line.
-  const std::string text = text::CrLfToLf(message);
+  const std::string text = CliRemedy(text::CrLfToLf(message));
   if (kind == MessageKind::Error) {
     failed_ = true;
     ShowHeldNotices();
@@ -111,6 +121,19 @@ std::optional<int> CliDialogs::Choose(MessageKind kind, const std::string& text,
   if (defaultChoice < 0 || std::size_t(defaultChoice) >= choices.size()) return std::nullopt;
   PrintMessage(kind, text::CrLfToLf(text) + "\n→ " + choices[std::size_t(defaultChoice)]);
   return defaultChoice;
+}
+
+bool CliDialogs::WaitOnBusyDiary(const std::string& diary) {
+  if (::isatty(STDIN_FILENO)) {
+    return TerminalDialogs::Choose(MessageKind::Warning, diary + kDiaryBusy, {"待つ", "やめる"},
+                                   0) == 0;
+  }
+  if (busyAsked_++ == 0) {
+    PrintMessage(MessageKind::Warning,
+                 diary + " は、ほかのプログラムが使っています。使い終わるまで最長 " +
+                     std::to_string(kLongestUnaskedWaitMs / 60000) + " 分待ちます。");
+  }
+  return busyAsked_ * kBusyPatienceMs < kLongestUnaskedWaitMs;
 }
 
 void CliDialogs::ShowHeldNotices() {

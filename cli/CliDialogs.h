@@ -36,6 +36,8 @@ class CliDialogs : public TerminalDialogs {
   // that loses nothing) is taken and told.
   std::optional<int> Choose(MessageKind kind, const std::string& text,
                             const std::vector<std::string>& choices, int defaultChoice) override;
+  // At a terminal the user answers; a script is told once and waits a while, then stops.
+  bool WaitOnBusyDiary(const std::string& diary) override;
 
   // The file errors are about, added to each error shown ("" for none), with the system's
   // reason against writing it when there is one (errorNumber).
@@ -51,6 +53,7 @@ class CliDialogs : public TerminalDialogs {
   std::string subject_;       // ": path" or ": path: reason"
   std::string subjectCause_;  // the reason as a failed write's message words it
   std::vector<std::string> held_;
+  int busyAsked_ = 0;
 };
 
 }  // namespace vel::cli

@@ -70,6 +70,12 @@ extern const char* const kRestoreUsage;
 int MergeCommand(const std::vector<std::string>& args);
 extern const char* const kMergeUsage;
 
+// Looking back: the date in earlier years, and one row per day (cli/LookBackCommands.cpp).
+int OnThisDayCommand(const std::vector<std::string>& args);
+int StatsCommand(const std::vector<std::string>& args);
+extern const char* const kOnThisDayUsage;
+extern const char* const kStatsUsage;
+
 // Reads a whole file ("-" is standard input); writes to standard output. Both throw vel::Error.
 std::string ReadInput(const std::string& path);
 void WriteOutput(std::string_view text);

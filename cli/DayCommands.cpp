@@ -14,7 +14,7 @@
 namespace vel::cli {
 
 const char* const kDayUsage =
-    "day dump [--hex] FILE.DAY\n"
+    "day dump [--hex] FILE.DAY|-\n"
     "day write JSON|- OUT.DAY";
 
 namespace {
@@ -32,7 +32,10 @@ int Dump(const std::vector<std::string>& args) {
   }
   if (files.size() != 1) throw UsageError(usage_text::kOperandCount);
   TDayBook book;
-  LoadDayFile(files[0], book);
+  if (files[0] == "-")
+    ReadDayFile(ReadInput(files[0]), book);  // standard input, as day write takes its JSON
+  else
+    LoadDayFile(files[0], book);
   WriteOutput(DayToJson(book, hex));
   return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/ArchiveReadGuard.h"
 #include "archive/BackupFormat.h"
 #include "archive/BackupHistory.h"
 #include "cli/ArchiveRun.h"
@@ -91,6 +92,7 @@ int RestoreAsOf(std::vector<std::string> args) {
 int HistoryCommand(const std::vector<std::string>& args) {
   ArchiveRun run(args, {.minOperands = 2, .maxOperands = 2, .checkOperands = CheckDate});
   const std::string member = MemberOf(run.Operand(1));
+  const ArchiveReadGuard guard(run.Archive());
   std::string lines;
   for (const DayVersion& version : VersionsOrFail(run.Archive(), member)) {
     // A damaged version is listed, unread: the versions before it still count.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/ArchiveControl.h"
+#include "archive/ArchiveReadGuard.h"
 #include "cli/ArchiveRun.h"
 #include "cli/Commands.h"
 #include "platform/Cp932.h"
@@ -49,6 +50,7 @@ int SearchCommand(const std::vector<std::string>& args) {
     if (!reason.empty()) text += "(" + text::OneLine(reason) + ")";
     Ui().Message(MessageKind::Warning, text, Buttons::Ok);
   };
+  const ArchiveReadGuard guard(run.Archive());
   // An archive that does not open would list no day and end in a summary of no hits.
   if (!keywords.empty() && !keywords.front().empty()) {
     if (!OpenArchive(run.Archive())) return kExitFailure;

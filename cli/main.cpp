@@ -33,6 +33,14 @@ const Command kCommands[] = {
      "キーワード (三つまで) をすべて含む日の日付を表示します。"
      "見つからないときは、grep と同じく終了コード 1 で終わります。",
      SearchCommand},
+    {"on-this-day", kOnThisDayUsage,
+     "前の年の同じ月日の日を、新しい年から JSON で一行にひとつ表示します (日付、曜日、天気、気温、"
+     "日記の一行目)。日付がなければ今日です。",
+     OnThisDayCommand},
+    {"stats", kStatsUsage,
+     "一日に一行、日付、気温の数、天気の分類、日記の文字数、予定を書いた時間の数、写真の有無を "
+     "CSV か JSON で表示します。",
+     StatsCommand},
     {"export", kExportUsage, "日記を読むための文書 (HTML、Markdown、テキスト) に書き出します。",
      ExportCommand},
     {"history", kHistoryUsage,

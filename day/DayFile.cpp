@@ -362,6 +362,7 @@ void DayFileFeed::Restart(std::uint64_t fileSize) {
   pictureLeft_ = 0;
   passing_ = false;
   passed_ = false;
+  announced_ = false;
 }
 
 bool DayFileFeed::Take(std::string_view bytes) {
@@ -453,8 +454,10 @@ bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
     // A legacy photo is read whole as ever, unless only the texts are wanted and it is last.
     if (!pictures_ && tag == kBinary) {
       const std::int32_t block = in.Int32LE();
-      if (block >= 0 && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block)))
+      if (block >= 0 && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(block))) {
+        announced_ = block > 4;  // more than the bitmap's own size field
         return StopAt(), false;
+      }
     }
     state_ = State::Whole;
     return false;
@@ -463,6 +466,7 @@ bool DayFileFeed::AtPicture(std::size_t entry, std::size_t& end) {
     const std::int32_t size = in.Integer(kImageEntry);
     const std::int32_t kind = in.Integer(kImageEntry);
     if (size < 0) throw DayFileError(kBroken);  // ReadDayFile says how
+    announced_ = size > 0;
     if (!pictures_ && OnlyListEndsAfter(inputAt_ + in.Position() + std::uint64_t(size)))
       return StopAt(), false;
     passed_ = false;
@@ -525,7 +529,13 @@ void LoadDayFile(const std::filesystem::path& path, TDayBook& book) {
       in.peek() != std::char_traits<char>::eof()) {
     throw Error("ファイル「" + path.string() + "」を読み込めません。");
   }
-  ReadDayFile(bytes, book);
+  try {
+    ReadDayFile(bytes, book);
+  } catch (const DayFileError& e) {
+    // Which file, and that it is none (or a broken one), with what the reader found.
+    throw DayFileError("ファイル「" + path.string() + "」は日記ファイルではありません。\n" +
+                       e.what());
+  }
 }
 
 void SaveDayFile(const std::filesystem::path& path, const TDayBook& book) {

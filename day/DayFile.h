@@ -66,6 +66,9 @@ class DayFileFeed {
   bool Take(std::string_view bytes);
   // Whether the last "img" picture went to the sink whole.
   bool PicturePassed() const { return passed_; }
+  // Whether a picture's head said one follows (an "img" picture, or a legacy photo the feed
+  // stopped at), so that a reader of the texts alone knows the day has a picture.
+  bool PictureAnnounced() const { return announced_; }
   // The day file as read, for ReadDayFile: the bytes given, less the "img" pictures that went
   // to the sink or were passed over (and, where the feed stopped, less the last picture).
   // Malformed bytes give ReadDayFile's error for the whole file, and bytes that stop short
@@ -97,6 +100,7 @@ class DayFileFeed {
   std::int64_t pictureLeft_ = 0;  // bytes of it still to come
   bool passing_ = false;          // the sink takes its bytes
   bool passed_ = false;
+  bool announced_ = false;
 };
 
 // Puts an "img" picture straight into the record as it arrives, so that it is held once.

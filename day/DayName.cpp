@@ -1,6 +1,7 @@
 #include "day/DayName.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "platform/AsciiText.h"
 
@@ -59,6 +60,15 @@ std::optional<DayDate> DateOfDayFileName(std::string_view name) {
 std::string ShortDateOfStamp(std::string_view stamp) {
   const auto date = DateOfStamp(stamp);
   return date ? ShortDate(*date) : std::string(stamp);
+}
+
+DayDate LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return DayDate{std::chrono::year(local.tm_year + 1900),
+                 std::chrono::month(unsigned(local.tm_mon + 1)),
+                 std::chrono::day(unsigned(local.tm_mday))};
 }
 
 std::optional<DayDate> DateOfShortDate(std::string_view text) {

@@ -26,6 +26,8 @@ std::string ShortDateOfStamp(std::string_view stamp);
 // The date a day file or member is named for: yyyymmdd.DAY, the extension in any case.
 std::optional<DayDate> DateOfDayFileName(std::string_view name);
 inline bool IsDayFileName(std::string_view name) { return DateOfDayFileName(name).has_value(); }
+// Today in the local time zone.
+DayDate LocalToday();
 // yyyy/m/d with one or two digits for month and day, blanks around it ignored.
 std::optional<DayDate> DateOfShortDate(std::string_view text);
 

@@ -68,15 +68,57 @@ int Decode(jpeg_decompress_struct* info, Failure* failure, const unsigned char* 
   return 0;
 }
 
-}  // namespace
+// As Decode, the rows going where rows says.
+int DecodePixels(jpeg_decompress_struct* info, Failure* failure, const unsigned char* data,
+                 unsigned long size, const JpegRows* rows) {
+  if (setjmp(failure->jump)) return failure->number;
+  jpeg_create_decompress(info);
+  info->mem->max_memory_to_use = kMaxDecoderMemory;
+  jpeg_mem_src(info, data, size);
+  jpeg_read_header(info, TRUE);
+  if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK)
+    return kJpegOtherColours;
+  info->out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(info);
+  std::size_t stride = 0;
+  unsigned char* first = (*rows)(int(info->output_width), int(info->output_height), stride);
+  if (!first) {
+    failure->number = JERR_OUT_OF_MEMORY;
+    return failure->number;
+  }
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW row = first + stride * info->output_scanline;
+    jpeg_read_scanlines(info, &row, 1);
+  }
+  jpeg_finish_decompress(info);
+  return 0;
+}
 
-int JpegErrorNumber(std::string_view bytes) {
-  jpeg_decompress_struct info{};
-  Failure failure{};
+// A decompressor whose failures come back as message numbers.
+void Prepare(jpeg_decompress_struct& info, Failure& failure) {
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = Fail;
   failure.manager.emit_message = Warn;
   failure.manager.output_message = Quiet;
+}
+
+}  // namespace
+
+int JpegPixels(std::string_view bytes, const JpegRows& rows) {
+  jpeg_decompress_struct info{};
+  Failure failure{};
+  Prepare(info, failure);
+  const int number =
+      DecodePixels(&info, &failure, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   static_cast<unsigned long>(bytes.size()), &rows);
+  jpeg_destroy_decompress(&info);
+  return number;
+}
+
+int JpegErrorNumber(std::string_view bytes) {
+  jpeg_decompress_struct info{};
+  Failure failure{};
+  Prepare(info, failure);
   const int number = Decode(&info, &failure, reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<unsigned long>(bytes.size()));
   jpeg_destroy_decompress(&info);

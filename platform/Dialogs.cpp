@@ -23,6 +23,10 @@ const char* CaptionOf(MessageKind kind) {
   return "";
 }
 
+bool Dialogs::WaitOnBusyDiary(const std::string& diary) {
+  return Choose(MessageKind::Warning, diary + kDiaryBusy, {"待つ", "やめる"}, 0) == 0;
+}
+
 Dialogs& Ui() {
   if (!current) throw std::logic_error("no dialog implementation installed");
   return *current;
@@ -53,3 +57,12 @@ bool RunGuarded(const std::function<void()>& handler) noexcept {
 }
 
 }  // namespace vel
+
+// The writers' lock (FileWrite.cpp) asks through this, from the ZIP libraries too.
+extern "C" __attribute__((visibility("default"))) int vel_wait_on_busy_diary(const char* target) {
+  try {
+    return vel::Ui().WaitOnBusyDiary(target) ? 1 : 0;
+  } catch (...) {
+    return -1;
+  }
+}

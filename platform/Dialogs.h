@@ -60,7 +60,14 @@ class Dialogs {
   virtual std::optional<Secret> NewPassword() = 0;
   // Adds one line to the notice window and brings it up.
   virtual void Notice(const std::string& line) = 0;
+  // Another program has held the diary's writers' lock for a while: true to wait on (asked
+  // again after a while), false to stop. Asks with Choose: "待つ" or "やめる".
+  virtual bool WaitOnBusyDiary(const std::string& diary);
 };
+
+// "<diary>" + kDiaryBusy: the question of a diary another program holds.
+inline constexpr const char* kDiaryBusy =
+    " は、ほかのプログラムが使っています。使い終わるのを待ちますか？";
 
 // The implementation in use; throws std::logic_error when none is installed.
 Dialogs& Ui();

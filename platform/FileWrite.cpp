@@ -8,15 +8,23 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/FileMove.h"
+#include "platform/Paths.h"
+
+// The program's answer when a diary's lock stays busy (Dialogs.cpp): 1 wait on, 0 stop, -1 no
+// one to ask. Weak, so that the ZIP libraries' own copies of this file find the program's.
+extern "C" __attribute__((weak)) int vel_wait_on_busy_diary(const char* target);
 
 namespace vel {
 namespace {
@@ -30,6 +38,25 @@ constexpr size_t kTempSuffixSize = 6;  // what mkstemp fills in
 constexpr int kMaxLinks = 40;
 // sendfile moves at most this much in one call.
 constexpr uint64_t kSendfileMax = 0x7ffff000;
+// How often a busy lock is tried again.
+constexpr int kLockPollMs = 20;
+constexpr mode_t kLockFileMode = 0600;
+
+// The lock file of a target: named by the CRC-32 of its resolved path (a target that does not
+// exist yet resolves through its folder). Two paths that share a CRC only share a lock.
+int OpenLockFile(const fs::path& file) {
+  const fs::path folder = paths::VelDataHome() / "locks";
+  if (!paths::MakePrivateFolder(folder)) return -1;
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
+  if (error) resolved = file;
+  const std::string text = resolved.string();
+  const auto crc = uint32_t(
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", crc);
+  return ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+}
 
 // The process's umask without changing it (umask() itself would race with other threads).
 mode_t CurrentUmask() {
@@ -193,6 +220,46 @@ bool MoveDurably(const fs::path& file, const fs::path& target) {
   return copied && ::unlink(file.c_str()) == 0 && SyncFolder(file);
 }
 
+NewFileAt::~NewFileAt() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlinkat(folderFd_, temp_.c_str(), 0);
+}
+
+bool NewFileAt::Open(int folderFd, const std::string& name, mode_t mode) {
+  folderFd_ = folderFd;
+  name_ = name;
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = name + std::string(kTempInfix);
+    for (size_t i = 0; i < kTempSuffixSize; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    // O_EXCL: a name someone put there meanwhile, link or not, is never opened.
+    fd_ = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return ::fchmod(fd_, mode) == 0;  // exactly mode, whatever the umask
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool NewFileAt::Write(std::string_view bytes) {
+  if (!WriteAllAt(fd_, bytes.data(), bytes.size(), written_)) return false;
+  written_ += bytes.size();
+  return true;
+}
+
+bool NewFileAt::Commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return false;
+  if (::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) return false;
+  temp_.clear();
+  return true;
+}
+
 mode_t UsualFileMode() { return 0666 & ~CurrentUmask(); }
 
 int WriteFileWhole(const fs::path& file, std::string_view bytes, mode_t mode) {
@@ -205,11 +272,38 @@ WriteLock::~WriteLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool WriteLock::LockOnce(bool shared) {
+  struct flock lock {};
+  lock.l_type = shared ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno == EACCES) errno = EAGAIN;
+  return false;
+}
+
+bool WriteLock::TryAcquire(const fs::path& target, bool shared) {
+  fd_ = OpenLockFile(WriteTargetOf(target));
+  return fd_ >= 0 && LockOnce(shared);
+}
+
 bool WriteLock::Acquire(const fs::path& target, bool shared) {
-  fd_ = OpenFolder(WriteTargetOf(target));
+  fd_ = OpenLockFile(WriteTargetOf(target));
   if (fd_ < 0) return false;
-  while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+  int waited = 0, unasked = 0;
+  while (!LockOnce(shared)) {
+    if (errno != EAGAIN && errno != EINTR) return false;
+    ::usleep(kLockPollMs * 1000);
+    waited += kLockPollMs;
+    unasked += kLockPollMs;
+    if (unasked < kBusyPatienceMs) continue;
+    unasked = 0;
+    const int answer = vel_wait_on_busy_diary ? vel_wait_on_busy_diary(target.c_str()) : -1;
+    if (answer == 0 || (answer < 0 && waited >= kLongestUnaskedWaitMs)) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EBUSY;
+      return false;
+    }
   }
   return true;
 }

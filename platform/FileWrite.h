@@ -55,6 +55,30 @@ class AtomicFile {
   uint64_t written_ = 0;
 };
 
+// A new file made in the folder open at folderFd and renamed into place as name, for output
+// that can be made again (an export): it never follows a link of that name (a planted link is
+// replaced, not written through) and is not synced, so that many files share one sync.
+class NewFileAt {
+ public:
+  NewFileAt() = default;
+  ~NewFileAt();  // an uncommitted file is removed
+  NewFileAt(const NewFileAt&) = delete;
+  NewFileAt& operator=(const NewFileAt&) = delete;
+
+  // Creates the temporary file with exactly mode; false with errno set.
+  bool Open(int folderFd, const std::string& name, mode_t mode);
+  bool Write(std::string_view bytes);
+  // Renames it over name. False with errno set.
+  bool Commit();
+
+ private:
+  int folderFd_ = -1;
+  std::string name_;
+  std::string temp_;
+  int fd_ = -1;
+  uint64_t written_ = 0;
+};
+
 // The mode a new file gets from open(): 0666 less the process's umask.
 mode_t UsualFileMode();
 
@@ -62,9 +86,11 @@ mode_t UsualFileMode();
 // value of the failure.
 int WriteFileWhole(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
 
-// An advisory lock that serialises the writers of one target, held until destroyed. It is
-// taken on the target's folder, which a rename over the target does not replace, and the
-// kernel drops it when the holder dies.
+// An advisory lock that serialises the writers of one target, held until destroyed; the
+// kernel drops it when the holder dies. It is taken on a lock file of the target's resolved
+// path in a folder of this user alone (VelDataHome()/locks), so no other account can take or
+// hold it: a lock anyone who can read the diary or its folder could take would let another
+// account stop every reader and writer. A rename over the target does not change its lock.
 class WriteLock {
  public:
   WriteLock() = default;
@@ -73,12 +99,21 @@ class WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
 
   // Waits for the lock of target (as WriteTargetOf gives it); false with errno set. Shared
-  // holders (readers) exclude only the writers.
+  // holders (readers) exclude only the writers. No wait is endless: every kBusyPatience the
+  // program's WaitOnBusyDiary answer decides whether to wait on (without one, the wait ends
+  // after kLongestUnaskedWait); one not to wait on fails with EBUSY.
   bool Acquire(const std::filesystem::path& target, bool shared = false);
+  // Takes the lock only when no one holds it against us; false (errno EAGAIN) when held.
+  bool TryAcquire(const std::filesystem::path& target, bool shared = false);
 
  private:
+  bool LockOnce(bool shared);
+
   int fd_ = -1;
 };
+
+inline constexpr int kBusyPatienceMs = 3000;
+inline constexpr int kLongestUnaskedWaitMs = 120000;
 
 // The target of an AtomicFile's temporary file, or an empty path when file is none.
 std::filesystem::path TemporaryTarget(const std::filesystem::path& file);

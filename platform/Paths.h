@@ -20,7 +20,8 @@ std::filesystem::path WorkDir();
 
 // Creates dir (with its parents) when missing and makes it the user's alone (mode 0700): day
 // files of an encrypted diary lie in the clear in such folders. The parents it creates get
-// that mode too; created, when given, receives the folders it made, outermost first. False,
+// that mode too, and each is durable (its parent synced) before the next; created, when given,
+// receives the folders it made, outermost first. False,
 // with errno set, when dir is not a folder of this user or its mode cannot be set.
 bool MakePrivateFolder(const std::filesystem::path& dir,
                        std::vector<std::filesystem::path>* created = nullptr);

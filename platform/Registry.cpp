@@ -181,4 +181,10 @@ bool Registry::DeleteKey(const std::string& key) {
   return true;
 }
 
+void WriteUserSetting(const std::string& name, const std::string& value) {
+  Registry registry;
+  if (!registry.OpenKey(kUserSettingsKey, true)) throw RegistryError("設定を保存できません。");
+  registry.WriteString(name, value);
+}
+
 }  // namespace vel

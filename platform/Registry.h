@@ -55,4 +55,8 @@ class Registry {
   std::optional<std::string> current_;
 };
 
+// Writes one value of VEL's own settings (kUserSettingsKey) in the default store; throws
+// RegistryError when it cannot.
+void WriteUserSetting(const std::string& name, const std::string& value);
+
 }  // namespace vel

@@ -242,10 +242,8 @@ void TellOnce(const std::string& notice) {
 }  // namespace
 
 std::string SetAsideNotice(const fs::path& target, const fs::path& setAside) {
-  return "the journal beside " + target.string() +
-         " belongs to another file or to an earlier state of it; it was not applied and is "
-         "kept as " +
-         setAside.string();
+  return target.string() + " の横にある書き込みの記録は、別のファイルか以前の状態のものなので、" +
+         "適用せずに " + setAside.string() + " として残しました";
 }
 
 std::string ForeignJournalNotice(const fs::path& target) {

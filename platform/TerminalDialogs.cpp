@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kPasswordPrompt = "パスワードの入力 : ";
 constexpr const char* kBadPassword = "パスワードに使えない文字が含まれています。";
 constexpr const char* kPasswordFdOption = "--password-fd";
+constexpr const char* kCannotReadPassword = "パスワードを読み込めません。";
 
 // Echo is off while a password is typed. A signal that ends the program then (Ctrl+C at the
 // prompt, the end of the session) must not leave the terminal without echo: its handler puts
@@ -62,18 +64,20 @@ class EchoOff {
   EchoOff& operator=(const EchoOff&) = delete;
 };
 
-// One line from fd, without its line end; nullopt at end of input with nothing read. A line
-// longer than any password is read to its end and refused: cutting it would hand over
-// another password.
-std::optional<Secret> ReadPasswordLine(int fd, bool& tooLong) {
+// One line from fd, without its line end; nullopt at end of input with nothing read, or when
+// the read failed (error). A line longer than any password is read to its end and refused:
+// cutting it would hand over another password.
+std::optional<Secret> ReadPasswordLine(int fd, bool& tooLong, int& error) {
   char line[kPasswordBufferSize];
   std::size_t length = 0;
   char c;
   bool any = false;
   tooLong = false;
+  error = 0;
   for (;;) {
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && !any) error = errno;
     if (got <= 0) break;
     any = true;
     if (c == '\n') break;
@@ -155,8 +159,16 @@ std::optional<std::string> TerminalDialogs::FolderName(const std::string&) { ret
 
 std::optional<Secret> TerminalDialogs::Password() {
   bool tooLong = false;
-  std::optional<Secret> typed =
-      passwordFd_ >= 0 ? ReadPasswordLine(passwordFd_, tooLong) : PasswordFromTerminal(tooLong);
+  int error = 0;
+  std::optional<Secret> typed = passwordFd_ >= 0 ? ReadPasswordLine(passwordFd_, tooLong, error)
+                                                 : PasswordFromTerminal(tooLong);
+  if (error) {
+    Message(MessageKind::Error,
+            std::string(kCannotReadPassword) + " (" + kPasswordFdOption + " " +
+                std::to_string(passwordFd_) + ": " + std::strerror(error) + ")",
+            Buttons::Ok);
+    return std::nullopt;
+  }
   if (!typed) return std::nullopt;
   if (!utf8::IsValid(typed->View())) {
     Message(MessageKind::Error, kBadPassword, Buttons::Ok);
@@ -189,7 +201,8 @@ std::optional<Secret> TerminalDialogs::PasswordFromTerminal(bool& tooLong) {
   if (::tcgetattr(tty, &saved) == 0) echoOff.emplace(tty, saved);
   const std::string prompt = kPasswordPrompt;
   [[maybe_unused]] const ssize_t written = ::write(tty, prompt.data(), prompt.size());
-  std::optional<Secret> line = ReadPasswordLine(tty, tooLong);
+  int error = 0;
+  std::optional<Secret> line = ReadPasswordLine(tty, tooLong, error);
   echoOff.reset();
   ::close(tty);
   return line;

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTextBlock>
 
+#include "archive/ArchiveReadGuard.h"
 #include "platform/Cp932.h"
 #include "platform/Dialogs.h"
 #include "platform/qt/Cp932Input.h"
@@ -186,9 +187,14 @@ void TSearchForm::RunSearch() {
     end.movePosition(QTextCursor::End);
     end.insertText(QString::fromStdString(line) + QLatin1Char('\n'));
   };
-  hooks.DayDone = [this, &self](int daysDone) {
+  // One guard for the whole search, let go while the event loop runs: a save made there
+  // would wait for it for ever.
+  ArchiveReadGuard guard(archive);
+  hooks.DayDone = [this, &self, &guard](int daysDone) {
     ProgressBar1->setValue(daysDone);
+    guard.Release();
     QCoreApplication::processEvents();
+    guard.Reacquire();
     return self && !stopRequested_;
   };
   SearchArchive(archive, keywords, hooks, source);

@@ -908,4 +908,8 @@ std::optional<std::string> DiarySession::HeldDiary() const {
   return std::nullopt;
 }
 
+bool DiarySession::HoldsDaysFor(const std::string& path) const {
+  return held_.SetOf(DiaryIdentity::Of(path)).has_value();
+}
+
 }  // namespace vel

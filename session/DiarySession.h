@@ -149,6 +149,9 @@ class DiarySession {
   std::vector<std::filesystem::path> ConflictCopiesToOffer();
   // The diary that held days wait for, the most recent first (for the next start).
   std::optional<std::string> HeldDiary() const;
+  // Whether days are held for the diary at path, which may not exist (yet): its first save
+  // failed, so opening it is the way to store them.
+  bool HoldsDaysFor(const std::string& path) const;
 
   // Points the archive operations at this session's working folder, cipher and host, for
   // reads that run outside it (export, search).

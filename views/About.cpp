@@ -39,6 +39,7 @@ TAboutForm::TAboutForm(int zipVersion, unsigned unzipVersion, QWidget* owner)
   setFont(SystemFont(12));
   SetOuterSize(this, QSize(200, 300));
   move(333, 142);
+  KeepOnScreenWhenShown(this);
 
   Label1 = MakeLabel(this, QStringLiteral("ファイル名："), 8, 8);
   Label2 = MakeLabel(this, QStringLiteral("VEL.EXE"), 40, 24);

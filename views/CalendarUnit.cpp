@@ -166,6 +166,7 @@ TCalendarForm::TCalendarForm(QWidget* parent)
   connect(DiaryComboBox, &QComboBox::activated, this, &TCalendarForm::DiaryComboBoxChange);
 
   move(580, 107);
+  KeepOnScreenWhenShown(this);
   show();
   SetDate(QDate::currentDate());
   if (TMainHost* host = MainHost()) host->SetDayModified(false);

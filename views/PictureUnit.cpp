@@ -45,8 +45,22 @@ QImage Decode(const unsigned char* data, int size, int kind) {
     if (!TBitmap::BmpProblem(bytes).empty()) throw Error(kBadBitmap);
     if (!image.loadFromData(data, size, "BMP") || image.isNull()) throw Error(kBadBitmap);
   } else if (kind == kKindJpeg) {
-    if (const int number = JpegErrorNumber(bytes)) ThrowJpegError(number);
-    if (!image.loadFromData(data, size, "JPEG") || image.isNull()) ThrowJpegError(kJpegErrorNumber);
+    // One pass checks the whole picture and decodes it straight into the bitmap's pixels:
+    // checking first and decoding again doubled the cost of a day switch.
+    const int number =
+        JpegPixels(bytes, [&image](int width, int height, std::size_t& stride) -> unsigned char* {
+          image = QImage(width, height, QImage::Format_RGB32);
+          if (image.isNull()) return nullptr;
+          stride = std::size_t(image.bytesPerLine());
+          return image.bits();
+        });
+    if (number == kJpegOtherColours) {
+      if (const int other = JpegErrorNumber(bytes)) ThrowJpegError(other);
+      if (!image.loadFromData(data, size, "JPEG") || image.isNull())
+        ThrowJpegError(kJpegErrorNumber);
+    } else if (number != 0) {
+      ThrowJpegError(number);
+    }
   }
   return image;
 }
@@ -103,10 +117,12 @@ void TPictureForm::ShowDayPicture(TDayBook& Book) {
   ClearPicture();
   Book.PackPhoto();
   if (Book.ImageSize() <= 0) return;
-  const QImage image = Decode(Book.ImageData(), Book.ImageSize(), Book.ImageKind());
+  QImage image = Decode(Book.ImageData(), Book.ImageSize(), Book.ImageKind());
   const QSize client = ClientSize();
-  centred_ = image.width() <= client.width() && image.height() <= client.height();
-  if (!image.isNull()) Image1->setPixmap(QPixmap::fromImage(image));
+  const QSize size = image.size();
+  centred_ = size.width() <= client.width() && size.height() <= client.height();
+  // Moved, so that the pixmap may take the pixels over instead of holding a second copy.
+  if (!image.isNull()) Image1->setPixmap(QPixmap::fromImage(std::move(image)));
   if (centred_) {
     ScrollArea->setWidgetResizable(true);
     Image1->setAlignment(Qt::AlignCenter);
@@ -114,7 +130,7 @@ void TPictureForm::ShowDayPicture(TDayBook& Book) {
   } else {
     ScrollArea->setWidgetResizable(false);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->resize(image.size());
+    Image1->resize(size);
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "archive/zipformat/ZipFormat.h"
 #include "platform/AsciiText.h"
@@ -57,6 +59,23 @@ void Store(const std::string& path, std::shared_ptr<const Directory> directory) 
   cache.entries.remove_if([&](const auto& e) { return e.first == path; });
   cache.entries.emplace_front(path, std::move(directory));
   if (cache.entries.size() > kCachedArchives) cache.entries.pop_back();
+}
+
+// The paths an ArchiveHold holds the guard of, with the number of holds on each.
+struct Holds {
+  std::mutex mutex;
+  std::map<std::string, int> count;
+};
+
+Holds& TheHolds() {
+  static Holds holds;
+  return holds;
+}
+
+bool Held(const std::string& path) {
+  Holds& holds = TheHolds();
+  std::lock_guard lock(holds.mutex);
+  return holds.count.contains(path);
 }
 
 // The first slot to look in: the hash's high half mixed in, as FNV's low bits alone mix little.
@@ -173,7 +192,8 @@ LoadResult LoadDirectory(const std::string& path) {
   LoadResult result;
   try {
     // A write killed half-way is undone first; one under way is waited for.
-    const ReadGuard guard(path);
+    std::optional<ReadGuard> guard;
+    if (!Held(path)) guard.emplace(path);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
     if (auto cached = Lookup(path, IdentityOf(st))) {
@@ -194,6 +214,18 @@ LoadResult LoadDirectory(const std::string& path) {
     result = {LoadStatus::NoMemory, nullptr};
   }
   return result;
+}
+
+ArchiveHold::ArchiveHold(std::string path) : path_(std::move(path)), guard_(path_) {
+  Holds& holds = TheHolds();
+  std::lock_guard lock(holds.mutex);
+  ++holds.count[path_];
+}
+
+ArchiveHold::~ArchiveHold() {
+  Holds& holds = TheHolds();
+  std::lock_guard lock(holds.mutex);
+  if (--holds.count[path_] == 0) holds.count.erase(path_);
 }
 
 void ClearDirectoryCache() {

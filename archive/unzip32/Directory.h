@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/zipformat/ZipStructure.h"
+#include "platform/TailRewrite.h"
 
 namespace vel::unzip {
 
@@ -83,5 +84,20 @@ LoadResult LoadDirectory(const std::string& path);
 
 // Forgets every cached directory.
 void ClearDirectoryCache();
+
+// The read guard of the archive at path, held for a whole command: while one is held,
+// loading that path's directory takes no guard of its own, so a command reading thousands of
+// days pays for one guard instead of one per look-up.
+class ArchiveHold {
+ public:
+  explicit ArchiveHold(std::string path);
+  ~ArchiveHold();
+  ArchiveHold(const ArchiveHold&) = delete;
+  ArchiveHold& operator=(const ArchiveHold&) = delete;
+
+ private:
+  std::string path_;
+  ReadGuard guard_;
+};
 
 }  // namespace vel::unzip

@@ -20,6 +20,8 @@ using namespace vel::zipfmt;
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
+// The first read of a member's data; each later one doubles, up to kChunkSize.
+constexpr size_t kFirstChunk = 4 * 1024;
 
 // Where a member's data lies, from its local header.
 struct DataRange {
@@ -150,6 +152,7 @@ class Decoder {
   int Decode(uint16_t method, uint64_t skip, uint64_t trailer, bool checkCrc) {
     position_ = range_.start + skip;
     remaining_ = range_.size - skip - trailer;
+    reads_ = 0;
     crc_ = crc32(0, nullptr, 0);
     if (!out_.Begin()) return kStopped;
     const int status = method == kMethodStored ? CopyStored() : Inflate();
@@ -158,7 +161,10 @@ class Decoder {
   }
 
   bool NextChunk(size_t& got) {
-    got = size_t(std::min<uint64_t>(remaining_, chunk_.size()));
+    // Small at first, growing to the whole chunk: a search stops at a day's picture a few KB
+    // in, and every byte read before then would be decrypted for nothing.
+    got = size_t(std::min<uint64_t>({remaining_, chunk_.size(), uint64_t(kFirstChunk) << reads_}));
+    if (uint64_t(kFirstChunk) << reads_ < chunk_.size()) ++reads_;
     if (!ReadAt(fd_, chunk_.data(), got, position_)) return false;
     if (cipher_) cipher_->Decrypt(chunk_.data(), got);
     if (aes_ && !aes_->Decrypt(chunk_.data(), got)) return false;
@@ -243,6 +249,7 @@ class Decoder {
   zipaes::Cipher* aes_ = nullptr;
   uint64_t position_ = 0;
   uint64_t remaining_ = 0;
+  int reads_ = 0;  // reads of this pass so far, while they still grow
   uLong crc_ = crc32(0, nullptr, 0);
 };
 
@@ -270,12 +277,13 @@ int ExtractEncrypted(int fd, const Member& m, const DataRange& range, Decoder& d
         continue;
       }
       const int status = decoder.Run(&cipher, kEncryptionHeaderSize);
-      if (status == 0) {
+      // A caller that stopped early took the bytes this password gave: it is tried first for
+      // the next member too, instead of being asked for again at every picture a search skips.
+      if (status == 0 || status == kStopped) {
         passwords.Worked(*password);
-        return 0;
-      }
-      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY || status == kStopped)
         return status;
+      }
+      if (status == UNZIP_ERROR_READ || status == UNZIP_ERROR_MEMORY) return status;
       passed = true;
       dataError = status;
     }
@@ -338,7 +346,8 @@ int ExtractAes(int fd, const Member& m, const DataRange& range, Decoder& decoder
                                            field.vendorVersion == zipaes::kVendorAe1)
                              : UNZIP_ERROR_MEMORY;
       }
-      if (status == 0) passwords.Worked(*password);
+      // Stopped early, the data had passed its authentication code already.
+      if (status == 0 || status == kStopped) passwords.Worked(*password);
       return status;
     }
   }

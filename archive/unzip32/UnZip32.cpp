@@ -323,6 +323,18 @@ int UnZipCheckArchive(const char* quotedPath, int /*mode*/) {
   }
 }
 
+UnZipHold UnZipHoldArchive(const char* quotedPath) {
+  try {
+    std::string path = Unquote(quotedPath);
+    if (path.empty()) return nullptr;
+    return new ArchiveHold(std::move(path));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void UnZipReleaseArchive(UnZipHold hold) { delete static_cast<ArchiveHold*>(hold); }
+
 UnZipHandle UnZipOpenArchive(void* host, const char* quotedPath, uint32_t /*mode*/) {
   try {
     const std::string path = Unquote(quotedPath);

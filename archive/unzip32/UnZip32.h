@@ -92,11 +92,19 @@ UNZIP32_API void UnZipSetPasswordCallback(UnZipPasswordFn callback);
    The parsed central directory is cached per path while the file's size, times and inode
    stay the same, so the program's check-open-find-extract-close per day reads it once. */
 UNZIP32_API int UnZipCheckArchive(const char* quotedPath, int mode);
+/* Holds the read guard of the archive (path in double quotes) until UnZipReleaseArchive: a
+   write a kill left half done is undone first, a write in place is waited for, and writers
+   wait while it is held, in this process too (let it go before writing). Meanwhile the
+   library's reads of that path take no guard of their own, so a command that reads many
+   members pays for one. Null for an empty path or when memory ran out. */
+typedef void* UnZipHold;
+UNZIP32_API UnZipHold UnZipHoldArchive(const char* quotedPath);
+UNZIP32_API void UnZipReleaseArchive(UnZipHold hold);
 /* The mode is not used; host is kept for the password callback. */
 UNZIP32_API UnZipHandle UnZipOpenArchive(void* host, const char* quotedPath, uint32_t mode);
 /* Pattern: wildcards * and ? or an exact member name; record may be null. Names compare
-   without regard to ASCII case, as on the original platform (a CP932 character's second byte
-   is never folded; ? stands for one whole character). Members come in directory order.
+   without regard to ASCII case, as day-file names do everywhere in VEL (a CP932 character's
+   second byte is never folded; ? stands for one whole character). Members come in directory order.
    0 = a member found; non-zero = none (also for an unknown handle). */
 UNZIP32_API int UnZipFindFirst(UnZipHandle archive, const char* pattern, UnZipMemberInfo* record);
 UNZIP32_API int UnZipFindNext(UnZipHandle archive, UnZipMemberInfo* record);

@@ -371,7 +371,7 @@ class Salvager {
   }
 
   std::optional<Salvaged> Drop(const Salvaged& m) const {
-    run_.Report("  dropping damaged member: " + m.name + "\n");
+    run_.Report("壊れた日記を除きます: " + m.name + "\n");
     ++dropped_;
     if (Listed(m.start) &&
         std::find(droppedListed_.begin(), droppedListed_.end(), m.name) == droppedListed_.end())
@@ -431,8 +431,9 @@ std::string RepairedRecord(const Salvaged& m, const CentralInfo* info, uint64_t 
 int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvager,
                   const std::vector<Salvaged>& members) {
   auto failed = [&] {
-    run.Report("zip error: cannot write " + run.archivePath + ": " + strerror(errno) + "\n");
-    return ZIP32_ERROR_WRITE;
+    const int error = errno;
+    run.Report("エラー: " + run.archivePath + " に書き込めません: " + strerror(error) + "\n");
+    return run.Fail(ZIP32_ERROR_WRITE, error);
   };
   AtomicFile out;
   if (!out.Open(run.archivePath)) return failed();
@@ -441,7 +442,7 @@ int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvag
     const uint64_t offset = out.Written();
     if (!out.Write(file.data() + m.start, m.end - m.start)) return failed();
     central += RepairedRecord(m, salvager.Central(m.name), offset);
-    run.Report("  salvaged: " + m.name + "\n");
+    run.Report("修復しました: " + m.name + "\n");
   }
   const uint64_t centralOffset = out.Written();
   const std::string end = EndRecord(members.size(), central.size(), centralOffset);
@@ -457,20 +458,20 @@ int WriteRepaired(const Run& run, const MappedFile& file, const Salvager& salvag
 int RunRepair(const Run& run) {
   MappedFile file;
   if (!file.Open(run.archivePath)) {
-    run.Report("zip error: cannot open " + run.archivePath + "\n");
-    return ZIP32_ERROR_OPEN;
+    const int error = errno;
+    run.Report("エラー: " + run.archivePath + " を開けません\n");
+    return run.Fail(ZIP32_ERROR_OPEN, error);
   }
   Salvager salvager(file, run);
   const std::vector<Salvaged> members = salvager.Scan();
   // With nothing intact, the damaged file is worth more than an empty archive.
   if (members.empty() && (salvager.Dropped() > 0 || !salvager.SawEndRecord())) {
-    run.Report("zip error: nothing to salvage in " + run.archivePath + "\n");
+    run.Report("エラー: " + run.archivePath + " には修復できる日記がありません\n");
     return ZIP32_ERROR_NOT_ZIP;
   }
   // A repair never writes fewer intact members than the archive holds.
   if (const auto lost = salvager.Uncarried(members)) {
-    run.Report("zip error: cannot carry " + *lost + " over; " + run.archivePath +
-               " is left as it was\n");
+    run.Report("エラー: " + *lost + " を移せないため、" + run.archivePath + " はそのままです\n");
     return ZIP32_ERROR_WRITE;
   }
   // What the diary's directory lists and the repair drops is what it loses; with a damaged

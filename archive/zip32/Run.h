@@ -27,9 +27,14 @@ struct Run {
   ZipCallbacks callbacks{};
   ZipChangeWatch watch{};
   mutable bool watchTold = false;
+  // The system's reason for the failure the run returns, taken where it happened: what the
+  // run undoes after it (a temporary file removed, a lock given back) sets errno again.
+  mutable int systemError = 0;
 
   // A progress or error line for the host, unless quiet.
   void Report(const std::string& line) const;
+  // Returns code, the run's failure, with error as its system reason (the first one given).
+  int Fail(int code, int error) const;
   // Tells the watch, if any, what the run is about to replace or delete.
   void TellWatch(const std::vector<ZipChange>& changes) const;
 };
@@ -44,6 +49,6 @@ int RunDelete(const Run& run);
 int RunRepair(const Run& run);
 
 // The smallest sound archive: an end record and nothing else.
-int WriteEmptyArchive(const std::string& path);
+int WriteEmptyArchive(const Run& run);
 
 }  // namespace vel::zip

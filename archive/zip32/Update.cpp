@@ -145,15 +145,17 @@ constexpr uint16_t kVersionDeflated = 20;
 constexpr size_t kDeflateChunk = size_t(1) << 30;
 constexpr size_t kBlankChunk = 1 << 20;
 
-const char* const kNotZipText = "not a zip archive, or too damaged to update (repair it)";
+const char* const kNotZipText = "ZIP 書庫ではないか、壊れていて更新できません（修復してください）";
 
-int RefuseAt(const Run& run, const std::string& path, int code, const std::string& why) {
-  run.Report("zip error: " + path + ": " + why + "\n");
-  return code;
+// error: the system's reason, 0 where there is none.
+int RefuseAt(const Run& run, const std::string& path, int code, const std::string& why,
+             int error = 0) {
+  run.Report("エラー: " + path + ": " + why + "\n");
+  return run.Fail(code, error);
 }
 
-int Refuse(const Run& run, int code, const std::string& why) {
-  return RefuseAt(run, run.archivePath, code, why);
+int Refuse(const Run& run, int code, const std::string& why, int error = 0) {
+  return RefuseAt(run, run.archivePath, code, why, error);
 }
 
 // A member of the archive being updated, carried over as it is stored.
@@ -257,12 +259,18 @@ bool StartsWithLocalHeader(int fd, uint64_t at) {
 int LoadArchive(const Run& run, const std::string& path, bool create, OldArchive& old) {
   old.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (old.fd < 0) {
-    if (errno == ENOENT && create) return 0;
-    return RefuseAt(run, path, ZIP32_ERROR_OPEN, strerror(errno));
+    const int error = errno;
+    if (error == ENOENT && create) return 0;
+    return RefuseAt(run, path, ZIP32_ERROR_OPEN, strerror(error), error);
   }
   struct stat st {};
-  if (fstat(old.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return RefuseAt(run, path, ZIP32_ERROR_OPEN, "not a regular file");
+  if (fstat(old.fd, &st) != 0) {
+    const int error = errno;
+    return RefuseAt(run, path, ZIP32_ERROR_OPEN, strerror(error), error);
+  }
+  if (!S_ISREG(st.st_mode))
+    return RefuseAt(run, path, ZIP32_ERROR_OPEN, "通常のファイルではありません",
+                    S_ISDIR(st.st_mode) ? EISDIR : 0);
   const auto size = uint64_t(st.st_size);
   old.sharedFile = st.st_nlink > 1;
   if (size == 0) return 0;
@@ -271,7 +279,7 @@ int LoadArchive(const Run& run, const std::string& path, bool create, OldArchive
     case StructureStatus::Ok:
       break;
     case StructureStatus::ReadFailed:
-      return RefuseAt(run, path, ZIP32_ERROR_OPEN, "cannot read");
+      return RefuseAt(run, path, ZIP32_ERROR_OPEN, "読み込めません", errno ? errno : EIO);
     default:
       return RefuseAt(run, path, ZIP32_ERROR_NOT_ZIP, kNotZipText);
   }
@@ -382,16 +390,16 @@ struct Members {
 // A file's bytes, and its time and mode.
 int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, struct stat& st) {
   const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto fail = [&](const char* why) {
-    run.Report("zip error: cannot read " + file.path + ": " + why + "\n");
-    return ZIP32_ERROR_READ_FILE;
+  auto fail = [&](int error) {
+    run.Report("エラー: " + file.path + " を読み込めません: " + strerror(error) + "\n");
+    return run.Fail(ZIP32_ERROR_READ_FILE, error);
   };
-  if (fd < 0) return fail(strerror(errno));
+  if (fd < 0) return fail(errno);
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  if (fstat(fd, &st) != 0) return fail(strerror(errno));
+  if (fstat(fd, &st) != 0) return fail(errno);
   // One byte to spare: the read that finds the end then needs no larger buffer.
   bytes.resize(size_t(st.st_size) + 1);
   size_t have = 0;
@@ -399,7 +407,7 @@ int ReadWholeFile(const Run& run, const FileToAdd& file, std::string& bytes, str
     if (have == bytes.size()) bytes.resize(std::max<size_t>(bytes.size() * 2, 4096));
     const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(strerror(errno));
+    if (n < 0) return fail(errno);
     if (n == 0) break;
     have += size_t(n);
   }
@@ -442,8 +450,8 @@ struct NewMember {
 
 std::string AddedReport(const std::string& name, bool deflated, size_t stored, size_t size) {
   const int saved = size == 0 || stored >= size ? 0 : int(100 - uint64_t(stored) * 100 / size);
-  return "  adding: " + name + (deflated ? " (deflated " : " (stored ") + std::to_string(saved) +
-         "%)\n";
+  return "追加しました: " + name +
+         (deflated ? "（圧縮 " + std::to_string(saved) + "%）\n" : "（無圧縮）\n");
 }
 
 int EncodeMember(const Run& run, const FileToAdd& file, const Secret& password, NewMember& member) {
@@ -468,7 +476,7 @@ int EncodeMember(const Run& run, const FileToAdd& file, const Secret& password, 
     if (run.aes) {
       // The authentication code stands in for the CRC, which would tell about the plain text.
       if (!zipaes::EncryptMember(password.View(), member.data))
-        return Refuse(run, ZIP32_ERROR_WRITE, "cannot encrypt with AES");
+        return Refuse(run, ZIP32_ERROR_WRITE, "AES で暗号化できません");
       member.aesField = zipaes::BuildExtra(method);
       version = zipaes::kVersionNeeded;
     } else if (!EncryptTraditional(password, crc, member.data)) {
@@ -552,9 +560,11 @@ class ArchiveWriter {
     if (const auto from = InPlaceStart(old_, entries_))
       return WriteInPlace(*from, password, report);
     AtomicFile out;
-    if (!out.Open(run_.archivePath))
+    if (!out.Open(run_.archivePath)) {
+      const int error = errno;
       return Refuse(run_, ZIP32_ERROR_WRITE,
-                    std::string("cannot create a temporary file: ") + strerror(errno));
+                    std::string("一時ファイルを作れません: ") + strerror(error), error);
+    }
     if (const int result = CopyKept(out); result != 0) return result;
     return WriteNewAndDirectory(out, 0, password, report);
   }
@@ -621,8 +631,8 @@ class ArchiveWriter {
     }
     if (deletedDay) ok = ok && fdatasync(fd) == 0;
     if (!ok)
-      run_.Report("zip warning: the bytes of deleted members of " + run_.archivePath +
-                  " could not all be overwritten: " + strerror(errno) + "\n");
+      run_.Report("警告: " + run_.archivePath +
+                  " から除いた日記のデータを消しきれませんでした: " + strerror(errno) + "\n");
     if (fd >= 0) close(fd);
   }
 
@@ -693,7 +703,7 @@ class ArchiveWriter {
     if (!footprint.fits) return RefuseAt(run_, run_.memberSource, ZIP32_ERROR_NOT_ZIP, kNotZipText);
     std::string bytes(size_t(footprint.used), '\0');
     if (!ReadAt(source_->fd, bytes.data(), bytes.size(), m.start))
-      return RefuseAt(run_, run_.memberSource, ZIP32_ERROR_READ_FILE, "cannot read");
+      return RefuseAt(run_, run_.memberSource, ZIP32_ERROR_READ_FILE, "読み込めません");
     const uint64_t offset = out.Written() - shift;
     if (!out.Write(bytes.data(), bytes.size())) return WriteFailed();
     entry.central = std::string(m.central);
@@ -730,7 +740,9 @@ class ArchiveWriter {
   }
 
   int WriteFailed() {
-    return Refuse(run_, ZIP32_ERROR_WRITE, std::string("cannot write: ") + strerror(errno));
+    const int error = errno;
+    return Refuse(run_, ZIP32_ERROR_WRITE, std::string("書き込めません: ") + strerror(error),
+                  error);
   }
 
   const Run& run_;
@@ -755,7 +767,7 @@ int CollectSourceMembers(const Run& run, const OldArchive& source, std::vector<F
   for (const std::string& name : *run.sourceMembers) {
     const auto found = byName.find(name);
     if (found == byName.end())
-      return RefuseAt(run, run.memberSource, ZIP32_ERROR_READ_FILE, "no member " + name);
+      return RefuseAt(run, run.memberSource, ZIP32_ERROR_READ_FILE, name + " がありません");
     files.push_back({"", name, found->second});
   }
   return 0;
@@ -763,15 +775,14 @@ int CollectSourceMembers(const Run& run, const OldArchive& source, std::vector<F
 
 }  // namespace
 
-int WriteEmptyArchive(const std::string& path) {
+int WriteEmptyArchive(const Run& run) {
   std::string end;
   zipfmt::Put32(end, zipfmt::kEndSig);
   end.append(zipfmt::kEndSize - 4, '\0');
   AtomicFile file;
-  if (!file.Open(path) || !file.Write(end.data(), end.size()) ||
-      !file.Commit(ModeOfWritten(path))) {
-    return ZIP32_ERROR_WRITE;
-  }
+  if (!file.Open(run.archivePath) || !file.Write(end.data(), end.size()) ||
+      !file.Commit(ModeOfWritten(run.archivePath)))
+    return run.Fail(ZIP32_ERROR_WRITE, errno);
   return 0;
 }
 
@@ -798,8 +809,8 @@ int RunAdd(const Run& run, AddInput& input) {
   const std::vector<FileToAdd>& files = input.files;
   if (files.empty()) {
     // Nothing new to store: the archive keeps what it holds, and a new one starts empty.
-    run.Report("  nothing to add\n");
-    if (!Exists(run.archivePath)) return WriteEmptyArchive(run.archivePath);
+    run.Report("追加する日記はありません\n");
+    if (!Exists(run.archivePath)) return WriteEmptyArchive(run);
     OldArchive old;
     return LoadArchive(run, run.archivePath, false, old);
   }
@@ -841,7 +852,7 @@ int RunDelete(const Run& run) {
     }
   }
   if (doomed.empty()) {
-    run.Report("zip warning: nothing matched, nothing deleted\n");
+    run.Report("警告: 一致する日記がないため、何も削除しませんでした\n");
     return ZIP32_ERROR_NO_MATCH;
   }
   std::vector<ZipChange> changes;
@@ -853,11 +864,11 @@ int RunDelete(const Run& run) {
   // An empty diary is still a diary: it keeps an archive of its own.
   std::vector<std::string> report;
   const int result = members.Live() == 0
-                         ? WriteEmptyArchive(run.archivePath)
+                         ? WriteEmptyArchive(run)
                          : ArchiveWriter(run, old, members.entries).Write({}, report);
   // Only what happened is reported.
   if (result == 0) {
-    for (size_t at : doomed) run.Report("deleting: " + members.entries[at].name + "\n");
+    for (size_t at : doomed) run.Report("削除しました: " + members.entries[at].name + "\n");
   }
   return result;
 }

@@ -71,16 +71,17 @@ int RollBack(const Run& run) {
     case Rollback::RolledBack:
       return 0;
     case Rollback::SetAside:
-      run.Report("zip warning: " + SetAsideNotice(run.archivePath, setAside) + "\n");
+      run.Report("警告: " + SetAsideNotice(run.archivePath, setAside) + "\n");
       return 0;
     case Rollback::Foreign:
-      run.Report("zip error: " + ForeignJournalNotice(run.archivePath) + "\n");
-      errno = EPERM;
-      return ZIP32_ERROR_OPEN;
-    case Rollback::Failed:
-      run.Report("zip error: cannot undo an interrupted write of " + run.archivePath + ": " +
-                 strerror(errno) + "\n");
-      return ZIP32_ERROR_OPEN;
+      run.Report("エラー: " + ForeignJournalNotice(run.archivePath) + "\n");
+      return run.Fail(ZIP32_ERROR_OPEN, EPERM);
+    case Rollback::Failed: {
+      const int error = errno;
+      run.Report("エラー: " + run.archivePath +
+                 " への途中で止まった書き込みを元に戻せません: " + strerror(error) + "\n");
+      return run.Fail(ZIP32_ERROR_OPEN, error);
+    }
     case Rollback::Damaged:
       // Repair takes the members from the file itself; the journal has nothing to add.
       if (run.repair != 0) {
@@ -88,8 +89,8 @@ int RollBack(const Run& run) {
         std::filesystem::remove(JournalOf(run.archivePath), ignored);
         return 0;
       }
-      run.Report("zip error: the journal of an interrupted write of " + run.archivePath +
-                 " is damaged (repair the archive)\n");
+      run.Report("エラー: " + run.archivePath +
+                 " への途中で止まった書き込みの記録が壊れています（書庫を修復してください）\n");
       return ZIP32_ERROR_NOT_ZIP;
   }
   return 0;
@@ -101,8 +102,8 @@ int Dispatch(Run& run) {
   // to the rename; what a killed writer left goes first.
   run.archivePath = WriteTargetOf(run.archivePath).string();
   if (ReadOnly(run.archivePath)) {
-    run.Report("zip error: " + run.archivePath + " is read-only\n");
-    return ZIP32_ERROR_OPEN;
+    run.Report("エラー: " + run.archivePath + " は読み取り専用です\n");
+    return run.Fail(ZIP32_ERROR_OPEN, EACCES);
   }
   // The password is asked before the lock: readers and other writers go on while the prompt
   // stands open.
@@ -113,8 +114,9 @@ int Dispatch(Run& run) {
   }
   WriteLock lock;
   if (!lock.Acquire(run.archivePath)) {
-    run.Report("zip error: cannot lock " + run.archivePath + ": " + strerror(errno) + "\n");
-    return ZIP32_ERROR_OPEN;
+    const int error = errno;
+    run.Report("エラー: " + run.archivePath + " をロックできません: " + strerror(error) + "\n");
+    return run.Fail(ZIP32_ERROR_OPEN, error);
   }
   RemoveStaleTemporaries(run.archivePath);
   RemoveStaleTemporaries(JournalOf(run.archivePath));
@@ -130,6 +132,11 @@ void Run::TellWatch(const std::vector<ZipChange>& changes) const {
   if (!watch.before) return;
   watchTold = true;
   watch.before(watch.context, archivePath.c_str(), changes.data(), int32_t(changes.size()));
+}
+
+int Run::Fail(int code, int error) const {
+  if (systemError == 0) systemError = error;
+  return code;
 }
 
 void Run::Report(const std::string& line) const {
@@ -210,8 +217,8 @@ int ZpArchive(ZipFileList list) {
   // A callback that starts another run would find the first one half done.
   if (state.running.exchange(true)) return ZIP32_ERROR_ARGUMENTS;
   int result;
+  Run run;
   try {
-    Run run;
     {
       std::lock_guard lock(state.mutex);
       run = state.options;
@@ -227,7 +234,6 @@ int ZpArchive(ZipFileList list) {
       for (int32_t i = 0; i < list.count; ++i) {
         if (list.fileNames[i] && *list.fileNames[i]) run.names.emplace_back(list.fileNames[i]);
       }
-      errno = 0;
       result = Dispatch(run);
     }
   } catch (const std::bad_alloc&) {
@@ -235,7 +241,7 @@ int ZpArchive(ZipFileList list) {
   } catch (...) {
     result = ZIP32_ERROR_WRITE;
   }
-  state.lastSystemError = result == ZIP32_ERROR_WRITE || result == ZIP32_ERROR_OPEN ? errno : 0;
+  state.lastSystemError = result == 0 ? 0 : run.systemError;
   state.running.store(false);
   return result;
 }

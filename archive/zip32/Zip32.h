@@ -141,8 +141,9 @@ ZIP32_API int ZpSetChangeWatch(const ZipChangeWatch* watch);
    the archive is new or hard-linked, nothing of it stays, or dead space would pass a quarter
    of it. ZIP64 records are written only where the plain ones cannot hold a value. A link is
    followed: its target is written, the link stays. Runs on one archive wait for each other
-   (an advisory lock on its folder); each first undoes a killed run's half-done write from its
-   journal and removes its temporary files. A read-only archive is refused. */
+   (an advisory lock only this user can take, see WriteLock); each first undoes a killed
+   run's half-done write from its journal and removes its temporary files. A read-only
+   archive is refused. */
 ZIP32_API int ZpArchive(ZipFileList list);
 /* The system error (errno) that made the last run fail, as far as one did: ENOSPC for a full
    disk, EACCES for a folder without write access...; 0 after a success or a failure of

@@ -1,9 +1,9 @@
 #include "archive/zipformat/ZipFormat.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "archive/zipformat/AesFormat.h"
@@ -14,7 +14,21 @@ namespace vel::zipfmt {
 
 namespace {
 
-uint32_t Crc32Byte(uint32_t crc, unsigned char byte) { return ~uint32_t(crc32(~crc, &byte, 1)); }
+// The CRC-32 of the cipher's key steps, a table step per byte: a call of zlib's crc32 per byte
+// cost more than all the rest of the decryption.
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+inline uint32_t Crc32Byte(uint32_t crc, unsigned char byte) {
+  return kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
 
 // Length of the character that starts at name[i], in bytes.
 size_t CharLength(std::string_view text, size_t i, bool utf8) {

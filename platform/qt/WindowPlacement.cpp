@@ -2,12 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -24,14 +26,16 @@ QSize FrameOf(const QWidget* window) { return window->frameGeometry().size() - w
 constexpr int kFramingMs = 2000;
 constexpr int kSettleEveryMs = 50;
 
-const QString kAfterShowName = QStringLiteral("velAfterShow");
+// The settling of a design size, which a kept size replaces.
+const QString kOuterSizeName = QStringLiteral("velOuterSize");
 
 // Settles a window after each show (or after the first only) until it has been framed.
 class AfterShow : public QObject {
  public:
-  AfterShow(QWidget* window, std::function<void(QWidget*)> settle, bool once)
+  AfterShow(QWidget* window, std::function<void(QWidget*)> settle, bool once,
+            const QString& name = {})
       : QObject(window), window_(window), settle_(std::move(settle)), once_(once) {
-    setObjectName(kAfterShowName);
+    setObjectName(name);
     window->installEventFilter(this);
     timer_.setInterval(kSettleEveryMs);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
@@ -65,6 +69,22 @@ class AfterShow : public QObject {
 
 constexpr const char* kLayoutKey = "\\VEL\\Windows";
 constexpr const char* kMainValue = "Main";
+
+void DropDesignSize(QWidget& window) {
+  for (QObject* child : window.children())
+    if (child->objectName() == kOuterSizeName) delete child;
+}
+
+// A top-level window's size and place as Qt keeps them, under its object name.
+void SaveGeometry(Registry& registry, const std::string& name, const QWidget& window) {
+  registry.WriteString(name, window.saveGeometry().toBase64().toStdString());
+}
+
+void RestoreGeometry(Registry& registry, const std::string& name, QWidget& window) {
+  const QByteArray geometry =
+      QByteArray::fromBase64(QByteArray::fromStdString(registry.ReadString(name)));
+  if (!geometry.isEmpty() && window.restoreGeometry(geometry)) DropDesignSize(window);
+}
 
 // A sub-window as "left,top,width,height,state"; the state is 0 normal, 1 minimised (its close
 // button minimises), 2 maximised. Only a normal window's rectangle is its own.
@@ -105,11 +125,13 @@ void ApplySubWindowText(QMdiSubWindow* window, const std::string& text) {
 
 }  // namespace
 
-void SaveWindowLayout(const QMainWindow& main, const QMdiArea& area) {
+void SaveWindowLayout(const QMainWindow& main, const QMdiArea& area, const QWidget* floating) {
   try {
     Registry registry;
     if (!registry.OpenKey(kLayoutKey, true)) return;
-    registry.WriteString(kMainValue, main.saveGeometry().toBase64().toStdString());
+    SaveGeometry(registry, kMainValue, main);
+    if (floating && !floating->objectName().isEmpty())
+      SaveGeometry(registry, floating->objectName().toStdString(), *floating);
     for (const QMdiSubWindow* window : area.subWindowList()) {
       if (!window->objectName().isEmpty())
         registry.WriteString(window->objectName().toStdString(), SubWindowText(window));
@@ -119,15 +141,15 @@ void SaveWindowLayout(const QMainWindow& main, const QMdiArea& area) {
   }
 }
 
-void RestoreWindowLayout(QMainWindow& main, QMdiArea& area) {
+void RestoreWindowLayout(QMainWindow& main, QMdiArea& area, QWidget* floating) {
   try {
     Registry registry;
     if (!registry.OpenKey(kLayoutKey, false)) return;
-    const QByteArray geometry =
-        QByteArray::fromBase64(QByteArray::fromStdString(registry.ReadString(kMainValue)));
-    if (!geometry.isEmpty() && main.restoreGeometry(geometry)) {
-      for (QObject* child : main.children())
-        if (child->objectName() == kAfterShowName) delete child;
+    RestoreGeometry(registry, kMainValue, main);
+    if (floating && !floating->objectName().isEmpty()) {
+      RestoreGeometry(registry, floating->objectName().toStdString(), *floating);
+      // Shown already: kept on screen now rather than at its next showing.
+      if (floating->isVisible()) FitOnScreen(floating);
     }
     for (QMdiSubWindow* window : area.subWindowList()) {
       const std::string kept = registry.ReadString(window->objectName().toStdString());
@@ -141,8 +163,12 @@ void RestoreWindowLayout(QMainWindow& main, QMdiArea& area) {
 void SetOuterSize(QWidget* window, QSize outer) {
   window->resize(outer);
   new AfterShow(
-      window, [outer](QWidget* w) { w->resize((outer - FrameOf(w)).expandedTo(QSize(1, 1))); },
-      true);
+      window,
+      [outer](QWidget* w) {
+        w->resize((outer - FrameOf(w)).expandedTo(QSize(1, 1)));
+        FitOnScreen(w);
+      },
+      true, kOuterSizeName);
 }
 
 void CentreOnScreenWhenShown(QWidget* window) {
@@ -154,8 +180,26 @@ void CentreOnScreenWhenShown(QWidget* window) {
         QRect frame = w->frameGeometry();
         frame.moveCenter(screen->geometry().center());
         w->move(frame.topLeft());
+        FitOnScreen(w);
       },
       false);
 }
+
+void FitOnScreen(QWidget* window) {
+  if (!window->isWindow() || window->isMaximized() || window->isFullScreen()) return;
+  const QRect frame = window->frameGeometry();
+  const QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) screen = window->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frameExtra = frame.size() - window->size();
+  const QSize fitted = frame.size().boundedTo(area.size());
+  if (fitted != frame.size()) window->resize((fitted - frameExtra).expandedTo(QSize(1, 1)));
+  const QPoint place(std::clamp(frame.x(), area.left(), area.right() + 1 - fitted.width()),
+                     std::clamp(frame.y(), area.top(), area.bottom() + 1 - fitted.height()));
+  if (place != frame.topLeft()) window->move(place);
+}
+
+void KeepOnScreenWhenShown(QWidget* window) { new AfterShow(window, FitOnScreen, false); }
 
 }  // namespace vel

@@ -16,11 +16,21 @@ void SetOuterSize(QWidget* window, QSize outer);
 // Centres the window, frame included, on its screen each time it is shown.
 void CentreOnScreenWhenShown(QWidget* window);
 
-// The main window's size and place and its sub-windows' arrangement, kept in the per-user
-// store between runs; sub-windows are known by their object names. Nothing kept, or a store
-// that cannot be read or written, leaves the design's places.
-void SaveWindowLayout(const QMainWindow& main, const QMdiArea& area);
-// Before the main window is first shown; its design size then no longer applies.
-void RestoreWindowLayout(QMainWindow& main, QMdiArea& area);
+// Each time the window is shown, moves it, and shrinks it where it is larger, so that frame
+// included it lies on the available area of the screen it belongs to (the one under its centre,
+// else the one it is on): design places in pixels, a scale factor or a place kept from a larger
+// screen would otherwise put it partly out of reach.
+void KeepOnScreenWhenShown(QWidget* window);
+// The same at once, for a window shown and framed.
+void FitOnScreen(QWidget* window);
+
+// The main window's size and place, its sub-windows' arrangement and the place of the floating
+// window (the calendar), kept in the per-user store between runs; sub-windows are known by
+// their object names. Nothing kept, or a store that cannot be read or written, leaves the
+// design's places.
+void SaveWindowLayout(const QMainWindow& main, const QMdiArea& area,
+                      const QWidget* floating = nullptr);
+// Before the windows are first shown; their design places then no longer apply.
+void RestoreWindowLayout(QMainWindow& main, QMdiArea& area, QWidget* floating = nullptr);
 
 }  // namespace vel

@@ -740,6 +740,73 @@ class TestAppCommands : public QObject {
     QVERIFY(app.ui.unexpected.empty());
   }
 
+  // ファイル → 最近使った日記: the last five diaries opened or saved under a name, newest
+  // first, each once; a vanished one is greyed; an item opens its diary.
+  void recentDiaries() {
+    Registry().DeleteKey("\\VEL\\Settings");
+    AppHarness app;
+    const auto texts = [] {
+      MainForm->FillRecentDiaries();
+      QStringList texts;
+      for (QAction* item : MainForm->RecentDiaries1->actions())
+        texts << item->text() + (item->isEnabled() ? "" : " [grey]");
+      return texts;
+    };
+    QCOMPARE(texts(), QStringList{"（なし） [grey]"});
+    std::vector<std::filesystem::path> diaries;
+    for (const char* name : {"b.VEL", "c&x.VEL", "d.VEL", "e.VEL", "a.VEL"}) {
+      diaries.push_back(app.files / name);
+      MakeArchive(diaries.back(), {{kToday, DayBytes(name)}});
+      MainForm->OpenHandedDiary(diaries.back().string());
+    }
+    // Opened again, a diary moves to the front; a diary saved under a name comes in too.
+    MainForm->OpenHandedDiary(diaries[2].string());
+    const auto saved = app.files / "sub" / "a.VEL";
+    std::filesystem::create_directories(saved.parent_path());
+    app.ui.SaveFile(saved.string());
+    MainForm->SaveAs1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    const QString folder = QString::fromStdString(app.files.path().string());
+    // Two diaries of one name show their folders.
+    QCOMPARE(texts(), (QStringList{"&1 a.VEL  (" + folder + "/sub)", "&2 d.VEL",
+                                   "&3 a.VEL  (" + folder + ")", "&4 e.VEL", "&5 c&&x.VEL"}));
+    QCOMPARE(MainForm->RecentDiaries1->actions()[1]->statusTip(), folder);
+    std::filesystem::remove(diaries[3]);
+    QCOMPARE(texts().at(3), QStringLiteral("&4 e.VEL [grey]"));
+    // An item opens its diary.
+    MainForm->RecentDiaries1->actions()[4]->trigger();
+    QCOMPARE(ArchiveFileName(), diaries[1].string());
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("c&x.VEL"));
+    QCOMPARE(texts().at(0), QStringLiteral("&1 c&&x.VEL"));
+    QVERIFY(app.ui.unexpected.empty());
+  }
+
+  // ツール → 起動時に前回の日記を開く: off at first, as the design starts without a diary; on,
+  // a start without a diary named opens the last one, and starts without one when it is gone.
+  void openLastDiaryAtStart() {
+    Registry().DeleteKey("\\VEL\\Settings");
+    AppHarness app;
+    const auto diary = app.files / "last.VEL";
+    MakeArchive(diary, {{kToday, DayBytes("last")}});
+    MainForm->OpenHandedDiary(diary.string());
+    QVERIFY(!MainForm->OpenLastAtStart1->isChecked());
+    app.Restart();
+    MainForm->FormShow();
+    QVERIFY(ArchiveFileName().empty());
+    MainForm->OpenLastAtStart1->trigger();
+    app.Restart();
+    QVERIFY(MainForm->OpenLastAtStart1->isChecked());
+    MainForm->FormShow();
+    QCOMPARE(ArchiveFileName(), diary.string());
+    QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("last"));
+    std::filesystem::remove(diary);
+    app.Restart();
+    MainForm->FormShow();
+    QVERIFY(ArchiveFileName().empty());
+    QVERIFY(app.ui.events.empty());
+    Registry().DeleteKey("\\VEL\\Settings");
+  }
+
   void pictures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("format");

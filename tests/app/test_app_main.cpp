@@ -113,13 +113,14 @@ class TestAppMain : public QObject {
     for (QAction* a : MainForm->menuBar()->actions()) bar << a->text();
     QCOMPARE(bar, (QStringList{"ファイル", "編集", "検索", "ツール", "ウィンドウ", "ヘルプ"}));
     QCOMPARE(Captions(MainForm->File1->actions()),
-             (QStringList{"日記を開く", "-", "名前を付けて保存", "上書き保存", "-", "閉じる",
-                          "エクスポート…", "-", "終了"}));
+             (QStringList{"日記を開く", "最近使った日記", "-", "名前を付けて保存", "上書き保存",
+                          "-", "閉じる", "エクスポート…", "-", "終了"}));
     QCOMPARE(Captions(MainForm->Edit1->actions()),
              (QStringList{"画像の取り込み", "画像の保存", "-", "画像の削除", "-", "日記の削除"}));
     QCOMPARE(Captions(MainForm->Tool1->actions()),
              (QStringList{"書庫の修復", "バックアップを開く…", "以前の版…", "競合したコピーを統合…",
-                          "強力な暗号化（AES-256）を使う"}));
+                          "-", "この日の過去…", "一年のグラフ…", "-",
+                          "強力な暗号化（AES-256）を使う", "起動時に前回の日記を開く"}));
     QCOMPARE(Captions(MainForm->Window1->actions()),
              (QStringList{"重ねて表示", "縦に並べて表示", "横に並べて表示", "-",
                           "予定表を一番上に表示", "日記を一番上に表示", "画像を一番上に表示",
@@ -440,20 +441,23 @@ class TestAppMain : public QObject {
     QVERIFY(!ArchiveOpen());
   }
 
-  // The main window's size and place and the day windows' arrangement come back next run.
+  // The main window's size and place, the day windows' arrangement and the calendar's place
+  // come back next run.
   void windowLayoutIsRemembered() {
     AppHarness app;
     MainForm->setGeometry(70, 90, 700, 500);
     DiaryForm->setGeometry(10, 20, 300, 200);
     ScheduleForm->setGeometry(40, 30, 350, 250);
     PictureForm->showMinimized();
-    SaveWindowLayout(*MainForm, *MainForm->MdiArea);
+    CalendarForm->setGeometry(300, 40, 230, 380);
+    SaveWindowLayout(*MainForm, *MainForm->MdiArea, CalendarForm);
     app.Restart();
-    RestoreWindowLayout(*MainForm, *MainForm->MdiArea);
+    RestoreWindowLayout(*MainForm, *MainForm->MdiArea, CalendarForm);
     QCOMPARE(MainForm->geometry(), QRect(70, 90, 700, 500));
     QCOMPARE(DiaryForm->geometry(), QRect(10, 20, 300, 200));
     QCOMPARE(ScheduleForm->geometry(), QRect(40, 30, 350, 250));
     QVERIFY(PictureForm->isMinimized());
+    QCOMPARE(CalendarForm->geometry(), QRect(300, 40, 230, 380));
   }
 
   void workDirWithQuoteFallsBack() {

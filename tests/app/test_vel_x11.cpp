@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
@@ -86,6 +87,7 @@ class VelX11Test : public QObject {
   void calendarQuestionStandsAboveTheCalendar();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
+  void windowsFitTheScreenAtScaleTwo();
 
  private:
   fs::path Path(const std::string& name) const { return home_->path() / name; }
@@ -116,6 +118,8 @@ class VelX11Test : public QObject {
   bool HeldDayHolds(const std::string& text) const;
   // vel-cli show's JSON of today's day in the archive.
   QString Show(const fs::path& archive) const;
+  // A window's place and size on the X screen, in the screen's pixels, frame excluded.
+  QRect Geometry(const QString& window) const;
 
   WindowManager windowManager_;
   std::unique_ptr<TempDir> home_;
@@ -581,6 +585,58 @@ void VelX11Test::helpWindowDoesNotOutliveVel() {
   qputenv("XDG_RUNTIME_DIR", env_.value("XDG_RUNTIME_DIR").toUtf8());
   WorkDirLock lock(QString::fromStdString(work.string()));
   QCOMPARE(lock.Acquire({}), WorkDirLock::Outcome::Owner);
+}
+
+QRect VelX11Test::Geometry(const QString& window) const {
+  const QString shell = Xdo({"getwindowgeometry", "--shell", window}).value_or(QString());
+  QMap<QString, int> values;
+  for (const QString& line : shell.split(QLatin1Char('\n'))) {
+    const QStringList pair = line.split(QLatin1Char('='));
+    if (pair.size() == 2) values[pair[0]] = pair[1].toInt();
+  }
+  return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+}
+
+// At a scale of 2 on a 1280x1024 screen VEL's windows open fully on the screen, at the
+// design's places and where a place was kept on a larger screen; the calendar's place is kept
+// from one run to the next like the main window's.
+void VelX11Test::windowsFitTheScreenAtScaleTwo() {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const auto startAt = [this](const char* scale) {
+    env_.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+    return StartVel();
+  };
+  const auto onScreen = [&](const QString& window) {
+    const QRect place = Geometry(window);
+    return place.isValid() && screen.contains(place);
+  };
+  QString window = startAt("2");
+  QVERIFY(!window.isEmpty());
+  QString calendar = WaitWindow(QStringLiteral("^カレンダー$"));
+  QVERIFY(!calendar.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(onScreen(window) && onScreen(calendar), kWaitMs);
+  Quit(window);
+
+  // At scale 1 the user moves the calendar near the bottom right corner; the next run finds
+  // it there.
+  window = startAt("1");
+  calendar = WaitWindow(QStringLiteral("^カレンダー$"));
+  QVERIFY(Xdo({"windowmove", calendar, "1000", "600"}));
+  QTRY_VERIFY_WITH_TIMEOUT(Geometry(calendar).x() > 900, kWaitMs);
+  const QRect moved = Geometry(calendar);
+  Quit(window);
+  window = startAt("1");
+  calendar = WaitWindow(QStringLiteral("^カレンダー$"));
+  QTRY_VERIFY_WITH_TIMEOUT((Geometry(calendar).topLeft() - moved.topLeft()).manhattanLength() < 40,
+                           kWaitMs);
+  Quit(window);
+
+  // At scale 2 that place lies past the screen's edges: the calendar comes in.
+  window = startAt("2");
+  calendar = WaitWindow(QStringLiteral("^カレンダー$"));
+  QVERIFY(!calendar.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(onScreen(window) && onScreen(calendar), kWaitMs);
+  Quit(window);
 }
 
 QTEST_MAIN(VelX11Test)

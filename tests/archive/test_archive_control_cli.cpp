@@ -134,7 +134,7 @@ class ArchiveCliTest : public QObject {
     Run show = Cli({"show", P(archive), "2001/02/03", "--password-fd", "0"}, "a\nb\nc\n");
     QCOMPARE(show.exitCode, 1);
     QVERIFY(show.out.isEmpty());
-    QVERIFY(QString::fromUtf8(show.err).contains("格納ファイルにパスワードがかかっています。"));
+    QVERIFY(QString::fromUtf8(show.err).contains("パスワードが違います。"));
   }
 
   // show prints exactly what day dump prints for the same day file.
@@ -177,7 +177,7 @@ class ArchiveCliTest : public QObject {
     std::filesystem::permissions(archive, std::filesystem::perms::owner_read);
     const Run del = Cli({"delete", P(archive), "2001/02/03"});
     QCOMPARE(del.exitCode, 1);
-    QVERIFY(!del.out.contains("deleting") && !del.err.contains("deleting"));
+    QVERIFY(!del.out.contains("削除しました") && !del.err.contains("削除しました"));
     QVERIFY(
         QString::fromUtf8(del.err).contains("日記書庫内の日記を削除中にエラーが発生しました。"));
     QCOMPARE(Cli({"list", P(archive)}).out, QByteArray("2001/02/03\n"));

@@ -175,7 +175,7 @@ class BackupTest : public QObject {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     QVERIFY(!written);
-    QVERIFY(!fs::exists(BackupRoot().parent_path()));
+    QVERIFY(!fs::exists(BackupRoot()));
     QVERIFY(BackupNotices(ui).empty());
   }
 
@@ -354,7 +354,7 @@ class BackupTest : public QObject {
     fs::remove_all(BackupRoot().parent_path());
     WriteFile(dir_ / "text.VEL", "no archive");
     QVERIFY(put(dir_ / "text.VEL", "20010105.DAY", "x") != 0);
-    QVERIFY(!fs::exists(BackupRoot().parent_path()));
+    QVERIFY(!fs::exists(BackupRoot()));
   }
 
   // A held day put into the history is encrypted as the diary keeps its days, never weaker
@@ -383,7 +383,7 @@ class BackupTest : public QObject {
       if (encrypt) {
         QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "held", c.asked, Secret()),
                  EINVAL);
-        QVERIFY(!fs::exists(BackupRoot().parent_path()));
+        QVERIFY(!fs::exists(BackupRoot()));
       }
       QCOMPARE(PutDayInHistory(archive.string(), "20010203.DAY", "held", c.asked, Secret("pw")), 0);
       auto extra = [&](int n) {

@@ -325,6 +325,61 @@ class ExportTest : public QObject {
     QVERIFY(ui.Messages().empty());
   }
 
+  // Output never follows a link planted in the output folder: the document and the pictures
+  // replace a link of their name, and the linked file (or the file a dangling link names) is
+  // left alone; a picture folder that is a link is refused.
+  void plantedLinksAreNotFollowed_data() {
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("to another file") << false;
+    QTest::newRow("dangling") << true;
+  }
+  void plantedLinksAreNotFollowed() {
+    QFETCH(bool, dangling);
+    ScriptedDialogs ui;
+    ui.PasswordReply("himitsu");
+    TempDir out, victim;
+    const fs::path document = victim / "target.txt";
+    const fs::path picture = victim / "picture.txt";
+    if (!dangling) {
+      WriteFile(document, "victim");
+      WriteFile(picture, "victim picture");
+      fs::permissions(document, fs::perms(0644));
+    }
+    fs::create_directories(out / "pictures");
+    fs::create_symlink(document, out / "旅行.html");
+    fs::create_symlink(picture, out / "pictures" / "20010105.bmp");
+    const ExportOutcome outcome = ExportDiary(Request(out / "旅行.html", ExportFormat::Html));
+    QCOMPARE(int(outcome.end), int(ExportEnd::Written));
+    QVERIFY(fs::is_regular_file(fs::symlink_status(out / "旅行.html")));
+    QVERIFY(ReadFile(out / "旅行.html").find("暗号の日") != std::string::npos);
+    QVERIFY(fs::is_regular_file(fs::symlink_status(out / "pictures" / "20010105.bmp")));
+    QCOMPARE(ReadFile(out / "pictures" / "20010105.bmp"), kBmp.toStdString());
+    if (dangling) {
+      QCOMPARE(FilesIn(victim.path()), std::vector<std::string>{});
+    } else {
+      QCOMPARE(ReadFile(document), std::string("victim"));
+      QCOMPARE(ReadFile(picture), std::string("victim picture"));
+      QCOMPARE(fs::status(document).permissions(), fs::perms(0644));
+    }
+  }
+  void pictureFolderLinkIsRefused() {
+    ScriptedDialogs ui;
+    ui.PasswordReply("himitsu");
+    TempDir out, victim;
+    fs::create_symlink(victim.path(), out / "pictures");
+    try {
+      ExportDiary(Request(out / "旅行.html", ExportFormat::Html));
+      QFAIL("the pictures went through the link");
+    } catch (const Error& e) {
+      QCOMPARE(std::string(e.what()), "「" + (out / "pictures").string() +
+                                          "」はリンクです。リンクの先には書き込みません。");
+    }
+    QCOMPARE(FilesIn(victim.path()), std::vector<std::string>{});
+    // No document: the link alone is there, as it was.
+    QCOMPARE(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+    QVERIFY(fs::is_symlink(fs::symlink_status(out / "pictures")));
+  }
+
   // A file that is no archive is told once and writes nothing.
   void notAnArchive() {
     ScriptedDialogs ui;

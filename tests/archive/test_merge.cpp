@@ -384,14 +384,16 @@ class MergeTest : public QObject {
       QCOMPARE(UnzipTest(mine_), 0);
     }
     qInfo("killed merges: %d left the diary as before, %d as after", asBefore, asAfter);
-    // What the killed merges left in their work folders goes with the next merge.
+    // What the killed merges left in their work folders goes with the next merge, and no lock
+    // file stays in the data folder (an earlier version's goes too).
     WriteFile(mine_, before);
+    WriteFile(paths::VelDataHome() / "merge.lock", "");
     Merge(mine_, theirs_);
     QCOMPARE(Contents(mine_), contentsAfter);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(paths::VelDataHome()))
       if (entry.path().filename().string().starts_with("merge.")) left.push_back(entry.path());
-    QCOMPARE(left, std::vector<std::string>{(paths::VelDataHome() / "merge.lock").string()});
+    QCOMPARE(left, std::vector<std::string>{});
   }
 
   // The writing library copies the named members of a source archive as they are stored, in

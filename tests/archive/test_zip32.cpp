@@ -90,8 +90,8 @@ class TestZip32 : public QObject {
   void AddsDayFilesThatUnzipAccepts_data() {
     QTest::addColumn<char>("level");
     QTest::addColumn<QString>("method");
-    QTest::newRow("level 6") << '6' << "deflated";
-    QTest::newRow("level 0") << '0' << "stored";
+    QTest::newRow("level 6") << '6' << "（圧縮 ";
+    QTest::newRow("level 0") << '0' << "（無圧縮）";
   }
   void AddsDayFilesThatUnzipAccepts() {
     QFETCH(char, level);
@@ -109,7 +109,7 @@ class TestZip32 : public QObject {
     QCOMPARE(ListMembers(diary.archive, "*"),
              (std::vector<std::string>{"20010105.DAY", "20010203.DAY"}));
     QCOMPARE(ExtractMember(diary.archive, "20010105.DAY").bytes, DayBytes(2));
-    const std::string line = "  adding: 20010203.DAY (" + method.toStdString() + " ";
+    const std::string line = "追加しました: 20010203.DAY" + method.toStdString();
     QVERIFY2(run.printed.find(line) != std::string::npos, run.printed.c_str());
   }
 
@@ -252,7 +252,7 @@ class TestZip32 : public QObject {
         QCOMPARE(run.Execute(), int(ZIP32_ERROR_WRITE));
         ZipRun del = diary.Delete("20010101.DAY");
         QCOMPARE(del.Execute(), int(ZIP32_ERROR_WRITE));
-        QVERIFY2(del.printed.find("deleting:") == std::string::npos, del.printed.c_str());
+        QVERIFY2(del.printed.find("削除しました:") == std::string::npos, del.printed.c_str());
         QCOMPARE(diary.Repair().Execute(), int(ZIP32_ERROR_WRITE));
       }
     }
@@ -618,8 +618,8 @@ open("../diary.VEL", "wb").write(out + central + end)')";
     diary.Day("20010104.DAY", DayBytes(4));
     for (ZipRun run : {diary.Add("20010104.DAY"), diary.Delete("20010101.DAY"), diary.Repair()}) {
       QCOMPARE(run.Execute(), int(ZIP32_ERROR_OPEN));
-      QVERIFY2(run.printed.find("read-only") != std::string::npos, run.printed.c_str());
-      QVERIFY(run.printed.find("deleting:") == std::string::npos);
+      QVERIFY2(run.printed.find("読み取り専用") != std::string::npos, run.printed.c_str());
+      QVERIFY(run.printed.find("削除しました:") == std::string::npos);
     }
     QCOMPARE(ReadFile(diary.archive), before);
     QCOMPARE(fs::status(diary.archive).permissions() & fs::perms::all,
@@ -700,7 +700,7 @@ open("../diary.VEL", "wb").write(out + central + end)')";
     diary.Day("20010109.DAY", DayBytes(9));
     ZipRun add = diary.Add("20010109.DAY");
     QCOMPARE(add.Execute(), int(ZIP32_ERROR_NOT_ZIP));
-    QVERIFY2(add.printed.find("repair") != std::string::npos, add.printed.c_str());
+    QVERIFY2(add.printed.find("修復してください") != std::string::npos, add.printed.c_str());
     QCOMPARE(ReadFile(diary.archive), bytes);
 
     ZipRun repair = diary.Repair();

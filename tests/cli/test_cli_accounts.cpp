@@ -1,5 +1,8 @@
 // What another account on the machine can do to a diary it can reach, through vel-cli end to
 // end: the tests that need a second account make one when run as root and skip otherwise.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 
 #include "day/DayFile.h"
 #include "platform/Cp932.h"
+#include "platform/Dialogs.h"
 #include "platform/TailRewrite.h"
 #include "support/CliRun.h"
 #include "support/OtherAccount.h"
@@ -121,6 +125,41 @@ class CliAccountsTest : public QObject {
     QVERIFY2(repair.err.contains(planted.string().c_str()), repair.err.constData());
     QCOMPARE(ReadFile(archive), diary);
     QVERIFY(fs::is_symlink(planted) || ReadFile(planted) == journal);
+  }
+
+  // Another account that can read the diary and its folder takes every lock it can on them:
+  // vel-cli reads and writes the diary all the same, without waiting.
+  void otherAccountCannotHoldTheDiary() {
+    OtherAccount other;
+    if (!other.ok()) QSKIP(other.skipReason());
+    SharedFolder shared;
+    const fs::path archive = shared.path / "diary.VEL";
+    Put(archive, shared.dir.path(), "20010101");
+    fs::permissions(archive, fs::perms(0644));
+    int held[2];
+    QCOMPARE(pipe(held), 0);
+    const pid_t holder = other.Start([&] {
+      const int folder = open(shared.path.c_str(), O_RDONLY | O_DIRECTORY);
+      const int file = open(archive.c_str(), O_RDONLY);
+      struct flock range {};
+      range.l_type = F_RDLCK;
+      range.l_whence = SEEK_SET;
+      if (flock(folder, LOCK_EX) != 0 || fcntl(file, F_OFD_SETLK, &range) != 0) return 1;
+      if (write(held[1], "1", 1) != 1) return 1;
+      pause();
+      return 0;
+    });
+    char c = 0;
+    QCOMPARE(read(held[0], &c, 1), ssize_t(1));
+    const fs::path day = shared.dir / "20010102.DAY";
+    WriteFile(day, DayWith("day 2"));
+    const CliResult put = Cli({"put", P(archive), P(day)});
+    QCOMPARE(put.exitCode, 0);
+    const CliResult list = Cli({"list", P(archive)});
+    QCOMPARE(list.out, QByteArray("2001/01/01\n2001/01/02\n"));
+    QVERIFY(!put.err.contains(kDiaryBusy) && !list.err.contains(kDiaryBusy));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
   }
 
   // A diary vel-cli creates is its owner's alone whatever the umask; one that exists keeps the

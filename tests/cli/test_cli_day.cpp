@@ -118,13 +118,20 @@ class TestCliDay : public QObject {
     }
   }
 
-  void writeReadsStandardInput() {
+  // "-" is standard input for both: JSON for write, the day file's bytes for dump.
+  void standardInput() {
     TempDir dir;
     const Run run = Cli({"day", "write", "-", P(dir / "d.DAY")}, R"({"Weather": "晴れ"})");
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QByteArray::fromStdString(ReadFile(dir / "d.DAY")),
-             QByteArray::fromHex(
-                 "54504630 08 5444617942 6F6F6B 00 07 57656174686572 06 04 90B082EA 00 00"));
+    const QByteArray day = QByteArray::fromHex(
+        "54504630 08 5444617942 6F6F6B 00 07 57656174686572 06 04 90B082EA 00 00");
+    QCOMPARE(QByteArray::fromStdString(ReadFile(dir / "d.DAY")), day);
+    const Run dump = Cli({"day", "dump", "-"}, day);
+    QCOMPARE(dump.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(dump.out).object().value("Weather").toString(),
+             QStringLiteral("晴れ"));
+    const Run broken = Cli({"day", "dump", "-"}, QByteArray("TPF0\x08"));
+    QCOMPARE(broken.exitCode, 1);
   }
 
   void errorsExitWithReason_data() {

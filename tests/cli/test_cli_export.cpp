@@ -178,6 +178,17 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     QVERIFY(run.err.contains("選んだファイルは、書庫として正しくありません。"));
     QVERIFY(!fs::exists(dir / "out"));
   }
+
+  // A failed export leaves no folder it made, however deep.
+  void failedExportLeavesNoFolder() {
+    TempDir dir;
+    const fs::path archive = dir / "a.VEL";
+    WriteFile(archive, "no zip file");
+    const CliResult run = Cli({"export", P(archive), P(dir / "out" / "sub")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("選んだファイルは、書庫として正しくありません。"));
+    QVERIFY(!fs::exists(dir / "out"));
+  }
 };
 
 QTEST_GUILESS_MAIN(CliExportTest)

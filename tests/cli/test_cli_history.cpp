@@ -258,7 +258,7 @@ class CliHistoryTest : public QObject {
     fs::remove_all(BackupRoot().parent_path());
     fs::permissions(dir / "ro.VEL", fs::perms::owner_read);
     QCOMPARE(Cli({"put", P(dir / "ro.VEL"), P(day)}).exitCode, 1);
-    QVERIFY(!fs::exists(BackupRoot().parent_path()));
+    QVERIFY(!fs::exists(BackupRoot()));  // the writers' locks live beside it
   }
 };
 

@@ -148,7 +148,7 @@ class TestCliTool : public QObject {
             showUsage);
     row("put succeeds silently", {"put", "a.VEL", "20010203.DAY"}, 0, "");
     row("put -v tells the library's progress", {"put", "a.VEL", "20010203.DAY", "-v"}, 0,
-        "vel-cli: adding: 20010203.DAY", false);
+        "vel-cli: 追加しました: 20010203.DAY", false);
     row("put of a missing day file", {"put", "a.VEL", "20010204.DAY"}, 1,
         "vel-cli: エラー: 日記ファイルを読めません。: 20010204.DAY: {ENOENT}\n");
     row("put of a misnamed file", {"put", "a.VEL", "notes.txt"}, 2,
@@ -366,7 +366,7 @@ print('echo back' if after else 'echo lost')
   void bashCompletion_data() {
     QTest::addColumn<QStringList>("words");  // the last one is being completed
     QTest::addColumn<QStringList>("offered");
-    QTest::newRow("command") << QStringList{"s"} << QStringList{"show", "search"};
+    QTest::newRow("command") << QStringList{"s"} << QStringList{"show", "search", "stats"};
     QTest::newRow("version") << QStringList{"--v"} << QStringList{"--version"};
     QTest::newRow("diary") << QStringList{"list", "a"} << QStringList{"a.VEL"};
     QTest::newRow("stored dates") << QStringList{"show", "a.VEL", ""} << QStringList{"2001/02/03"};
@@ -376,6 +376,10 @@ print('echo back' if after else 'echo lost')
                                            "--encrypt=none"};
     QTest::newRow("format") << QStringList{"export", "a.VEL", "out", "--format", "m"}
                             << QStringList{"markdown"};
+    QTest::newRow("stats format") << QStringList{"stats", "a.VEL", "--format", ""}
+                                  << QStringList{"csv", "json"};
+    QTest::newRow("this day's dates")
+        << QStringList{"on-this-day", "a.VEL", ""} << QStringList{"2001/02/03"};
     QTest::newRow("help topic") << QStringList{"help", "de"} << QStringList{"delete"};
     QTest::newRow("history dates")
         << QStringList{"history", "h.VEL", ""} << QStringList{"2001/02/03"};

@@ -10,11 +10,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 while read -r file; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
-done < "$here/expected_files.txt"
+done < <(sed "s|MULTIARCH|$multiarch|" "$here/expected_files.txt")
 # Nothing of the build tree, the setup programs or the link-time names comes along.
-for unwanted in bin/Install bin/Purgo lib/VEL/libzip32.so.1 include; do
+for unwanted in bin/Install bin/Purgo "lib/$multiarch/VEL/libzip32.so.1" include; do
   [ ! -e "$prefix/$unwanted" ] || fail "$unwanted is installed"
 done
 
@@ -40,7 +41,7 @@ trap 'rm -rf "$moved"' EXIT
 for program in VEL vel-cli; do
   ! readelf -d "$moved/bin/$program" | grep -q "$build" || fail "$program names the build tree"
 done
-readelf -d "$moved/bin/VEL" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib/VEL' ||
+readelf -d "$moved/bin/VEL" | grep -q "R.*PATH.*\\\$ORIGIN/\\.\\./lib/$multiarch/VEL" ||
   fail "VEL lacks the run path of the libraries"
 ! readelf -d "$moved/bin/vel-cli" | grep -q 'NEEDED.*zip32' ||
   fail "vel-cli loads a ZIP library instead of having it built in"

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -215,6 +217,41 @@ class TestPlatform : public QObject {
     QVERIFY(ui.unexpected.empty());
   }
   // Clones, kernel copies and plain writes each land after what came before, in any order.
+  // A diary's lock held by another program makes the next holder ask after a while: stopping
+  // fails with EBUSY, waiting on gets the lock once it is let go.
+  void busyLockAsks() {
+    test::TempDir dir;
+    const std::filesystem::path diary = dir / "d.VEL";
+    test::WriteFile(diary, "x");
+    int held[2];
+    QCOMPARE(pipe(held), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      WriteLock lock;
+      if (lock.Acquire(diary) && write(held[1], "1", 1) == 1) sleep(7);
+      _exit(0);
+    }
+    char c = 0;
+    QCOMPARE(read(held[0], &c, 1), ssize_t(1));
+    {
+      test::ScriptedDialogs ui;
+      ui.Choice(1);
+      WriteLock lock;
+      QVERIFY(!lock.Acquire(diary, true));
+      QCOMPARE(errno, EBUSY);
+      QCOMPARE(ui.Messages(), std::vector<std::string>{diary.string() + kDiaryBusy});
+    }
+    {
+      test::ScriptedDialogs ui;
+      ui.Choice(0).Choice(0).Choice(0);
+      WriteLock lock;
+      QVERIFY(lock.Acquire(diary));
+      QVERIFY(ui.unexpected.empty());
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+
   void atomicFileMixesCopiesAndWrites() {
     test::TempDir dir;
     { std::ofstream(dir / "src", std::ios::binary) << "0123456789"; }

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "platform/qt/Fonts.h"
 #include "platform/qt/HelpWindow.h"
 #include "platform/qt/QtDialogs.h"
+#include "platform/qt/WindowPlacement.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 
@@ -68,6 +70,8 @@ class QtPlatformTest : public QObject {
   void dropsAreGuarded();
   void systemFont();
   void helpOpensAtEveryContext();
+  void windowsAreKeptOnTheScreen_data();
+  void windowsAreKeptOnTheScreen();
 };
 
 void QtPlatformTest::filterConversion_data() {
@@ -350,6 +354,34 @@ void QtPlatformTest::helpOpensAtEveryContext() {
     QVERIFY(cnt.contains(QStringLiteral("=%1\n").arg(context)) || context == help_context::kMain);
   }
   QVERIFY(ui.events.empty());
+}
+
+void QtPlatformTest::windowsAreKeptOnTheScreen_data() {
+  QTest::addColumn<QRect>("placed");  // client area, relative to the screen's available area
+  QTest::addColumn<bool>("stays");
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const int w = area.width(), h = area.height();
+  QTest::newRow("on screen stays") << QRect(20, 30, 200, 100) << true;
+  // The design's calendar place at a scale of 2.
+  QTest::newRow("past the right edge") << QRect(w - 50, 107, 222, 375) << false;
+  QTest::newRow("above and left of it") << QRect(-300, -40, 200, 100) << false;
+  QTest::newRow("larger than the screen") << QRect(100, 100, w + 300, h + 200) << false;
+}
+
+void QtPlatformTest::windowsAreKeptOnTheScreen() {
+  QFETCH(QRect, placed);
+  QFETCH(bool, stays);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  placed.translate(area.topLeft());
+  QWidget window;
+  window.setGeometry(placed);
+  KeepOnScreenWhenShown(&window);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  // Frame included, the whole window lies on the screen; one that did already stays put.
+  QTRY_VERIFY(area.contains(window.frameGeometry()));
+  if (stays) QCOMPARE(window.geometry(), placed);
+  if (placed.width() < area.width() / 2) QCOMPARE(window.size(), placed.size());
 }
 
 QTEST_MAIN(QtPlatformTest)

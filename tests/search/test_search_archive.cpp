@@ -183,7 +183,8 @@ class TestSearchArchive : public QObject {
   void pictureIsNotRead_data() {
     QTest::addColumn<QStringList>("zipOptions");
     QTest::newRow("plain") << QStringList{};
-    QTest::newRow("encrypted") << QStringList{"-P", "himitsu"};
+    // A password no earlier case used: the library keeps the one that worked.
+    QTest::newRow("encrypted") << QStringList{"-P", "shashin"};
   }
   void pictureIsNotRead() {
     QFETCH(QStringList, zipOptions);
@@ -200,13 +201,15 @@ class TestSearchArchive : public QObject {
                                                << Q(dir_->path() / "20010105.DAY")
                                                << Q(dir_->path() / "20010106.DAY")));
     ScriptedDialogs ui;
-    ui.PasswordReply(std::string("himitsu"));
+    ui.PasswordReply(std::string("shashin"));
     BytesExtracted = 0;
     UnZipLibrary().ExtractChunks = &ExtractCountingBytes;
     const QStringList hits = Search({Sjis("雪")});
     UnZipLibrary() = UnZipCalls{};
     QCOMPARE(hits, (QStringList{"2001/01/05", "2001/01/06"}));
     QVERIFY2(BytesExtracted < picture.size() / 4, qPrintable(QString::number(BytesExtracted)));
+    // The password the picture day's cut-short extraction took serves the next day too.
+    QCOMPARE(ui.Count(Event::Type::Password), zipOptions.isEmpty() ? 0 : 1);
   }
 
   void commandLine() {

@@ -1,5 +1,9 @@
 // The search window with the archive replaced by a table of members and the main window by a
 // stand-in; the calendar window is the real one.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,8 +18,10 @@
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
 #include "platform/Cp932.h"
+#include "platform/FileWrite.h"
 #include "search/Search.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
 #include "views/CalendarUnit.h"
 #include "views/FakeHost.h"
 #include "views/MainHost.h"
@@ -56,6 +62,12 @@ struct FakeArchive {
 };
 
 const QString kSummary2 = "検索が終わりました。\r\n\r\n2件ヒットしました。";
+
+// Whether a writer of the diaries in folder would have to wait now.
+bool WriterWaits(const std::filesystem::path& archive) {
+  vel::WriteLock writer;
+  return !writer.TryAcquire(archive);
+}
 
 QStringList Messages(const ScriptedDialogs& ui) {
   QStringList out;
@@ -320,6 +332,27 @@ class TestSearchForm : public QObject {
     QVERIFY(form_.isNull());
     QCOMPARE(SearchForm, nullptr);
     QVERIFY(!host_->findEnabled);
+  }
+
+  // The search holds the diary's read guard while it reads, and lets it go while it yields:
+  // a save made there would otherwise wait for ever.
+  void guardHeldWhileReadingLetGoWhileYielding() {
+    test::TempDir dir;
+    host_->archive = (dir / "a.VEL").string();
+    FakeArchive archive = FiveDays();
+    TSearchForm* f = NewForm(archive);
+    std::optional<bool> waitsReading, waitsYielding;
+    archive.during["20010102.DAY"] = [&] {
+      waitsReading = WriterWaits(dir / "a.VEL");
+      QTimer::singleShot(0, f, [&] { waitsYielding = WriterWaits(dir / "a.VEL"); });
+    };
+    f->Source = archive.Source();
+    ScriptedDialogs ui;
+    f->Edit1->setText("雪");
+    f->StartBitBtn->click();
+    QCOMPARE(waitsReading, std::optional<bool>(true));
+    QCOMPARE(waitsYielding, std::optional<bool>(false));
+    QVERIFY(!WriterWaits(dir / "a.VEL"));  // and let go when the search ends
   }
 
   // The main window may free the window outright while the search yields (program end).

@@ -273,11 +273,13 @@ class TestSetup : public QObject {
     QCOMPARE(FolderContents(home_->InstallDir()), before);
   }
 
-  // The distributed programs load the ZIP libraries beside them, never the build tree's.
+  // The distributed programs load the ZIP libraries beside them, never the build tree's, and
+  // carry no debug information.
   void distributionRunsFromItsOwnFolder() {
     const QString readelf = QStandardPaths::findExecutable("readelf");
     if (readelf.isEmpty()) QSKIP("needs readelf");
-    for (const char* name : {"VEL", "Install", "Purgo", "libzip32.so", "libunzip32.so"}) {
+    for (const char* name :
+         {"VEL", "vel-cli", "Install", "Purgo", "libzip32.so", "libunzip32.so"}) {
       const QString program = QString::fromStdString((fs::path(VEL_DIST_DIR) / name).string());
       const QString dynamic = Run(readelf, {"-d", program});
       QVERIFY2(!dynamic.startsWith("failed"), qPrintable(dynamic));
@@ -285,6 +287,8 @@ class TestSetup : public QObject {
         if (line.contains("RPATH") || line.contains("RUNPATH"))
           QVERIFY2(line.endsWith("[$ORIGIN]"), qPrintable(program + ": " + line));
       }
+      const QString sections = Run(readelf, {"-S", "-W", program});
+      QVERIFY2(!sections.contains(".debug_"), qPrintable(program + " keeps debug information"));
     }
   }
 

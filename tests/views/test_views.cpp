@@ -124,6 +124,8 @@ class ViewsTest : public QObject {
   void pictureWithoutDataOrOfUnknownKind();
   void damagedPictureIsReported_data();
   void damagedPictureIsReported();
+  void jpegKeepsItsColours_data();
+  void jpegKeepsItsColours();
 
   void calendarStartState();
   void calendarUnnamedDiaryQuestion_data();
@@ -591,6 +593,38 @@ void ViewsTest::damagedPictureIsReported() {
   QCOMPARE(ui.events.front().kind, MessageKind::Error);
   QVERIFY(!form.HasPicture());
   QCOMPARE(form.BackgroundColour(), buttonFace);
+}
+
+// A JPEG is decoded straight into the bitmap's pixels: colour and grey pictures keep their
+// colours (channels in their places, grey spread to all three).
+void ViewsTest::jpegKeepsItsColours_data() {
+  QTest::addColumn<QImage>("picture");
+  QTest::addColumn<QColor>("colour");
+  QImage orange(48, 32, QImage::Format_RGB32);
+  orange.fill(QColor(240, 120, 16));
+  QImage grey(48, 32, QImage::Format_Grayscale8);
+  grey.fill(QColor(96, 96, 96));
+  QTest::newRow("colour") << orange << QColor(240, 120, 16);
+  QTest::newRow("grey") << grey << QColor(96, 96, 96);
+}
+
+void ViewsTest::jpegKeepsItsColours() {
+  QFETCH(QImage, picture);
+  QFETCH(QColor, colour);
+  ScriptedDialogs ui;
+  TPictureForm form;
+  const QByteArray bytes = Encoded(picture, "JPEG");
+  TDayBook book;
+  book.SetImage(bytes.constData(), bytes.size(), 2);
+  form.ShowDayPicture(book);
+  const QImage shown = form.Image1->pixmap().toImage();
+  QCOMPARE(shown.size(), picture.size());
+  const QColor centre = shown.pixelColor(24, 16);
+  // JPEG is lossy: a few steps either way.
+  QVERIFY2(std::abs(centre.red() - colour.red()) <= 4 &&
+               std::abs(centre.green() - colour.green()) <= 4 &&
+               std::abs(centre.blue() - colour.blue()) <= 4 && centre.alpha() == 255,
+           qPrintable(centre.name()));
 }
 
 void ViewsTest::calendarStartState() {
