@@ -68,6 +68,28 @@ bool TMainForm::LeaveShownDay() {
   return true;
 }
 
+bool TMainForm::FollowOpenDiary() {
+  const std::string before = session_->ArchiveFileName();
+  switch (session_->FollowDiary()) {
+    case DiarySession::Whereabouts::Here:
+      return true;
+    case DiarySession::Whereabouts::Moved:
+      SetTitle();
+      Ui().Notice(msg::kDiaryQuote + before + msg::kDiaryMoved + session_->ArchiveFileName() +
+                  msg::kDiaryMovedEnd);
+      KeepShownDay();
+      return true;
+    case DiarySession::Whereabouts::Gone:
+      break;
+  }
+  Ui().Beep();
+  if (Ui().Message(MessageKind::Warning,
+                   msg::kDiaryQuote + before + msg::kDiaryGone + "\r\n" + msg::kDiaryGoneQuestion,
+                   Buttons::YesNo) == Answer::Yes)
+    SaveAs1Click();
+  return false;
+}
+
 void TMainForm::OpenNamedDiary(const std::string& path) {
   CheckArchivePath(path);
   // A diary that is not there (a typo on the command line, a file handed over and moved since)
@@ -117,22 +139,27 @@ bool TMainForm::SaveArchive() {
 
 TMainForm::CloseAnswer TMainForm::SaveDayForClose() {
   // The user said Yes to saving: whatever keeps the save from happening (a cancelled
-  // dialog, No to overwriting, a failed write) abandons the whole command, edits intact.
-  const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, session_->ArchiveFileName()});
-  if (!path) return CloseAnswer::Abandon;
-  CheckArchivePath(*path);
-  if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel) != Answer::Yes)
-    return CloseAnswer::Abandon;
+  // dialog, No to overwriting, a failed write) abandons the whole command, edits intact. A
+  // named diary is saved into; only one without a name asks for a file first.
   const std::string previous = session_->ArchiveFileName();
-  session_->Rename(*path);
-  SetTitle();
+  if (previous.empty()) {
+    const auto path = Ui().SaveFileName({msg::kVelFilter, msg::kVelExt, previous});
+    if (!path) return CloseAnswer::Abandon;
+    CheckArchivePath(*path);
+    if (fs::exists(*path) && Ask(msg::kOverwriteQuestion, Buttons::YesNoCancel) != Answer::Yes)
+      return CloseAnswer::Abandon;
+    session_->Rename(*path);
+    SetTitle();
+  }
   StoreDay(GetCurrentDate());
   if (ZipShownDay()) {
     NoteDiaryUsed();
     return CloseAnswer::Proceed;
   }
-  session_->Rename(previous);
-  SetTitle();
+  if (previous.empty()) {
+    session_->Rename(previous);
+    SetTitle();
+  }
   DayModified = true;
   return CloseAnswer::Abandon;
 }
@@ -181,6 +208,7 @@ void TMainForm::Save1Click() {
     Ui().Message(MessageKind::Information, text::kNoName, Buttons::Ok);
     return;
   }
+  if (!FollowOpenDiary()) return;
   SaveArchive();
 }
 

@@ -624,6 +624,7 @@ void TMainForm::DiaryChangedOnDisk() {
   }
   const BusyScope busy(busy_);
   RunGuarded([this] {
+    if (!FollowOpenDiary()) return;
     const Result checked = session_->Recheck();
     RefreshDateList();
     // A diary caught half written is read again at the next change or command; a day that

@@ -228,6 +228,9 @@ class TMainForm : public QMainWindow, public TMainHost {
   // Offers the shown day's edits for saving before another diary replaces it; false when
   // the user abandoned the command.
   bool LeaveShownDay();
+  // The diary renamed or moved is followed and told; one gone is told, with the offer to save
+  // it under a name. False when it is gone.
+  bool FollowOpenDiary();
   // The leftover question about the diary's day files in the working folder.
   void OfferLeftovers();
   void OpenNamedDiary(const std::string& path);

@@ -77,6 +77,9 @@ int main(int argc, char* argv[]) {
 
   vel::QtDialogs dialogs;
   dialogs.PasswordPrompt = [] { return vel::PasswordDlg ? vel::PasswordDlg->Ask() : std::nullopt; };
+  dialogs.NewPasswordPrompt = [] {
+    return vel::PasswordDlg ? vel::PasswordDlg->AskNew() : std::nullopt;
+  };
   dialogs.NoticeSink = [](const std::string& line) {
     if (vel::OKBottomDlg) vel::OKBottomDlg->AddLine(QString::fromStdString(line));
   };

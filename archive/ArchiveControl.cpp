@@ -224,11 +224,14 @@ bool RunWrite(const std::string& command, const char* failure,
 
 std::string WriteOptions(const std::string& ArchivePath, bool recurse) {
   std::string options = recurse ? "-r -D " : "-D ";
+  AskNewZipPassword(false);
   if (!PasswordTicked()) return options;
   const Cipher asked = StrongEncryption() ? Cipher::Aes : Cipher::Traditional;
+  const DiaryCiphers ciphers = CiphersOfDiary(ArchivePath);
+  // The diary's first password is typed twice: a slip would lock the days away.
+  AskNewZipPassword(!ciphers.Encrypted());
   // Never the traditional cipher beside AES days: it would give their password away.
-  return options +
-         (SaveCipher(CiphersOfDiary(ArchivePath), asked) == Cipher::Aes ? "-e -E " : "-e ");
+  return options + (SaveCipher(ciphers, asked) == Cipher::Aes ? "-e -E " : "-e ");
 }
 
 std::string RootToken() { return Quoted(WorkDir() + "/"); }

@@ -27,6 +27,8 @@ Secret ZipPassword;  // empty: not yet given in this run
 bool ZipEncrypt = false;
 bool ZipAes = false;
 bool ZipQuiet = false;
+bool ZipPasswordIsNew = false;  // this run's password is given for the first time
+bool NextPasswordIsNew = false;
 std::string PendingOutput;
 std::string LastCommandLine;
 std::optional<std::string> Refusal;
@@ -239,9 +241,12 @@ void ResetZipRunState() {
   ZipQuiet = false;
 }
 
+void AskNewZipPassword(bool isNew) { NextPasswordIsNew = isNew; }
+
 int RunZip(const std::string& CommandLine) {
   LastCommandLine = CommandLine;
   ResetZipRunState();
+  ZipPasswordIsNew = std::exchange(NextPasswordIsNew, false);
   CallbackError = nullptr;
   ZipRun run;
   const ZipCallbacks callbacks{&ZipPrintCallback, &ZipCommentCallback, &ZipPasswordCallback,
@@ -270,7 +275,7 @@ int ZipPasswordCallback(char* Buffer, int Size, const char* /*Prompt*/, const ch
   if (ZipPassword.empty()) {
     std::optional<Secret> typed;
     try {
-      typed = Ui().Password();
+      typed = ZipPasswordIsNew ? Ui().NewPassword() : Ui().Password();
       if (!typed) return 1;
       // A cut password would lock the day under one nobody typed. Told by the caller of
       // the run, as its one message.

@@ -37,6 +37,9 @@ inline constexpr int kMaxZipFileNames = 1024;
 // Runs one command; returns the library's result (0 = success). Raises vel::Error when an
 // option is wrong; the library is then not run.
 int RunZip(const std::string& CommandLine);
+// Whether the password the next RunZip asks, if it asks one, protects the archive for the
+// first time: the user then types it twice.
+void AskNewZipPassword(bool isNew);
 // major * 100 + minor * 10 + patch of the writing library.
 int ZipVersionNumber();
 // Cuts the next token (quoted or up to a space) off Rest.

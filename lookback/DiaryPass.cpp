@@ -43,6 +43,7 @@ class RefusedPasswordStays : public Dialogs {
     refused_ = !typed;
     return typed;
   }
+  std::optional<Secret> NewPassword() override { return inner_.NewPassword(); }
   void Notice(const std::string& line) override { inner_.Notice(line); }
 
  private:

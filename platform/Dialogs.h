@@ -55,6 +55,9 @@ class Dialogs {
   // The password dialog: the text typed, in UTF-8, on OK; nullopt on Cancel. It never gives
   // a password too long for every cipher (PasswordFits). The dialog keeps what was typed last.
   virtual std::optional<Secret> Password() = 0;
+  // The password dialog for a password given for the first time (the first protection of a
+  // diary): typed twice, in two fields, and given only when both agree; nullopt on Cancel.
+  virtual std::optional<Secret> NewPassword() = 0;
   // Adds one line to the notice window and brings it up.
   virtual void Notice(const std::string& line) = 0;
   // Another program has held the diary's writers' lock for a while: true to wait on (asked

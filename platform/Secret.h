@@ -67,5 +67,7 @@ std::vector<Secret> FormsToTry(const Secret& utf8, bool aes);
 
 inline constexpr const char* kPasswordTooLong =
     "パスワードが長すぎます。80 バイトまでにしてください。";
+inline constexpr const char* kPasswordMismatch =
+    "確認のために入力したパスワードが一致しません。もう一度入力してください。";
 
 }  // namespace vel

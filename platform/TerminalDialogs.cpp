@@ -181,6 +181,18 @@ std::optional<Secret> TerminalDialogs::Password() {
   return typed;
 }
 
+std::optional<Secret> TerminalDialogs::NewPassword() {
+  std::optional<Secret> typed = Password();
+  if (!typed || passwordFd_ >= 0) return typed;
+  const std::optional<Secret> again = Password();
+  if (!again) return std::nullopt;
+  if (!(*again == *typed)) {
+    Message(MessageKind::Error, kPasswordMismatch, Buttons::Ok);
+    return std::nullopt;
+  }
+  return typed;
+}
+
 std::optional<Secret> TerminalDialogs::PasswordFromTerminal(bool& tooLong) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) return std::nullopt;

@@ -26,6 +26,9 @@ class TerminalDialogs : public Dialogs {
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
   std::optional<Secret> Password() override;
+  // Read from the terminal, the password is asked again to confirm it; a script's line
+  // (--password-fd) is taken once.
+  std::optional<Secret> NewPassword() override;
   void Notice(const std::string& line) override;
 
   // Whether an error box has been shown: a command's exit status depends on it.

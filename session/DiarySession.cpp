@@ -1,6 +1,7 @@
 #include "session/DiarySession.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,30 @@ Result Both(const Result& a, const Result& b) {
   return both;
 }
 
+// The most dates the leftover question names for one diary.
+constexpr std::size_t kLeftoverDatesNamed = 10;
+
+// The leftover question, then the days it is about and the diary each waits for; Enter and
+// Escape keep them.
+bool AskDiscardLeftovers(const std::vector<std::pair<DiaryIdentity, std::vector<fs::path>>>& sets) {
+  std::string text = msg::kLeftoverQuestion;
+  for (const auto& [diary, days] : sets) {
+    text += "\r\n";
+    text += diary.Named() ? msg::kLeftoverDiary + diary.given + msg::kLeftoverDiaryEnd
+                          : std::string(msg::kLeftoverUnnamed);
+    std::size_t named = 0;
+    for (const fs::path& day : days) {
+      const auto date = DateOfDayFileName(day.filename().string());
+      if (!date || named == kLeftoverDatesNamed) continue;
+      text += (named++ ? " " : "") + ShortDate(*date);
+    }
+    if (days.size() > named)
+      text += msg::kLeftoverMore + std::to_string(days.size() - named) + msg::kLeftoverMoreEnd;
+  }
+  Ui().Beep();
+  return Ui().Message(MessageKind::Warning, text, Buttons::YesNoDefaultNo) == Answer::Yes;
+}
+
 // A copy of a file its maker still has: not synced, as nothing is lost with it. 0 or errno.
 int WriteCopy(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -92,6 +117,7 @@ const DiarySession* Bound = nullptr;
 }  // namespace
 
 DiarySession::~DiarySession() {
+  if (diaryFile_ >= 0) ::close(diaryFile_);
   if (Bound == this) {
     SetArchiveContext({});
     Bound = nullptr;
@@ -140,6 +166,41 @@ void DiarySession::RefreshStored() {
   stored_ = ListStoredMembers(diary_.given);
   NoteCiphers();
   diary_.Refresh();
+  HoldDiaryFile();
+}
+
+void DiarySession::HoldDiaryFile() {
+  if (diaryFile_ >= 0) ::close(diaryFile_);
+  diaryFile_ =
+      archiveOpen_ && diary_.Named() ? ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+}
+
+DiarySession::Whereabouts DiarySession::FollowDiary() {
+  if (!archiveOpen_ || !diary_.Named() || diaryFile_ < 0) return Whereabouts::Here;
+  struct stat named {};
+  if (::stat(diary_.given.c_str(), &named) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+    // What a writer put in its place is the diary; a folder that cannot be read now is told
+    // by the write itself.
+    return Whereabouts::Here;
+  }
+  // Gone from its name: the file held open tells where it went, while it is anywhere.
+  struct stat held {};
+  if (::fstat(diaryFile_, &held) != 0 || held.st_nlink == 0) return Whereabouts::Gone;
+  std::error_code error;
+  const fs::path there = fs::read_symlink("/proc/self/fd/" + std::to_string(diaryFile_), error);
+  struct stat found {};
+  if (error || ::stat(there.c_str(), &found) != 0 || found.st_dev != held.st_dev ||
+      found.st_ino != held.st_ino)
+    return Whereabouts::Gone;
+  // The days kept while edited follow with the next keep, into the set of the new name.
+  DropKept();
+  diary_ = DiaryIdentity::Of(there.string());
+  HoldDiaryFile();
+  return Whereabouts::Moved;
+}
+
+std::string DiarySession::GoneMessage() const {
+  return msg::kDiaryQuote + diary_.given + msg::kDiaryGone + "\r\n" + msg::kDiaryGoneSaveAs;
 }
 
 Result DiarySession::ChooseCipher() {
@@ -178,6 +239,8 @@ Result DiarySession::Attach(const std::string& path) {
     RefreshStored();
     result = FromCapture(capture);
   }
+  // Not the file of the diary open before, even where this one does not exist yet.
+  HoldDiaryFile();
   // A diary whose days are encrypted is saved encrypted.
   if (ciphers_.Encrypted() && !protect_) {
     protect_ = true;
@@ -347,22 +410,24 @@ Result DiarySession::Adopt(DayDate date, std::string_view dayFile) {
 Result DiarySession::Store(DayDate date, bool hasContent) {
   if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
   if (!hasContent) return Result::Ok();
+  // The file may outlive this run while a question or a password prompt of its save stands
+  // open: the next start takes it back for this diary, over the version it was loaded over,
+  // so that its save then asks as this one does. The record comes first.
+  WriteHeldRecord(workDir_, diary_.resolved);
+  // The copy kept while the day was edited becomes the file this save rewrites: a kept copy is
+  // then always later than the working folder's file of its name, whenever VEL ends.
+  const std::string name = vel::DayFileName(date);
+  if (const auto kept = std::find(kept_.begin(), kept_.end(), name); kept != kept_.end()) {
+    if (const Result taken = held_.TakeOut(diary_, name, workDir_); !taken.Done()) return taken;
+    kept_.erase(kept);
+  }
   try {
     SaveDayFile(DayFileName(date), book_);
   } catch (const std::exception& e) {
     return Result::Fail(e.what(), errno);
   }
-  // The file may outlive this run while a question or a password prompt of its save stands
-  // open: the next start takes it back for this diary, over the version it was loaded over,
-  // so that its save then asks as this one does.
-  WriteHeldRecord(workDir_, diary_.resolved);
   if (date == currentDate_) NoteShownDayBase();
   state_ = DayState::Loaded;
-  const std::string name = vel::DayFileName(date);
-  if (std::find(kept_.begin(), kept_.end(), name) != kept_.end()) {
-    held_.Drop(diary_, name);
-    kept_.erase(std::find(kept_.begin(), kept_.end(), name));
-  }
   return Result::Ok();
 }
 
@@ -457,6 +522,11 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
   if (state_ == DayState::Unreadable) return Result::Refuse(msg::kUnreadableNotStored);
   const std::string path = DayFileName(currentDate_);
   std::error_code error;
+  if (fs::exists(path, error) && FollowDiary() == Whereabouts::Gone) {
+    stopped = true;
+    SetDayModified(true);
+    return Result::Refuse(GoneMessage());
+  }
   // A day without content wrote no file: there is nothing to add, and the diary keeps what
   // it held.
   if (!fs::exists(path, error)) return Result::Ok();
@@ -487,6 +557,8 @@ Result DiarySession::ZipDayFile(bool& takeStored, bool& stopped) {
     return failed.Done() ? Result::Fail("") : failed;
   }
   diary_.Refresh();
+  // A write that compacted the diary replaced its file.
+  HoldDiaryFile();
   NoteWrittenBase(true);
   DropKept();
   return FromCapture(capture);
@@ -508,6 +580,10 @@ Result DiarySession::SaveArchive(DayDate date, bool hasContent) {
   if (!unreadable) {
     const Result stored = Store(date, hasContent);
     if (!stored.Done()) return stored;
+  }
+  if (FollowDiary() == Whereabouts::Gone) {
+    if (edited) SetDayModified(true);
+    return Result::Refuse(GoneMessage());
   }
   std::error_code error;
   for (const fs::path& file : DayFilesIn(workDir_)) {
@@ -573,13 +649,16 @@ Result DiarySession::Rename(const std::string& path) {
   DropKept();
   diary_ = DiaryIdentity::Of(path);
   archiveOpen_ = !path.empty();
+  HoldDiaryFile();
   return Result::Ok();
 }
 
 Result DiarySession::CopyDiaryTo(const std::string& path) {
   if (path.find('"') != std::string::npos) return Result::Refuse(msg::kQuoteInPath);
   std::error_code missing;
-  if (!archiveOpen_ || !fs::exists(diary_.given, missing) || DiaryIdentity::Of(path).Same(diary_))
+  // A diary gone from its name is copied from the file still open here.
+  const bool gone = !fs::exists(diary_.given, missing);
+  if (!archiveOpen_ || (gone && diaryFile_ < 0) || DiaryIdentity::Of(path).Same(diary_))
     return Result::Ok();
   auto failed = [&](const std::string& file) {
     const int error = errno;
@@ -588,8 +667,8 @@ Result DiarySession::CopyDiaryTo(const std::string& path) {
   };
   // Shared with readers, apart from writers: no write of the diary is copied half done.
   WriteLock lock;
-  lock.Acquire(diary_.given, true);
-  const int fd = ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!gone) lock.Acquire(diary_.given, true);
+  const int fd = gone ? ::dup(diaryFile_) : ::open(diary_.given.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     return Result::Fail(
@@ -626,6 +705,7 @@ void DiarySession::CloseDiary(DayDate today) {
   End();
   diary_ = {};
   archiveOpen_ = false;
+  HoldDiaryFile();
   stored_.clear();
   ciphers_ = {};
   Reset(today);
@@ -760,9 +840,7 @@ Result DiarySession::OfferLeftovers() {
   DropKept();
   const std::vector<fs::path> files = DayFilesIn(workDir_);
   if (files.empty()) return Result::Ok();
-  Ui().Beep();
-  const bool discard =
-      Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
+  const bool discard = AskDiscardLeftovers({{diary_, files}});
   // Days of no diary have no other home: kept, they go with the diary opened next, as its
   // unsaved days.
   if (!diary_.Named() && !discard) {
@@ -790,9 +868,9 @@ Result DiarySession::OfferHeldBack() {
     if (auto unnamed = held_.SetOf(DiaryIdentity{})) sets.push_back(std::move(*unnamed));
   }
   if (sets.empty()) return Result::Ok();
-  Ui().Beep();
-  const bool discard =
-      Ui().Message(MessageKind::Warning, msg::kLeftoverQuestion, Buttons::YesNo) == Answer::Yes;
+  std::vector<std::pair<DiaryIdentity, std::vector<fs::path>>> named;
+  for (const HeldDays::Set& set : sets) named.emplace_back(set.diary, set.days);
+  const bool discard = AskDiscardLeftovers(named);
   Result result;
   for (const HeldDays::Set& set : sets) {
     result = Both(result, discard ? ToHistory(set) : held_.MoveOut(set, workDir_));

@@ -100,6 +100,15 @@ class DiarySession {
   Result SaveArchive(DayDate date, bool hasContent);
   // Names the diary (save as) without opening anything; an empty path names none.
   Result Rename(const std::string& path);
+  // Where the diary opened is now. Its file stays open here, so a diary renamed or moved is
+  // followed (its name becomes where it went, and saves go there); one deleted, or moved
+  // where it cannot be followed, is gone, and no save makes a new file in its place with
+  // only the days of the working folder. A diary replaced at its name by a writer is the
+  // diary still.
+  enum class Whereabouts { Here, Moved, Gone };
+  Whereabouts FollowDiary();
+  // What a save of a diary that is gone refuses with.
+  std::string GoneMessage() const;
   // Save as to another file begins with a copy of the whole diary there, every day as it is
   // stored, so that the save that follows adds the edits to all of it. Nothing to copy for a
   // diary not stored yet, or when path is the diary itself.
@@ -185,6 +194,8 @@ class DiarySession {
   // Where KeepWhatItReplaces asked: the stored version of the shown day into today's history.
   Result KeepReplacedVersion();
   void RefreshStored();
+  // Opens the diary's file again where its name now points (after a write replaced it).
+  void HoldDiaryFile();
   Result ChooseCipher();
   Result OfferHeldBack();
   // Yes to the leftover question: the held days go into their diary's history (the open
@@ -199,6 +210,7 @@ class DiarySession {
   std::string workDir_;
   HeldDays held_;
   DiaryIdentity diary_;
+  int diaryFile_ = -1;  // the diary's file, open for reading: followed when renamed
   bool archiveOpen_ = false;
   void* host_ = nullptr;
   DiaryCiphers ciphers_;

@@ -314,6 +314,14 @@ Result HeldDays::MoveOut(const Set& set, const fs::path& folder) {
   return Result::Ok();
 }
 
+Result HeldDays::TakeOut(const DiaryIdentity& diary, const std::string& name,
+                         const fs::path& folder) {
+  std::optional<Set> set = SetOf(diary);
+  if (!set) return Result::Ok();
+  std::erase_if(set->days, [&](const fs::path& day) { return day.filename() != name; });
+  return set->days.empty() ? Result::Ok() : MoveOut(*set, folder);
+}
+
 Result HeldDays::CopyOut(const Set& set, const fs::path& folder) {
   // Day files of an encrypted diary lie in the clear there.
   if (!paths::MakePrivateFolder(folder))
@@ -342,14 +350,12 @@ void HeldDays::AdoptLegacy() {
   const DiaryIdentity identity = DiaryIdentity::Of(*diary);
   const fs::path folder = FolderFor(identity, false);
   std::vector<fs::path> files = DayFilesIn(workDir_);
-  // The held copy was kept while the day was edited after this one was taken out: it is the
-  // later text, and this one would replace it.
+  // A copy the set holds was kept while the day was edited after this one was written (a save
+  // takes the kept copy out before it writes): it is the later text, whatever the file times
+  // say, and this one would replace it.
   std::erase_if(files, [&](const fs::path& file) {
-    if (folder.empty()) return false;
-    std::error_code heldError, error;
-    const auto heldTime = fs::last_write_time(folder / file.filename(), heldError);
-    const auto time = fs::last_write_time(file, error);
-    if (heldError || error || heldTime <= time) return false;
+    std::error_code error;
+    if (folder.empty() || !fs::exists(folder / file.filename(), error)) return false;
     RemoveDayFile(file);
     return true;
   });

@@ -62,12 +62,16 @@ class HeldDays {
   void Drop(const DiaryIdentity& diary, const std::string& name);
   // Moves a set's day files into a folder (the working folder, to take them back).
   Result MoveOut(const Set& set, const std::filesystem::path& folder);
+  // Moves one day file of the diary's set into a folder, over the file of that name there.
+  Result TakeOut(const DiaryIdentity& diary, const std::string& name,
+                 const std::filesystem::path& folder);
   // Copies a set's day files into a folder that may lie on another file system, then removes
   // them here.
   Result CopyOut(const Set& set, const std::filesystem::path& folder);
   // Takes day files an earlier version, or a run that ended without cleaning up, left in the
   // working folder itself, with its one record, into the set of the diary that record names.
-  // A file the set holds newer (the day kept while edited after it was offered back) stays.
+  // A file the set holds of the same name (the day kept while edited after it was offered
+  // back) stays: it is the later one.
   void AdoptLegacy();
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // What one run of the writing library works with, shared by its commands.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,12 @@ struct Run {
   void TellWatch(const std::vector<ZipChange>& changes) const;
 };
 
-int RunAdd(const Run& run);
+// What an add run gathers before it takes the archive's lock: the files and source members to
+// store and, for an encrypted write, the password, so that no reader or other writer of the
+// archive waits while the password prompt stands open.
+struct AddInput;
+int PrepareAdd(const Run& run, std::shared_ptr<AddInput>& input);
+int RunAdd(const Run& run, AddInput& input);
 int RunDelete(const Run& run);
 int RunRepair(const Run& run);
 

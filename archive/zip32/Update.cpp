@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -785,24 +786,33 @@ int WriteEmptyArchive(const Run& run) {
   return 0;
 }
 
-int RunAdd(const Run& run) {
-  std::vector<FileToAdd> files = CollectFiles(run);
-  OldArchive source;
+struct AddInput {
+  std::vector<FileToAdd> files;
+  OldArchive source;  // the member source; files point into its members
+  Secret password;
+};
+
+int PrepareAdd(const Run& run, std::shared_ptr<AddInput>& input) {
+  input = std::make_shared<AddInput>();
+  input->files = CollectFiles(run);
   if (!run.memberSource.empty()) {
-    if (const int result = LoadArchive(run, run.memberSource, false, source); result != 0)
+    if (const int result = LoadArchive(run, run.memberSource, false, input->source); result != 0)
       return result;
-    if (const int result = CollectSourceMembers(run, source, files); result != 0) return result;
+    if (const int result = CollectSourceMembers(run, input->source, input->files); result != 0)
+      return result;
   }
+  if (run.encrypt && !input->files.empty()) return AskPassword(run, input->password);
+  return 0;
+}
+
+int RunAdd(const Run& run, AddInput& input) {
+  const std::vector<FileToAdd>& files = input.files;
   if (files.empty()) {
     // Nothing new to store: the archive keeps what it holds, and a new one starts empty.
     run.Report("追加する日記はありません\n");
     if (!Exists(run.archivePath)) return WriteEmptyArchive(run);
     OldArchive old;
     return LoadArchive(run, run.archivePath, false, old);
-  }
-  Secret password;
-  if (run.encrypt) {
-    if (const int result = AskPassword(run, password); result != 0) return result;
   }
   OldArchive old;
   std::vector<std::string> report;
@@ -816,9 +826,9 @@ int RunAdd(const Run& run) {
         changes.push_back({replaced->name.c_str(), file.stored ? nullptr : file.path.c_str()});
     }
     run.TellWatch(changes);
-    result = ArchiveWriter(run, old, members.entries, &source).Write(password, report);
+    result = ArchiveWriter(run, old, members.entries, &input.source).Write(input.password, report);
   }
-  password.Wipe();
+  input.password.Wipe();
   if (result == 0) {
     for (const std::string& line : report) run.Report(line);
   }

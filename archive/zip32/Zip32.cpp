@@ -101,6 +101,17 @@ int Dispatch(Run& run) {
   // Writes land on the file a link names, one writer at a time, from reading the old archive
   // to the rename; what a killed writer left goes first.
   run.archivePath = WriteTargetOf(run.archivePath).string();
+  if (ReadOnly(run.archivePath)) {
+    run.Report("エラー: " + run.archivePath + " は読み取り専用です\n");
+    return run.Fail(ZIP32_ERROR_OPEN, EACCES);
+  }
+  // The password is asked before the lock: readers and other writers go on while the prompt
+  // stands open.
+  std::shared_ptr<AddInput> input;
+  const bool add = run.repair == 0 && !run.deleteMembers;
+  if (add) {
+    if (const int result = PrepareAdd(run, input); result != 0) return result;
+  }
   WriteLock lock;
   if (!lock.Acquire(run.archivePath)) {
     const int error = errno;
@@ -110,13 +121,7 @@ int Dispatch(Run& run) {
   RemoveStaleTemporaries(run.archivePath);
   RemoveStaleTemporaries(JournalOf(run.archivePath));
   if (const int result = RollBack(run); result != 0) return result;
-  if (ReadOnly(run.archivePath)) {
-    run.Report("エラー: " + run.archivePath + " は読み取り専用です\n");
-    return run.Fail(ZIP32_ERROR_OPEN, EACCES);
-  }
-  const int result = run.repair != 0     ? RunRepair(run)
-                     : run.deleteMembers ? RunDelete(run)
-                                         : RunAdd(run);
+  const int result = add ? RunAdd(run, *input) : run.repair != 0 ? RunRepair(run) : RunDelete(run);
   if (run.watchTold && run.watch.after) run.watch.after(run.watch.context, result == 0);
   return result;
 }

@@ -169,11 +169,19 @@ std::string WithDefaultExt(const std::string& path, const std::string& defaultEx
   return path + "." + defaultExt;
 }
 
+QWidget* QtDialogs::Owner() const {
+  // A question raised from a window of its own (the calendar) stands above that window, not
+  // under it beside the main window.
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  return parent;
+}
+
 void QtDialogs::Beep() { QApplication::beep(); }
 
 Answer QtDialogs::Message(MessageKind kind, const std::string& text, Buttons buttons) {
   QMessageBox box(IconOf(kind), QString::fromUtf8(CaptionOf(kind)), Q(text), QMessageBox::NoButton,
-                  parent);
+                  Owner());
   auto add = [&box](const char* label, QMessageBox::ButtonRole role) {
     return box.addButton(QString::fromUtf8(label), role);
   };
@@ -222,7 +230,7 @@ Answer QtDialogs::Message(MessageKind kind, const std::string& text, Buttons but
 std::optional<int> QtDialogs::Choose(MessageKind kind, const std::string& text,
                                      const std::vector<std::string>& choices, int defaultChoice) {
   QMessageBox box(IconOf(kind), QString::fromUtf8(CaptionOf(kind)), Q(text), QMessageBox::NoButton,
-                  parent);
+                  Owner());
   std::vector<QAbstractButton*> buttons;
   for (const std::string& choice : choices)
     buttons.push_back(box.addButton(Q(choice), QMessageBox::AcceptRole));
@@ -238,7 +246,7 @@ std::optional<int> QtDialogs::Choose(MessageKind kind, const std::string& text,
 }
 
 std::optional<std::string> QtDialogs::OpenFileName(const FileDialogRequest& request) {
-  QFileDialog dialog(parent);
+  QFileDialog dialog(Owner());
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   PrepareFileDialog(dialog, request);
@@ -246,7 +254,7 @@ std::optional<std::string> QtDialogs::OpenFileName(const FileDialogRequest& requ
 }
 
 std::optional<std::string> QtDialogs::SaveFileName(const FileDialogRequest& request) {
-  QFileDialog dialog(parent);
+  QFileDialog dialog(Owner());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // The program asks its own overwrite question.
@@ -256,7 +264,7 @@ std::optional<std::string> QtDialogs::SaveFileName(const FileDialogRequest& requ
 }
 
 std::optional<std::string> QtDialogs::FolderName(const std::string& start) {
-  CreatingFolderDialog dialog(parent);
+  CreatingFolderDialog dialog(Owner());
   if (!start.empty()) {
     const QFileInfo info(Q(start));
     if (info.isDir()) {
@@ -280,6 +288,11 @@ std::optional<std::string> QtDialogs::FolderName(const std::string& start) {
 std::optional<Secret> QtDialogs::Password() {
   if (!PasswordPrompt) return std::nullopt;
   return PasswordPrompt();
+}
+
+std::optional<Secret> QtDialogs::NewPassword() {
+  if (!NewPasswordPrompt) return std::nullopt;
+  return NewPasswordPrompt();
 }
 
 void QtDialogs::Notice(const std::string& line) {

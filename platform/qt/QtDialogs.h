@@ -26,12 +26,17 @@ class QtDialogs : public Dialogs {
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
   std::optional<Secret> Password() override;
+  std::optional<Secret> NewPassword() override;
   void Notice(const std::string& line) override;
 
   std::function<std::optional<Secret>()> PasswordPrompt;
+  std::function<std::optional<Secret>()> NewPasswordPrompt;
   std::function<void(const std::string&)> NoticeSink;
-  // Parent of the dialogs (the main window); may stay null.
+  // Parent of the dialogs (the main window) when no window of the program is active; may
+  // stay null.
   QWidget* parent = nullptr;
+  // The window a dialog opens over: the active one, else parent.
+  QWidget* Owner() const;
 };
 
 }  // namespace vel

@@ -40,8 +40,15 @@ constexpr const char* kLeftover = "すでに日記が解凍されていますが
 constexpr const char* kZipFailed = "圧縮中にエラーが発生しました。";
 
 // Steps of a script beside the answers: the save dialog cancelled, or confirmed with a new
-// file, the diary's own file, or a file in a folder that does not exist (the save fails).
-constexpr int kCancelDialog = -1, kNewFile = -2, kSame = -3, kFailing = -4;
+// file, the diary's own file, or a file in a folder that does not exist (the save fails); the
+// diary made read-only (its save fails); another writer storing the days meanwhile, and
+// Escape at the question about its version.
+constexpr int kCancelDialog = -1, kNewFile = -2, kSame = -3, kFailing = -4, kReadOnly = -5,
+              kOtherWrites = -6, kEscapeAtItsQuestion = -7;
+
+bool SaveFails(const QList<int>& steps) {
+  return steps.contains(kFailing) || steps.contains(kReadOnly);
+}
 
 void Script(AppHarness& app, const QList<int>& steps, const fs::path& same, const fs::path& fresh) {
   for (int step : steps) {
@@ -53,6 +60,12 @@ void Script(AppHarness& app, const QList<int>& steps, const fs::path& same, cons
       app.ui.SaveFile(same.string());
     else if (step == kFailing)
       app.ui.SaveFile((app.files / "no such folder" / "d.VEL").string());
+    else if (step == kReadOnly)
+      fs::permissions(same, fs::perms::owner_read | fs::perms::group_read);
+    else if (step == kOtherWrites)
+      MakeArchive(same, {{kToday, DayBytes("theirs")}, {kOther, DayBytes("theirs")}});
+    else if (step == kEscapeAtItsQuestion)
+      app.ui.Choice(std::nullopt);
     else
       app.ui.Reply(Answer(step));
   }
@@ -112,7 +125,8 @@ class TestAppCommands : public QObject {
     MainForm->Open1->trigger();
     QVERIFY(app.ui.ScriptDone());
     QCOMPARE(app.ui.Messages(),
-             std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
+             std::vector<std::string>{std::string(kLeftover) + "\r\n名前のない日記: 2001/01/05"});
+    QCOMPARE(app.ui.events.front().buttons, Buttons::YesNoDefaultNo);
     const Event& dialog = app.ui.events.back();
     QCOMPARE(dialog.type, Event::Type::OpenFile);
     QCOMPARE(dialog.request.filter,
@@ -130,8 +144,8 @@ class TestAppCommands : public QObject {
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
   }
 
-  // Opening with unsaved edits asks as closing does; Cancel at the overwrite question keeps
-  // everything, Yes saves the day into the archive before the other diary opens.
+  // Opening with unsaved edits asks as closing does; Yes saves the day into the open diary
+  // before the other diary opens, and a save that fails keeps everything.
   void openAsksAboutUnsavedEdits() {
     AppHarness app;
     const auto first = app.files / "first.VEL";
@@ -141,16 +155,21 @@ class TestAppCommands : public QObject {
     OpenFromMenu(app, first);
     app.TypeDiary(QStringLiteral("edited"));
 
-    app.ui.Reply(Answer::Yes).SaveFile(first.string()).Reply(Answer::Cancel);
+    fs::permissions(first, fs::perms::owner_read);
+    app.ui.Reply(Answer::Yes);
     MainForm->Open1->trigger();
     QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
+    QCOMPARE(app.ui.Count(Event::Type::SaveFile), 0);
     QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
     QVERIFY(MainForm->DayModified);
     QCOMPARE(ArchiveDiary(first, kToday), std::string("stored"));
 
-    app.ui.Reply(Answer::Yes).SaveFile(first.string()).Reply(Answer::Yes).OpenFile(second.string());
+    fs::permissions(first, fs::perms::owner_read | fs::perms::owner_write);
+    app.ui.Reply(Answer::Yes).OpenFile(second.string());
     MainForm->Open1->trigger();
+    QCOMPARE(app.ui.Count(Event::Type::SaveFile), 0);
     QVERIFY(app.ui.unexpected.empty());
     QCOMPARE(ArchiveDiary(first, kToday), std::string("edited"));
     QCOMPARE(MainForm->windowTitle(), Title(second));
@@ -163,11 +182,10 @@ class TestAppCommands : public QObject {
   // day that just failed to reach the archive for deletion.
   void openAbandonedAfterYes_data() {
     QTest::addColumn<QList<int>>("script");
-    const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
-    QTest::newRow("dialog cancelled") << QList<int>{yes, kCancelDialog};
-    QTest::newRow("existing, No") << QList<int>{yes, kSame, no};
-    QTest::newRow("existing, Cancel") << QList<int>{yes, kSame, cancel};
-    QTest::newRow("save fails") << QList<int>{yes, kFailing};
+    const int yes = int(Answer::Yes);
+    QTest::newRow("save fails") << QList<int>{yes, kReadOnly};
+    QTest::newRow("another writer's version, Escape")
+        << QList<int>{yes, kOtherWrites, kEscapeAtItsQuestion};
   }
   void openAbandonedAfterYes() {
     QFETCH(QList<int>, script);
@@ -182,15 +200,17 @@ class TestAppCommands : public QObject {
     QVERIFY(app.ui.ScriptDone());
     QVERIFY(app.ui.unexpected.empty());
     QCOMPARE(app.ui.Count(Event::Type::OpenFile), 1);  // only the first open
-    for (const std::string& text : app.ui.Messages()) QVERIFY(text != kLeftover);
-    if (script.contains(kFailing)) {
+    for (const std::string& text : app.ui.Messages()) QVERIFY(!text.starts_with(kLeftover));
+    QCOMPARE(app.ui.Count(Event::Type::SaveFile), 0);  // into the open diary
+    if (SaveFails(script)) {
       QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
       QCOMPARE(DayBytes("edited"), ReadFile(app.WorkFile(kToday)));
     }
     QCOMPARE(MainForm->windowTitle(), Title(archive));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
     QVERIFY(MainForm->DayModified);
-    QCOMPARE(ArchiveDiary(archive, kToday), std::string("stored"));
+    QCOMPARE(ArchiveDiary(archive, kToday),
+             std::string(script.contains(kOtherWrites) ? "theirs" : "stored"));
     QVERIFY(fs::exists(app.WorkFile(kThird)));
   }
 
@@ -407,6 +427,42 @@ class TestAppCommands : public QObject {
     QCOMPARE(app.DayFilesInWorkDir(), 0);
   }
 
+  // The diary renamed while open: the title follows and 上書き保存 goes where it went.
+  // Deleted: 上書き保存 says so and offers 名前を付けて保存, which keeps the whole diary.
+  void diaryRenamedOrDeletedWhileOpen() {
+    AppHarness app;
+    const auto archive = app.files / "d.VEL", moved = app.files / "moved.VEL";
+    const auto copy = app.files / "copy.VEL";
+    MakeArchive(archive, {{kToday, DayBytes("stored")}, {kOther, DayBytes("other")}});
+    OpenFromMenu(app, archive);
+    app.TypeDiary(QStringLiteral("edited"));
+    fs::rename(archive, moved);
+    MainForm->Save1->trigger();
+    QVERIFY(fs::equivalent(ArchiveFileName(), moved));
+    QCOMPARE(MainForm->windowTitle(), Title(ArchiveFileName()));
+    QVERIFY(std::any_of(app.ui.events.begin(), app.ui.events.end(), [](const Event& e) {
+      return e.type == Event::Type::Notice &&
+             e.text.ends_with("」に移されました。移った先に保存します。");
+    }));
+    QVERIFY(!fs::exists(archive));
+    QCOMPARE(ArchiveDiary(moved, kToday), std::string("edited"));
+
+    const std::string followed = ArchiveFileName();
+    fs::remove(moved);
+    app.TypeDiary(QStringLiteral("more"));
+    app.ui.Reply(Answer::Yes).SaveFile(copy.string());
+    MainForm->Save1->trigger();
+    QVERIFY(app.ui.ScriptDone());
+    QVERIFY(app.ui.unexpected.empty());
+    QCOMPARE(app.ui.Messages().back(), "日記「" + followed +
+                                           "」が見つかりません。移されたか削除されたようです。"
+                                           "\r\n名前を付けて保存しますか？");
+    QVERIFY(!fs::exists(moved));
+    QCOMPARE(ArchiveDiary(copy, kToday), std::string("more"));
+    QCOMPARE(ArchiveDiary(copy, kOther), std::string("other"));
+    QCOMPARE(MainForm->windowTitle(), Title(copy));
+  }
+
   void saveDropsEmptyDayFiles() {
     AppHarness app;
     const auto archive = app.files / "d.VEL";
@@ -424,28 +480,40 @@ class TestAppCommands : public QObject {
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("today"));
   }
 
-  // Closing the diary, with every answer at each of its questions.
+  // Closing the diary, with every answer at each of its questions. Yes saves the day into the
+  // diary that is open; only a diary without a name asks for a file.
   void close_data() {
+    QTest::addColumn<bool>("named");
     QTest::addColumn<bool>("modified");
-    QTest::addColumn<QList<int>>("script");  // answers; -1 cancels the dialog, -2 new file
+    QTest::addColumn<QList<int>>("script");  // answers and steps (kCancelDialog...)
     QTest::addColumn<QString>("stored");     // the edited day in the archive afterwards
     QTest::addColumn<bool>("closed");
     const int yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
-    QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
-    QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
+    QTest::newRow("unmodified") << true << false << QList<int>{} << "stored" << true;
+    QTest::newRow("No") << true << true << QList<int>{no} << "stored" << true;
     // Escape or the close button keeps the diary open with its edits.
-    QTest::newRow("Escape") << true << QList<int>{cancel} << "stored" << false;
+    QTest::newRow("Escape") << true << true << QList<int>{cancel} << "stored" << false;
+    QTest::newRow("Yes") << true << true << QList<int>{yes} << "edited" << true;
     // Once the user said Yes to saving, anything short of a save abandons the close.
-    QTest::newRow("Yes, dialog cancelled")
-        << true << QList<int>{yes, kCancelDialog} << "stored" << false;
-    QTest::newRow("Yes, new file") << true << QList<int>{yes, kNewFile} << "stored" << true;
-    QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, kSame, yes} << "edited" << true;
-    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, kSame, no} << "stored" << false;
-    QTest::newRow("Yes, existing, Cancel")
-        << true << QList<int>{yes, kSame, cancel} << "stored" << false;
-    QTest::newRow("Yes, save fails") << true << QList<int>{yes, kFailing} << "stored" << false;
+    QTest::newRow("Yes, save fails")
+        << true << true << QList<int>{yes, kReadOnly} << "stored" << false;
+    QTest::newRow("Yes, another writer's version, Escape")
+        << true << true << QList<int>{yes, kOtherWrites, kEscapeAtItsQuestion} << "theirs" << false;
+    QTest::newRow("no name, Yes, dialog cancelled")
+        << false << true << QList<int>{yes, kCancelDialog} << "stored" << false;
+    QTest::newRow("no name, Yes, new file")
+        << false << true << QList<int>{yes, kNewFile} << "stored" << true;
+    QTest::newRow("no name, Yes, existing, Yes")
+        << false << true << QList<int>{yes, kSame, yes} << "edited" << true;
+    QTest::newRow("no name, Yes, existing, No")
+        << false << true << QList<int>{yes, kSame, no} << "stored" << false;
+    QTest::newRow("no name, Yes, existing, Cancel")
+        << false << true << QList<int>{yes, kSame, cancel} << "stored" << false;
+    QTest::newRow("no name, Yes, save fails")
+        << false << true << QList<int>{yes, kFailing} << "stored" << false;
   }
   void close() {
+    QFETCH(bool, named);
     QFETCH(bool, modified);
     QFETCH(QList<int>, script);
     QFETCH(QString, stored);
@@ -454,7 +522,7 @@ class TestAppCommands : public QObject {
     const auto archive = app.files / "d.VEL";
     const auto fresh = app.files / "new.VEL";
     MakeArchive(archive, {{kOther, DayBytes("stored")}});
-    OpenFromMenu(app, archive);
+    if (named) OpenFromMenu(app, archive);
     app.Pick(kOther);
     if (modified) app.TypeDiary(QStringLiteral("edited"));
     Script(app, script, archive, fresh);
@@ -462,17 +530,15 @@ class TestAppCommands : public QObject {
     QVERIFY(app.ui.ScriptDone());
     QVERIFY(app.ui.unexpected.empty());
     if (modified) QCOMPARE(app.ui.Messages().front(), std::string(kCloseQuestion));
-    if (script.contains(kFailing)) QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
-    for (const Event& e : app.ui.events) {
-      if (e.type == Event::Type::SaveFile)
-        QCOMPARE(e.request.fileName, archive.string());  // preset to the diary's name
-    }
+    if (SaveFails(script)) QVERIFY(app.ui.Messages().back().starts_with(kZipFailed));
+    QCOMPARE(app.ui.Count(Event::Type::SaveFile) > 0, !named && script.contains(int(Answer::Yes)));
     QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kOther)), stored);
     if (script.contains(kNewFile)) QCOMPARE(ArchiveDiary(fresh, kOther), std::string("edited"));
     if (closed) {
       VerifyClosed(app);
     } else {
-      QCOMPARE(MainForm->windowTitle(), Title(archive));
+      QCOMPARE(MainForm->windowTitle(),
+               named ? Title(archive) : QStringLiteral("VELの日記 ( 開いている日記なし  )"));
       QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
       QVERIFY(MainForm->DayModified);
       QCOMPARE(CurrentDate(), kOther);
@@ -489,13 +555,11 @@ class TestAppCommands : public QObject {
     QTest::newRow("unmodified") << false << QList<int>{} << "stored" << true;
     QTest::newRow("Cancel") << true << QList<int>{cancel} << "stored" << false;
     QTest::newRow("No") << true << QList<int>{no} << "stored" << true;
-    QTest::newRow("Yes, dialog cancelled")
-        << true << QList<int>{yes, kCancelDialog} << "stored" << false;
-    QTest::newRow("Yes, existing, Yes") << true << QList<int>{yes, kSame, yes} << "edited" << true;
-    QTest::newRow("Yes, existing, No") << true << QList<int>{yes, kSame, no} << "stored" << false;
-    QTest::newRow("Yes, existing, Cancel")
-        << true << QList<int>{yes, kSame, cancel} << "stored" << false;
-    QTest::newRow("Yes, save fails") << true << QList<int>{yes, kFailing} << "stored" << false;
+    // Yes saves into the open diary; anything short of a save keeps VEL running.
+    QTest::newRow("Yes") << true << QList<int>{yes} << "edited" << true;
+    QTest::newRow("Yes, save fails") << true << QList<int>{yes, kReadOnly} << "stored" << false;
+    QTest::newRow("Yes, another writer's version, Escape")
+        << true << QList<int>{yes, kOtherWrites, kEscapeAtItsQuestion} << "theirs" << false;
   }
   void programEnd() {
     QFETCH(bool, modified);
@@ -522,7 +586,8 @@ class TestAppCommands : public QObject {
     QCOMPARE(closedSpy.count(), ended ? 1 : 0);
     QCOMPARE(QString::fromStdString(ArchiveDiary(archive, kToday)), stored);
     // The kept file stays while the program runs, and so does the day of a failed save.
-    QCOMPARE(app.DayFilesInWorkDir(), ended ? 0 : script.contains(kFailing) ? 2 : 1);
+    QCOMPARE(app.ui.Count(Event::Type::SaveFile), 0);
+    QCOMPARE(app.DayFilesInWorkDir(), ended ? 0 : script.size() > 1 ? 2 : 1);
     if (!ended) {
       QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("edited"));
       QVERIFY(MainForm->DayModified);
@@ -638,6 +703,12 @@ class TestAppCommands : public QObject {
     app.ui.Reply(Answer::Yes).PasswordReply("pw2");
     app.Pick(kOther);
     QCOMPARE(app.ui.Count(Event::Type::Password), 2);
+    // The diary's first password is typed twice; once it holds encrypted days, once.
+    std::vector<bool> typedTwice;
+    for (const Event& e : app.ui.events) {
+      if (e.type == Event::Type::Password) typedTwice.push_back(e.newPassword);
+    }
+    QCOMPARE(typedTwice, (std::vector<bool>{true, false}));
     bytes = Unzip({"-P", "pw2", "-p", path, member}, &code);
     QCOMPARE(code, 0);
     QVERIFY(app.ui.unexpected.empty());
@@ -926,8 +997,7 @@ class TestAppCommands : public QObject {
     fs::create_directory(unwritable.parent_path());
     app.ui.OpenFile(unwritable.string()).Reply(Answer::No);
     MainForm->Open1->trigger();
-    QCOMPARE(app.ui.Messages().back(),
-             std::string("すでに日記が解凍されていますが、削除しますか？"));
+    QVERIFY(app.ui.Messages().back().starts_with(kLeftover));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious, more"));
     MainForm->Save1->trigger();
     QCOMPARE(ArchiveDiary(unwritable, kToday), std::string("precious, more"));
@@ -962,7 +1032,7 @@ class TestAppCommands : public QObject {
     app.ui.Reply(Answer::No);
     MainForm->FormShow();
     QVERIFY(app.ui.ScriptDone());
-    QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
+    QVERIFY(app.ui.Messages().back().starts_with(kLeftover));
     QCOMPARE(ArchiveFileName(), archive.string());
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("precious"));
     app.Pick(kOther);
@@ -977,7 +1047,7 @@ class TestAppCommands : public QObject {
     app.Restart();
     app.ui.Reply(Answer::No);
     MainForm->FormShow();
-    QCOMPARE(app.ui.Messages().back(), std::string(kLeftover));
+    QVERIFY(app.ui.Messages().back().starts_with(kLeftover));
     MainForm->Save1->trigger();
     QCOMPARE(ArchiveDiary(archive, kToday), std::string("precious"));
     QCOMPARE(app.DayFilesHeld(), 0);

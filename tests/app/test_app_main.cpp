@@ -355,7 +355,7 @@ class TestAppMain : public QObject {
     QVERIFY(app.ui.unexpected.empty());
     QCOMPARE(app.ui.Messages().size(), std::size_t(leftover ? 1 : 0));
     if (leftover) {
-      QCOMPARE(app.ui.Messages()[0], std::string("すでに日記が解凍されていますが、削除しますか？"));
+      QVERIFY(app.ui.Messages()[0].starts_with("すでに日記が解凍されていますが、削除しますか？"));
       QVERIFY(app.ui.events[0].beepBefore);
     }
     QCOMPARE(MainForm->windowTitle(),
@@ -407,8 +407,8 @@ class TestAppMain : public QObject {
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QTRY_COMPARE(ArchiveFileName(), archive.string());
-    QCOMPARE(app.ui.Messages(),
-             std::vector<std::string>{"すでに日記が解凍されていますが、削除しますか？"});
+    QCOMPARE(app.ui.Messages().size(), std::size_t(1));
+    QVERIFY(app.ui.Messages()[0].starts_with("すでに日記が解凍されていますが、削除しますか？"));
     QVERIFY(!std::filesystem::exists(work / DayName(QDate(2001, 2, 3))));
     QCOMPARE(DiaryForm->DayBookMemo->toPlainText(), QStringLiteral("stored"));
   }

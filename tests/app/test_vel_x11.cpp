@@ -83,6 +83,8 @@ class VelX11Test : public QObject {
   void escapeKeepsTheEdits_data();
   void escapeKeepsTheEdits();
   void unreadableDayIsNotStoredOver();
+  void passwordPromptLocksNothing();
+  void calendarQuestionStandsAboveTheCalendar();
   void damagedPictureKeepsTheGoodOne();
   void helpWindowDoesNotOutliveVel();
   void windowsFitTheScreenAtScaleTwo();
@@ -462,6 +464,64 @@ void VelX11Test::unreadableDayIsNotStoredOver() {
   Keys(QStringLiteral("ctrl+s"));
   Quit(window);
   QCOMPARE(ListStoredMembers(diary.string()), before);
+}
+
+// While a save's password prompt stands open, vel-cli reads the diary without waiting on the
+// prompt. The save then goes on.
+void VelX11Test::passwordPromptLocksNothing() {
+  const fs::path diary = Path("secret.VEL");
+  const QString diaryArg = QString::fromStdString(diary.string());
+  {
+    // Another day is encrypted: today's save is encrypted too, and asks the password.
+    TempDir staging;
+    const fs::path day = staging / DayName(kToday.addDays(-1));
+    WriteFile(day, DayBytes("secret"));
+    QVERIFY(Run(QStringLiteral("zip"),
+                {"-q", "-j", "-P", "x11-pw", diaryArg, QString::fromStdString(day.string())},
+                env_));
+  }
+  const QString window = StartVel({diaryArg});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("saved after the prompt"));
+  Keys(QStringLiteral("Return"));
+  Keys(QStringLiteral("ctrl+s"));
+  QVERIFY(Focus(QStringLiteral("^VEL$")));
+
+  const std::optional<QString> listed = Run(QStringLiteral(VEL_CLI), {"list", diaryArg}, env_);
+  QVERIFY2(listed && listed->contains(QString::fromStdString(ShortDate(kToday.addDays(-1)))),
+           qPrintable(listed.value_or(QStringLiteral("<waited or failed>"))));
+  QVERIFY(Focus(QStringLiteral("^VEL$")));
+  Type(QStringLiteral("x11-pw"));
+  Keys(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(ListStoredMembers(diary.string()).size() == 2, kWaitMs);
+  Quit(window);
+}
+
+// A question raised by a pick in the calendar window stands above the calendar, where the
+// user looks, not under it.
+void VelX11Test::calendarQuestionStandsAboveTheCalendar() {
+  const fs::path diary = Path("d.VEL");
+  MakeArchive(diary, {{kToday, DayBytes("stored")}});
+  const QString window = StartVel({QString::fromStdString(diary.string())});
+  QVERIFY(!window.isEmpty());
+  TypeInCell(window, QStringLiteral("edited"));
+  Keys(QStringLiteral("Return"));
+  QVERIFY(Focus(QStringLiteral("^カレンダー$")));
+  Keys(QStringLiteral("alt+Right"));
+  const QString question = WaitWindow(QStringLiteral("^警告$"));
+  QVERIFY(!question.isEmpty());
+  const QString calendar = WindowOf(QStringLiteral("^カレンダー$"));
+  // The window manager's stacking order, bottom first, as "0x..., 0x...".
+  const QString stacking =
+      Run(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"}, env_)
+          .value_or(QString());
+  QStringList order;
+  for (const QString& id : stacking.mid(stacking.indexOf('#') + 1).split(',', Qt::SkipEmptyParts))
+    order << QString::number(id.trimmed().toULongLong(nullptr, 16));
+  QVERIFY2(order.contains(calendar) && order.indexOf(question) > order.indexOf(calendar),
+           qPrintable(stacking));
+  Keys(QStringLiteral("Escape"));
+  QVERIFY(WindowGone(QStringLiteral("^警告$")));
 }
 
 // A picture that does not decode raises its error and leaves the day's good picture.

@@ -1,6 +1,8 @@
 // The writing library: what it writes must pass Debian's unzip, and a failed run must leave
 // the archive exactly as it was.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +177,26 @@ class TestZip32 : public QObject {
       else
         QVERIFY(!fs::exists(diary.archive));
     }
+  }
+
+  // A prompt may stand open for as long as the user likes: readers and other writers of the
+  // archive must not wait on it.
+  void APasswordPromptHoldsNoLock() {
+    Diary diary;
+    diary.Fill();
+    diary.Day("20010101.DAY", DayBytes(9));
+    ZipRun run = diary.Add("20010101.DAY");
+    run.encrypt = true;
+    run.passwords = {"pw", "pw"};
+    std::vector<bool> free;
+    run.duringPrompt = [&] {
+      const int folder = open(diary.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      free.push_back(folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0);
+      if (folder >= 0) close(folder);
+    };
+    QCOMPARE(run.Execute(), 0);
+    QCOMPARE(free, (std::vector<bool>{true, true}));
+    QCOMPARE(UnzipPrint(diary.archive, "20010101.DAY", "pw"), DayBytes(9));
   }
 
   void ReplaceAndDeleteKeepTheOtherMembers() {

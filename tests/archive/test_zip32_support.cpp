@@ -28,6 +28,7 @@ int AnswerPassword(std::deque<std::optional<std::string>>& answers, char* buffer
 
 int ZipPassword(char* buffer, int size, const char*, const char*) {
   ++current->passwordRequests;
+  if (current->duringPrompt) current->duringPrompt();
   return AnswerPassword(current->passwords, buffer, size);
 }
 
@@ -89,8 +90,8 @@ Extracted ExtractMember(const std::string& archive, const std::string& member,
   std::vector<unsigned char> buffer(capacity);
   const std::string command =
       " -x -s --i -C   " + Quoted(archive) + "   \"/tmp/work/\"  " + Quoted(member);
-  result.code = UnZipExtractMem(nullptr, command.c_str(), buffer.data(), capacity, nullptr,
-                                nullptr, nullptr);
+  result.code =
+      UnZipExtractMem(nullptr, command.c_str(), buffer.data(), capacity, nullptr, nullptr, nullptr);
   if (result.code == 0) {
     result.bytes.assign(reinterpret_cast<const char*>(buffer.data()), std::min(size, capacity));
   }

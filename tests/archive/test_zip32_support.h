@@ -26,6 +26,7 @@ struct ZipRun {
   char level = '6';
   // Answers of the password callback, in order; nullopt refuses. Runs out: refuses.
   std::deque<std::optional<std::string>> passwords;
+  std::function<void()> duringPrompt;  // runs inside the password callback
 
   int Execute();
   // What the run asked and printed.

@@ -92,6 +92,7 @@ class ScriptedUser : public Dialogs {
   std::optional<std::string> SaveFileName(const FileDialogRequest&) override { return {}; }
   std::optional<std::string> FolderName(const std::string&) override { return {}; }
   std::optional<Secret> Password() override { return {}; }
+  std::optional<Secret> NewPassword() override { return {}; }
   void Notice(const std::string&) override {}
 
  private:
@@ -121,7 +122,8 @@ class Simulation {
     user_.onEnd = [this](Reply reply) { EndAtAQuestion(reply); };
     user_.onChoice = [this](const std::string& text, Reply reply) { Chosen(text, reply); };
     user_.onMessage = [this](const std::string& text, Reply reply) {
-      if (text == msg::kLeftoverQuestion && reply == Reply::Yes) leftoversToHistory_ = true;
+      if (text.starts_with(msg::kLeftoverQuestion) && reply == Reply::Yes)
+        leftoversToHistory_ = true;
     };
     for (int day = 0; day < 2; ++day) OtherWriter(day, false);
     Start({});
@@ -346,6 +348,7 @@ class Simulation {
   // VEL starts (again) on the diary: the leftover question takes the next answer.
   void Start(const std::vector<Reply>& replies) {
     session_.reset();
+    CoarseTimes();
     edited_ = false;
     onScreen_.reset();
     leftoversToHistory_ = false;
@@ -357,6 +360,19 @@ class Simulation {
     if (leftoversToHistory_) {
       unsaved_.clear();
       seen_.clear();
+    }
+  }
+
+  // The simulation has no clock between its steps: what it writes may as well lie on a file
+  // system whose timestamps are coarse (2 s on FAT), where every file of the working folder
+  // carries the same time. The next start must not tell newer from older by it.
+  void CoarseTimes() {
+    const auto when = fs::file_time_type::clock::now();
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(work_, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_regular_file(ignored)) fs::last_write_time(it->path(), when, ignored);
     }
   }
 

@@ -127,6 +127,10 @@ class WriterDuringQuestion : public ScriptedDialogs {
     Write();
     return ScriptedDialogs::Password();
   }
+  std::optional<Secret> NewPassword() override {
+    Write();
+    return ScriptedDialogs::NewPassword();
+  }
 
  private:
   void Write() {
@@ -324,7 +328,11 @@ open(sys.argv[1], "wb").write(b)
     QVERIFY(session_->OfferLeftovers().Done());
     ui.Reply(Answer::No);
     QVERIFY(session_->Open(c1.string(), kToday).Done());
-    QCOMPARE(ui.Messages().back(), std::string(msg::kLeftoverQuestion));
+    // It names the days and their diary; Enter keeps them.
+    QCOMPARE(ui.Messages().back(), std::string(msg::kLeftoverQuestion) + "\r\n日記「" +
+                                       DiaryIdentity::Of(c1.string()).resolved +
+                                       "」: " + ShortDate(kToday));
+    QCOMPARE(ui.events.back().buttons, Buttons::YesNoDefaultNo);
     QCOMPARE(session_->DayBook().Diary, std::string("typed in c1"));
     QVERIFY(session_->SaveArchive(kToday, true).Done());
     QCOMPARE(StoredDiary(c1, kToday, ui), std::string("typed in c1"));
@@ -395,6 +403,92 @@ open(sys.argv[1], "wb").write(b)
     session_->SwitchDay(kOther, false, true);
     session_->End();
     QCOMPARE(FilesBelow(work_), 0);
+  }
+
+  // A diary renamed while open is followed: its saves go where it went. One deleted is gone:
+  // no save makes a new file with only the shown day, and save as keeps the whole diary, read
+  // from the file still open.
+  void renamedDiaryIsFollowedAndAGoneOneKept() {
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL"), moved = Path("moved.VEL"), copy = Path("copy.VEL");
+    // Most of the diary is today's day, which does not compress.
+    std::string noise;
+    for (unsigned n = 1; noise.size() < 4000; n = n * 1103515245u + 12345u)
+      noise += char('a' + (n >> 16) % 26);
+    MakeDiary(diary, {{kToday, noise}, {kOther, "other"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Here);
+    // A save of the day alone that compacts the diary replaces its file: that one is followed.
+    const ino_t before = DiaryIdentity::Of(diary.string()).inode;
+    Type("edited");
+    QVERIFY(session_->Store(kToday, true).Done());
+    QVERIFY(session_->ZipShownDay().Done());
+    QVERIFY(DiaryIdentity::Of(diary.string()).inode != before);
+    fs::rename(diary, moved);
+    QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Moved);
+    QVERIFY(fs::equivalent(session_->ArchiveFileName(), moved));
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QVERIFY(!fs::exists(diary));
+    QCOMPARE(StoredDiary(moved, kToday, ui), std::string("edited"));
+    QCOMPARE(StoredDiary(moved, kOther, ui), std::string("other"));
+
+    fs::remove(moved);
+    Type("more");
+    QCOMPARE(session_->FollowDiary(), DiarySession::Whereabouts::Gone);
+    const Result saved = session_->SaveArchive(kToday, true);
+    QCOMPARE(saved.kind, ResultKind::Refused);
+    QCOMPARE(saved.message, session_->GoneMessage());
+    QVERIFY(!fs::exists(moved));
+    QVERIFY(session_->DayModified());
+    QCOMPARE(session_->SwitchDay(kOther, true, true).kind, ResultKind::Refused);
+    QCOMPARE(session_->CurrentDate(), kToday);
+    QVERIFY(!fs::exists(moved));
+
+    QVERIFY(session_->CopyDiaryTo(copy.string()).Done());
+    QVERIFY(session_->Rename(copy.string()).Done());
+    QVERIFY(session_->SaveArchive(kToday, true).Done());
+    QCOMPARE(StoredDiary(copy, kToday, ui), std::string("more"));
+    QCOMPARE(StoredDiary(copy, kOther, ui), std::string("other"));
+    QVERIFY(ui.unexpected.empty());
+  }
+
+  // A day taken back at the start, its save stopped at a question or not tried, then edited
+  // and kept: killed then, the next start takes back the later text, even where the file
+  // system gives every file the same time (2 s steps on FAT).
+  void keptCopyIsTheLaterOneWhateverTheTimes_data() {
+    QTest::addColumn<bool>("saveStopped");
+    QTest::newRow("edited after the start") << false;
+    QTest::newRow("save stopped at its question") << true;
+  }
+  void keptCopyIsTheLaterOneWhateverTheTimes() {
+    QFETCH(bool, saveStopped);
+    ScriptedDialogs ui;
+    const fs::path diary = Path("d.VEL");
+    MakeDiary(diary, {{kToday, "stored"}});
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    Type("earlier");
+    QVERIFY(session_->KeepShownDay(true).Done());
+    session_->Suspend();
+    Restart();
+    ui.Reply(Answer::No);  // taken back
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    if (saveStopped) {
+      MakeDiary(diary, {{kToday, "theirs"}});
+      ui.Choice(std::nullopt);
+      QCOMPARE(session_->SaveArchive(kToday, true).kind, ResultKind::Cancelled);
+    }
+    Type("later");
+    QVERIFY(session_->KeepShownDay(true).Done());
+    const auto when = fs::file_time_type::clock::now();
+    for (fs::recursive_directory_iterator it(work_), end; it != end; ++it) {
+      if (it->is_regular_file()) fs::last_write_time(it->path(), when);
+    }
+
+    Restart();  // killed
+    ui.Reply(Answer::No);
+    QVERIFY(session_->Open(diary.string(), kToday).Done());
+    QCOMPARE(session_->DayBook().Diary, std::string("later"));
+    QVERIFY(ui.unexpected.empty());
   }
 
   // A day kept while edited, or held after a failed save, keeps the version it was loaded

@@ -113,6 +113,13 @@ std::optional<Secret> ScriptedDialogs::Password() {
   return Secret(*step->value);
 }
 
+std::optional<Secret> ScriptedDialogs::NewPassword() {
+  Record(Event::Type::Password).newPassword = true;
+  auto step = Take(Event::Type::Password, "new password");
+  if (!step || !step->value) return std::nullopt;
+  return Secret(*step->value);
+}
+
 void ScriptedDialogs::Notice(const std::string& line) { Record(Event::Type::Notice).text = line; }
 
 std::vector<std::string> ScriptedDialogs::Messages() const {

@@ -22,6 +22,7 @@ struct Event {
   int defaultChoice = -1;
   bool beepBefore = false;
   FileDialogRequest request;
+  bool newPassword = false;  // a password asked for the first time, typed twice
 };
 
 class ScriptedDialogs : public Dialogs {
@@ -46,6 +47,8 @@ class ScriptedDialogs : public Dialogs {
   std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
   std::optional<std::string> FolderName(const std::string& start) override;
   std::optional<Secret> Password() override;
+  // Takes a PasswordReply, typed the same in both fields.
+  std::optional<Secret> NewPassword() override;
   void Notice(const std::string& line) override;
 
   std::vector<Event> events;

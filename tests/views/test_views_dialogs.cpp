@@ -47,6 +47,7 @@ class DialogsTest : public QObject {
   void passwordIsRememberedAndMasked();
   void passwordCancelWays_data();
   void passwordCancelWays();
+  void newPasswordIsTypedTwice();
   void noticeGathersLinesUntilClosed();
   void aboutShowsTheVersions_data();
   void aboutShowsTheVersions();
@@ -129,6 +130,42 @@ void DialogsTest::passwordCancelWays() {
   });
   QVERIFY(!dialog.Ask());
   QCOMPARE(dialog.Password->text(), QStringLiteral("pw"));
+}
+
+// A new password: Enter goes on to the confirmation; one that differs is told and typed
+// again; the prompt of an existing password has no confirmation.
+void DialogsTest::newPasswordIsTypedTwice() {
+  ScriptedDialogs ui;
+  TPasswordDlg dialog;
+  dialog.Password->setText(QStringLiteral("old"));
+  bool confirmationShown = false;
+  WhenShown(&dialog, [&] {
+    confirmationShown = !dialog.Confirmation->isHidden();
+    QVERIFY(dialog.Password->text().isEmpty());  // nothing offered for a new one
+    TypeText(dialog.Password, QStringLiteral("秘密1"));
+    QTest::keyClick(dialog.Password, Qt::Key_Return);
+    QVERIFY(dialog.Confirmation->hasFocus());
+    TypeText(dialog.Confirmation, QStringLiteral("秘密2"));
+    QTest::keyClick(dialog.Confirmation, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.Confirmation->text().isEmpty());
+    TypeText(dialog.Confirmation, QStringLiteral("秘密1"));
+    QTest::keyClick(dialog.Confirmation, Qt::Key_Return);
+  });
+  const std::optional<Secret> typed = dialog.AskNew();
+  QVERIFY(confirmationShown);
+  QVERIFY(typed);
+  QCOMPARE(QString::fromUtf8(typed->View().data(), qsizetype(typed->size())),
+           QStringLiteral("秘密1"));
+  QCOMPARE(ui.Messages(), std::vector<std::string>{kPasswordMismatch});
+  QCOMPARE(ui.beeps, 1);
+
+  WhenShown(&dialog, [&] {
+    confirmationShown = !dialog.Confirmation->isHidden();
+    QTest::keyClick(dialog.Password, Qt::Key_Return);
+  });
+  QVERIFY(dialog.Ask());
+  QVERIFY(!confirmationShown);
 }
 
 void DialogsTest::noticeGathersLinesUntilClosed() {
