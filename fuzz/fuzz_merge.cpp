@@ -40,6 +40,7 @@ class Unattended : public vel::Dialogs {
   }
   std::optional<std::string> FolderName(const std::string&) override { return std::nullopt; }
   std::optional<vel::Secret> Password() override { return std::nullopt; }
+  std::optional<vel::Secret> NewPassword() override { return std::nullopt; }
   void Notice(const std::string&) override {}
 };
 
