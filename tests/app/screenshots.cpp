@@ -170,7 +170,6 @@ bool MakeSampleDiary(const fs::path& diary, QDate* shown) {
 // of a few kinds, the diary written on most days and the timetable on weekdays. Fixed, so the
 // picture is the same at every run.
 bool MakeYearDiary(const fs::path& diary, int year) {
-  static const char* const kWeather[] = {"晴れ", "晴れ", "晴れのちくもり", "くもり", "雨", "雪"};
   std::vector<std::pair<QDate, std::string>> days;
   unsigned seed = 20261218;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
@@ -178,11 +177,14 @@ bool MakeYearDiary(const fs::path& diary, int year) {
     const double season = std::cos((date.dayOfYear() - 200) * 2 * M_PI / 365.0);
     const int temperature = int(std::lround(16 + 11 * season + int(next() % 7) - 3));
     if (next() % 10 == 0) continue;  // a day not written
-    int kind = int(next() % 5);
-    if (kind == 4 && temperature > 3) kind = 4 - int(next() % 2);  // snow only in the cold
-    if (kind == 4) kind = 5;
+    const unsigned roll = next() % 20;
+    const char* weather = roll < 8    ? "晴れ"
+                          : roll < 10 ? "晴れのちくもり"
+                          : roll < 14 ? "くもり"
+                          : roll < 19 ? (temperature <= 4 ? "雪" : "雨")
+                                      : "霧";
     TDayBook book;
-    book.Weather = Cp932(kWeather[kind]);
+    book.Weather = Cp932(weather);
     if (next() % 12 != 0) book.Temperature = Cp932((std::to_string(temperature) + "℃").c_str());
     book.Diary = Cp932(std::string(20 + next() % 400, 'a').c_str());
     if (date.dayOfWeek() <= 5) {
