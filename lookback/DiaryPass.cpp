@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/ArchiveControl.h"
+#include "archive/ArchiveReadGuard.h"
 #include "archive/DayList.h"
 #include "day/DayFile.h"
 #include "day/DiaryClassUnit.h"
@@ -123,6 +124,9 @@ DiaryPass ReadDiaryPass(const std::string& archive, const std::vector<std::strin
                         const std::function<bool(int daysDone)>& dayDone) {
   DiaryPass pass;
   RefusedPasswordStays dialogs;
+  // One guard for the whole pass, as search takes it: the days are then read without a look-up
+  // of the diary each. Let go while the caller's hook runs, which may yield to a save.
+  ArchiveReadGuard guard(archive);
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto date = DateOfDayFileName(members[i]);
     if (date) {
@@ -135,7 +139,11 @@ DiaryPass ReadDiaryPass(const std::string& archive, const std::vector<std::strin
         pass.unread.push_back({*date, e.what()});
       }
     }
-    if (dayDone && !dayDone(int(i + 1))) {
+    if (!dayDone) continue;
+    guard.Release();
+    const bool goOn = dayDone(int(i + 1));
+    guard.Reacquire();
+    if (!goOn) {
       pass.stopped = true;
       break;
     }
