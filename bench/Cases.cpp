@@ -178,6 +178,15 @@ void Report(const char* what, const char* peerName, const std::pair<Medians, Med
               peerName, peer.ms, peer.cpuMs, ours.ms / peer.ms, ours.cpuMs / peer.cpuMs, goal);
 }
 
+void BuildDiaryArchiveOnce(const std::filesystem::path& archive, int days, int pictureEvery,
+                           const std::string& password) {
+  if (std::filesystem::exists(archive)) return;
+  const std::filesystem::path partial = archive.string() + ".part";
+  std::filesystem::remove(partial);
+  BuildDiaryArchive(archive.parent_path() / "build", partial, days, pictureEvery, password);
+  std::filesystem::rename(partial, archive);
+}
+
 double LoadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;

@@ -57,6 +57,11 @@ void BuildDiaryArchive(const std::filesystem::path& work, const std::filesystem:
                        int days, int pictureEvery = kPictureEvery,
                        const std::string& password = {});
 
+// The same, unless archive is there already (a kept FOLDER of an earlier run): built under a
+// temporary name first, so an interrupted build is never taken for a diary.
+void BuildDiaryArchiveOnce(const std::filesystem::path& archive, int days,
+                           int pictureEvery = kPictureEvery, const std::string& password = {});
+
 // One run of another program in folder, its output to /dev/null: wall time, the child's CPU
 // time (user + system), its peak resident size and exit code. Exits when it fails, unless
 // told that it may, so that no figure stands on a failed run.

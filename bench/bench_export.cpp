@@ -29,14 +29,6 @@ constexpr const char* kUsage =
     "  once), and its peak memory beside a diary a tenth the size. RUNS runs of each (default\n"
     "  7), medians; with FOLDER the diaries are made there once and kept.\n";
 
-void BuildOnce(const fs::path& archive, int days) {
-  if (fs::exists(archive)) return;
-  const fs::path partial = archive.string() + ".part";
-  fs::remove(partial);
-  vel::bench::BuildDiaryArchive(archive.parent_path() / "build", partial, days);
-  fs::rename(partial, archive);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +41,8 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", root.c_str(), 1);
   const fs::path decade = root / "decade.VEL";
   const fs::path tenth = root / "tenth.VEL";
-  BuildOnce(decade, vel::bench::kDecadeDays);
-  BuildOnce(tenth, vel::bench::kDecadeDays / 10);
+  vel::bench::BuildDiaryArchiveOnce(decade, vel::bench::kDecadeDays);
+  vel::bench::BuildDiaryArchiveOnce(tenth, vel::bench::kDecadeDays / 10);
   sync();
 
   const std::string cli = VEL_CLI;

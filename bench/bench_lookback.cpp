@@ -112,14 +112,6 @@ void Report(const char* name, const Pair& pair) {
               stats / search, statsCpu / searchCpu);
 }
 
-void BuildOnce(const fs::path& archive, int days) {
-  if (fs::exists(archive)) return;
-  const fs::path partial = archive.string() + ".part";
-  fs::remove(partial);
-  vel::bench::BuildDiaryArchive(archive.parent_path() / "build", partial, days);
-  fs::rename(partial, archive);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,8 +132,8 @@ int main(int argc, char** argv) {
 
   const fs::path decade = root / "decade.VEL";
   const fs::path thirty = root / "thirty.VEL";
-  BuildOnce(decade, vel::bench::kDecadeDays);
-  BuildOnce(thirty, kThirtyYears);
+  vel::bench::BuildDiaryArchiveOnce(decade, vel::bench::kDecadeDays);
+  vel::bench::BuildDiaryArchiveOnce(thirty, kThirtyYears);
   std::printf("decade diary %d days, %.1f MB; 30 years %d days, %.1f MB; %d runs; load %.2f\n",
               vel::bench::kDecadeDays, fs::file_size(decade) / 1e6, kThirtyYears,
               fs::file_size(thirty) / 1e6, runs, vel::bench::LoadAverage());

@@ -42,16 +42,6 @@ constexpr int kNoPictures = 1 << 30;
 constexpr const char* kKeyword = "会議";
 constexpr const char* kPassword = "bench-password";
 
-void BuildOnce(const fs::path& archive, int days, int pictureEvery,
-               const std::string& password = {}) {
-  if (fs::exists(archive)) return;
-  const fs::path partial = archive.string() + ".part";
-  fs::remove(partial);
-  vel::bench::BuildDiaryArchive(archive.parent_path() / "build", partial, days, pictureEvery,
-                                password);
-  fs::rename(partial, archive);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,10 +57,10 @@ int main(int argc, char** argv) {
   const fs::path plain = root / "decade.VEL";
   const fs::path locked = root / "decade-locked.VEL";
   const fs::path tenth = root / "tenth.VEL";
-  BuildOnce(thirty, kThirtyYearDays, kNoPictures);
-  BuildOnce(plain, kDecadeDays, vel::bench::kPictureEvery);
-  BuildOnce(locked, kDecadeDays, vel::bench::kPictureEvery, kPassword);
-  BuildOnce(tenth, kDecadeDays / 10, vel::bench::kPictureEvery);
+  vel::bench::BuildDiaryArchiveOnce(thirty, kThirtyYearDays, kNoPictures);
+  vel::bench::BuildDiaryArchiveOnce(plain, kDecadeDays, vel::bench::kPictureEvery);
+  vel::bench::BuildDiaryArchiveOnce(locked, kDecadeDays, vel::bench::kPictureEvery, kPassword);
+  vel::bench::BuildDiaryArchiveOnce(tenth, kDecadeDays / 10, vel::bench::kPictureEvery);
   const fs::path passwordFile = root / "password";
   std::ofstream(passwordFile) << kPassword << "\n";
   sync();
